@@ -1,0 +1,37 @@
+#pragma once
+// The parsed command line: every top-level flag and every option of the invoked command,
+// each under its attribute name. Options the invoked command does not have are absent.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace zelko {
+
+// A flag holds a bool; a value option holds its text or nothing when not given.
+using ArgValue = std::variant<bool, std::optional<std::string>>;
+
+// Truth in the sense the dispatcher uses: a given flag, or a value option with a non-empty value.
+bool arg_truthy(const ArgValue& v);
+
+struct ParsedArgs {
+  std::optional<std::string> resource;  // the typed resource name, if any
+  std::optional<std::string> command;   // the typed command name, if any
+  std::map<std::string, ArgValue> values;
+
+  bool has(const std::string& attr) const { return values.count(attr) != 0; }
+  const ArgValue* find(const std::string& attr) const {
+    auto it = values.find(attr);
+    return it == values.end() ? nullptr : &it->second;
+  }
+  // The text of a value option, or nothing when absent or not given.
+  std::optional<std::string> text(const std::string& attr) const;
+  // is_set_true of the attribute.
+  bool flag(const std::string& attr) const {
+    const ArgValue* v = find(attr);
+    return v != nullptr && arg_truthy(*v);
+  }
+};
+
+}  // namespace zelko

@@ -1,0 +1,250 @@
+#include "cli/vocabulary.hpp"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+namespace zelko {
+
+std::string CliCommand::standardized_name() const {
+  std::string out = command_;
+  std::replace(out.begin(), out.end(), '-', '_');
+  return out;
+}
+
+bool in_group(const CommandList& group, std::string_view name) {
+  return std::any_of(group.begin(), group.end(), [&](const CliCommand& c) { return c == name; });
+}
+
+namespace vocab {
+
+const CliCommand CONFIG{"config"}, IAM{"iam"}, LOGIN{"login"}, UI{"ui"}, OTS{"ots"};
+const CliCommand SYNC{"sync"}, PUT{"put"}, EDIT{"edit"}, DELETE{"delete"}, PRUNE{"prune"}, GET{"get"},
+    SHARE{"share"}, GENERATE{"generate"}, LIST{"list"}, BROWSE{"browse"}, AUDIT{"audit"}, DUMP{"dump"},
+    RESTORE{"restore"}, PROMOTE{"promote"}, VALIDATE{"validate"}, BUILD_CACHE{"build-cache"};
+const CliCommand EXPORT{"export"}, IAM_RESTORE{"restore", "iam_restore"}, SANDBOX{"sandbox"}, RUN{"run"},
+    OTS_GET{"get"}, OTS_PUT{"put"};
+const CliCommand INFO{"info"}, PROMPT{"prompt"}, ENV{"env"}, ROLE{"role"}, SKIP_UPGRADE{"skip-upgrade"},
+    DEBUG{"debug"}, PROFILE{"profile"}, CONFIG_OPT{"config"}, REPLICATION_ONLY{"replication-only"},
+    COPY_FROM{"copy-from"}, POINT_IN_TIME{"point-in-time"}, PREFIX{"prefix"}, OUT{"out"}, FROM{"from"},
+    ALL_PROFILES{"all-profiles"}, CONFIGURE{"configure"}, VERSION_FLAG{"version"}, UPGRADE{"upgrade"};
+
+const CommandList& resources() {
+  static const CommandList v{CONFIG, IAM, LOGIN, UI, OTS};
+  return v;
+}
+const CommandList& config_commands() {
+  static const CommandList v{SYNC,  PUT,   EDIT, DELETE,  PRUNE,   GET,     SHARE,    GENERATE,
+                             LIST,  BROWSE, AUDIT, DUMP,  RESTORE, PROMOTE, VALIDATE, BUILD_CACHE};
+  return v;
+}
+const CommandList& iam_commands() {
+  static const CommandList v{EXPORT, IAM_RESTORE};
+  return v;
+}
+const CommandList& help_commands() {
+  static const CommandList v{CONFIGURE, LOGIN, SANDBOX, ROLE};
+  return v;
+}
+const CommandList& maintenance_commands() {
+  static const CommandList v{VERSION_FLAG, UPGRADE};
+  return v;
+}
+const CommandList& login_commands() {
+  static const CommandList v{LOGIN, SANDBOX};
+  return v;
+}
+const CommandList& ui_commands() {
+  static const CommandList v{UI};
+  return v;
+}
+const CommandList& ots_commands() {
+  static const CommandList v{OTS_GET, OTS_PUT};
+  return v;
+}
+const CommandList& all_commands() {
+  static const CommandList v = [] {
+    CommandList out;
+    for (const auto* g : {&iam_commands(), &help_commands(), &config_commands(), &login_commands(), &ui_commands()})
+      out.insert(out.end(), g->begin(), g->end());
+    return out;
+  }();
+  return v;
+}
+
+const CommandList& commands_of(std::string_view resource) {
+  static const CommandList login{LOGIN, SANDBOX}, ui{RUN}, none;
+  if (resource == CONFIG.name()) return config_commands();
+  if (resource == IAM.name()) return iam_commands();
+  if (resource == LOGIN.name()) return login;
+  if (resource == UI.name()) return ui;
+  if (resource == OTS.name()) return ots_commands();
+  return none;
+}
+
+const CommandList& top_level_flags() {
+  static const CommandList v{CONFIGURE, PROMPT, VERSION_FLAG, SKIP_UPGRADE, UPGRADE};
+  return v;
+}
+
+OptionKind option_kind(std::string_view option) {
+  static const CommandList values{ENV, ROLE, PROFILE, CONFIG_OPT, COPY_FROM, PREFIX, OUT, FROM};
+  return in_group(values, option) ? OptionKind::Value : OptionKind::Flag;
+}
+
+namespace {
+
+using Key = std::pair<std::string, std::string>;
+
+const std::map<Key, CommandList>& option_table() {
+  static const std::map<Key, CommandList> t = [] {
+    const CommandList put{INFO, PROMPT, ENV, ROLE, SKIP_UPGRADE, DEBUG, PROFILE};
+    std::map<Key, CommandList> m;
+    m[{"config", "sync"}] = {INFO, PROMPT, ENV, ROLE, REPLICATION_ONLY, CONFIG_OPT, SKIP_UPGRADE, DEBUG, COPY_FROM, PROFILE};
+    m[{"config", "put"}] = put;
+    m[{"config", "edit"}] = put;
+    m[{"config", "delete"}] = {INFO, PROMPT, ENV, SKIP_UPGRADE, DEBUG, PROFILE};
+    m[{"config", "prune"}] = {CONFIG_OPT, INFO, PROMPT, ENV, SKIP_UPGRADE, DEBUG, PROFILE};
+    m[{"config", "get"}] = put;
+    m[{"config", "share"}] = put;
+    m[{"config", "generate"}] = {INFO, ENV, FROM, ROLE, SKIP_UPGRADE, DEBUG, PROFILE};
+    m[{"config", "list"}] = put;
+    m[{"config", "browse"}] = {INFO, PROMPT, ENV, ROLE, SKIP_UPGRADE, DEBUG, PREFIX, PROFILE};
+    m[{"config", "audit"}] = {INFO, ENV, ROLE, SKIP_UPGRADE, DEBUG, PROFILE};
+    m[{"config", "dump"}] = {INFO, PROMPT, ENV, ROLE, PREFIX, OUT, SKIP_UPGRADE, DEBUG, PROFILE};
+    m[{"config", "restore"}] = {INFO, PROMPT, ENV, ROLE, POINT_IN_TIME, SKIP_UPGRADE, DEBUG, PROFILE};
+    m[{"config", "promote"}] = {INFO, ENV, ROLE, SKIP_UPGRADE, DEBUG};
+    m[{"config", "validate"}] = {INFO, PROMPT, ENV, CONFIG_OPT, SKIP_UPGRADE, DEBUG, PROFILE};
+    m[{"config", "build-cache"}] = {INFO, SKIP_UPGRADE, DEBUG, PROFILE};
+    m[{"iam", "export"}] = {INFO, ENV, SKIP_UPGRADE, ALL_PROFILES, ROLE, DEBUG, PROFILE};
+    m[{"iam", "restore"}] = {INFO, DEBUG};
+    m[{"login", "login"}] = {INFO, SKIP_UPGRADE, DEBUG, PROFILE};
+    m[{"login", "sandbox"}] = {INFO, SKIP_UPGRADE, DEBUG, ROLE};
+    m[{"ui", "run"}] = {INFO, ENV, SKIP_UPGRADE, DEBUG, PROFILE};
+    m[{"ots", "get"}] = {INFO, SKIP_UPGRADE, DEBUG, PROFILE};
+    m[{"ots", "put"}] = {INFO, SKIP_UPGRADE, DEBUG, PROFILE};
+    return m;
+  }();
+  return t;
+}
+
+const std::string& lookup(const std::map<std::string, std::string, std::less<>>& m, std::string_view k) {
+  static const std::string empty;
+  auto it = m.find(k);
+  return it == m.end() ? empty : it->second;
+}
+
+const std::map<std::string, std::string, std::less<>>& resource_texts() {
+  static const std::map<std::string, std::string, std::less<>> m{
+      {"config",
+       "Managed configuration resources. Commands: [sync, put, edit, delete, prune, get, share, generate, list, "
+       "browse, audit, dump, restore, promote, validate, build-cache]"},
+      {"iam", "Manage your temporary credentials. [export, restore]"},
+      {"login",
+       "Logs you in to all viable AWS accounts and caches session locally. This will prevent you from having to "
+       "input your MFA every time you swap into a new account or role. \n\nAlternate Use:`zelko login sandbox` "
+       "will log you into the Zelko sandbox playground for hassle-free experimentation."},
+      {"ui", "Loads the Zelko UI in your default browser."},
+      {"ots", "Store & retrieve self destructing one-time-secrets."},
+  };
+  return m;
+}
+
+}  // namespace
+
+const CommandList& options_of(std::string_view resource, std::string_view command) {
+  static const CommandList none;
+  const auto& t = option_table();
+  auto it = t.find(Key{std::string(resource), std::string(command)});
+  return it == t.end() ? none : it->second;
+}
+
+const std::string& resource_help(std::string_view resource) { return lookup(resource_texts(), resource); }
+
+const std::string& command_help(std::string_view resource, std::string_view command) {
+  static const std::map<Key, std::string> m{
+      {{"config", "sync"},
+       "Synchronizes your defined zelko.json configurations with those in Parameter Store. This ensures the "
+       "proper configurations exist in the provided run environment for your application."},
+      {{"config", "put"}, "Store (or update) an arbitrary configuration in ParameterStore."},
+      {{"config", "edit"}, "Edit the value of an existing parameter store parameter, or create a new one"},
+      {{"config", "delete"}, "Manually delete parameters from Parameter Store"},
+      {{"config", "prune"},
+       "Prune will compare your config desired state as defined in your zelko.json with the current config "
+       "state in AWS. You will be prompted on whether or not you wish to delete stray configurations (configs "
+       "that exist in AWS but not in your zelko.json file)."},
+      {{"config", "get"}, "Retrieve an arbitrary value from ParameterStore by Name."},
+      {{"config", "share"},
+       "Share a parameter from a source to an arbitrary destination path in Parameter Store via config "
+       "replication."},
+      {{"config", "generate"},
+       "Generate a new zelko.json file from an existing zelko.json file. This is useful when you want to deploy "
+       "a single service multiple times under different names with slightly differing configurations."},
+      {{"config", "list"}, "List, filter, and lookup parameters."},
+      {{"config", "browse"}, "Browse, look up, and delete parameters through a tree structure."},
+      {{"config", "audit"}, "Audit parameter store changes to parameters."},
+      {{"config", "dump"}, "Dump a series of PS Values by a queried prefix as JSON, or output to a file."},
+      {{"config", "restore"}, "Restore a single parameter or all parameters within a time range"},
+      {{"config", "promote"},
+       "Promote a set of configurations under an arbitrary app namespace to a higher environment."},
+      {{"config", "validate"},
+       "Validates a `zelko.json` file and ensures all required configurations exist in ParameterStore. Exits "
+       "with an error code if any defined configuration is missing."},
+      {{"config", "build-cache"},
+       "Makes zelko log-in to every account/region and build out a local cache for uber fast zelko usage. The "
+       "cache will auto-build on its own with usage."},
+      {{"iam", "export"},
+       "Writes temporary STS AWS credentials to your ~/.aws/credentials file under the [default] profile."},
+      {{"iam", "restore"},
+       "Restores any credentials in ~/.aws/credentials that were automatically backed up by zelko."},
+      {{"login", "login"}, lookup(resource_texts(), "login")},
+      {{"login", "sandbox"},
+       "Get a temporary session from the free zelko sandbox and have fun, experiment, do whatever you want!"},
+      {{"ui", "run"},
+       "Runs the Zelko UI -- this command is optional and can be run by default with `zelko ui`. "},
+      {{"ots", "get"}, "Read a previously stored one-time-secret."},
+      {{"ots", "put"}, "Store a one-time-secret that self destructs on read or after a time interval."},
+  };
+  static const std::string empty;
+  auto it = m.find(Key{std::string(resource), std::string(command)});
+  return it == m.end() ? empty : it->second;
+}
+
+const std::string& option_help(std::string_view option) {
+  static const std::map<std::string, std::string, std::less<>> m{
+      {"info", "Prints out more detailed information about the selected subcommand."},
+      {"prompt", "With --prompt set you will always be prompted for your AWS CLI Profile name and user type."},
+      {"env", "Valid values are:"},
+      {"role", "Specify role to run command with"},
+      {"skip-upgrade", "Prevents the zelko for checking for a new version. Useful when running E2E tests locally."},
+      {"debug", "Turn on debug mode for enhanced logging."},
+      {"profile",
+       "Overrides all other zelko configurations and instead pulls ALL credentials from your local "
+       "~/.aws/credentials file and uses that for all types of authorization. Ideal for CICD pipelines."},
+      {"config", "Path to your project's zelko.json file."},
+      {"replication-only",
+       "Sync a declarative replication-config json file that _only_ contains the replicate_zels block."},
+      {"copy-from", "Copy values from another Parameter Store namespace."},
+      {"point-in-time", "Restore all parameters to a point in time."},
+      {"prefix", "The prefix (e.g. /app/demo-time) to limit results to."},
+      {"out", "File to write the outputted data to. e.g.: --out /tmp/some-file.json"},
+      {"from",
+       "/path/to/zelko.json file to use as the source template file to generate from. Your generated file will "
+       "automatically have all of the configurations from the source-file configured to replicate to it."},
+      {"all-profiles", "Export all available AWS profiles to ~/.aws/credentials"},
+      {"configure", "Configure your local ZelkoCLI with your remote ZelkoCloud installation."},
+      {"version", "Prints current version, which is, in this case: " + std::string(VERSION)},
+      {"upgrade", "If available for your operating system, walks the user through an automatic upgrade process."},
+  };
+  return lookup(m, option);
+}
+
+const std::string& program_description() {
+  static const std::string d =
+      "Provides utilities to help manage application configs and secrets across all environments.  For more "
+      "details run `" + std::string(CLI_NAME) + " [resource] --help";
+  return d;
+}
+
+}  // namespace vocab
+}  // namespace zelko

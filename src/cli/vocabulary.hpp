@@ -1,0 +1,107 @@
+#pragma once
+// The fixed command vocabulary of zelko: resources, commands, options, the named
+// groups the dispatcher tests against, help texts, constants and shared limits.
+// The parser, the --info help and the dispatcher are all generated from these tables.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelko {
+
+inline constexpr std::string_view CLI_NAME = "zelko";
+inline constexpr std::string_view VERSION = "1.2.10";
+
+// One vocabulary entry: a resource, a command, an option, or a name used as a table key.
+// Entries compare by name only, so the two `restore` commands are equal here even though
+// their hash keys differ.
+class CliCommand {
+ public:
+  CliCommand() = default;
+  explicit CliCommand(std::string command, std::optional<std::string> hash_key = std::nullopt)
+      : command_(std::move(command)), hash_key_(hash_key ? std::move(*hash_key) : command_) {}
+
+  const std::string& name() const { return command_; }
+  const std::string& command() const { return command_; }
+  const std::string& hash_key() const { return hash_key_; }
+  // The attribute name under which the parser stores an option: "-" becomes "_".
+  std::string standardized_name() const;
+  const std::string& str() const { return command_; }
+
+  friend bool operator==(const CliCommand& a, const CliCommand& b) { return a.command_ == b.command_; }
+  friend bool operator==(const CliCommand& a, std::string_view b) { return a.command_ == b; }
+
+ private:
+  std::string command_;
+  std::string hash_key_;
+};
+
+struct CliCommandHash {
+  std::size_t operator()(const CliCommand& c) const { return std::hash<std::string>{}(c.name()); }
+};
+
+using CommandList = std::vector<CliCommand>;
+
+// Whether a group holds an entry of that name.
+bool in_group(const CommandList& group, std::string_view name);
+inline bool in_group(const CommandList& group, const CliCommand& c) { return in_group(group, c.name()); }
+
+namespace vocab {
+
+// Resources.
+extern const CliCommand CONFIG, IAM, LOGIN, UI, OTS;
+// config commands.
+extern const CliCommand SYNC, PUT, EDIT, DELETE, PRUNE, GET, SHARE, GENERATE, LIST, BROWSE, AUDIT, DUMP,
+    RESTORE, PROMOTE, VALIDATE, BUILD_CACHE;
+// iam, login, ui and ots commands.
+extern const CliCommand EXPORT, IAM_RESTORE, SANDBOX, RUN, OTS_GET, OTS_PUT;
+// Options and top-level flags.
+extern const CliCommand INFO, PROMPT, ENV, ROLE, SKIP_UPGRADE, DEBUG, PROFILE, CONFIG_OPT, REPLICATION_ONLY,
+    COPY_FROM, POINT_IN_TIME, PREFIX, OUT, FROM, ALL_PROFILES, CONFIGURE, VERSION_FLAG, UPGRADE;
+
+const CommandList& resources();
+const CommandList& config_commands();
+const CommandList& iam_commands();
+const CommandList& help_commands();
+const CommandList& maintenance_commands();
+const CommandList& login_commands();
+const CommandList& ui_commands();
+const CommandList& ots_commands();
+const CommandList& all_commands();
+
+// The commands of a resource in parser order (config: the sixteen; ui: run; ...).
+const CommandList& commands_of(std::string_view resource);
+
+// Top-level store-true flags, in parser order.
+const CommandList& top_level_flags();
+
+enum class OptionKind { Flag, Value };
+OptionKind option_kind(std::string_view option);
+// The options of one command in registration order; empty when the pair is unknown.
+const CommandList& options_of(std::string_view resource, std::string_view command);
+
+const std::string& resource_help(std::string_view resource);
+const std::string& command_help(std::string_view resource, std::string_view command);
+// The help text of an option or top-level flag (for --version it ends with the version).
+const std::string& option_help(std::string_view option);
+
+// The top-level description of the parser.
+const std::string& program_description();
+
+}  // namespace vocab
+
+// Limits shared across the system.
+inline constexpr int AUDIT_SVC_MAX_THREADS = 40;
+inline constexpr int DYNAMO_DB_MAX_POOL_SIZE = static_cast<int>(1.1 * AUDIT_SVC_MAX_THREADS);
+inline constexpr int MAX_OPEN_FILES = 130;
+inline constexpr int POOLED_SERVICES = 1;
+inline constexpr int MAX_CACHED_CLIENT_POOLS = MAX_OPEN_FILES / DYNAMO_DB_MAX_POOL_SIZE / POOLED_SERVICES;
+inline constexpr int DEFAULT_SESSION_DURATION = 43200;
+inline constexpr int SANDBOX_SESSION_DURATION = 3600;
+
+static_assert(DYNAMO_DB_MAX_POOL_SIZE == 44);
+static_assert(MAX_CACHED_CLIENT_POOLS == 2);
+
+}  // namespace zelko
