@@ -4,17 +4,27 @@
 // wiping, text helpers and the connectivity retry.
 
 #include <chrono>
+#include <concepts>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json_fwd.hpp>
 
 #include "cli/parsed_args.hpp"
 #include "cli/vocabulary.hpp"
 #include "io/color.hpp"
 #include "io/output.hpp"
+#include "util/collection_utils.hpp"
+#include "util/core_utils.hpp"
 #include "util/errors.hpp"
+#include "util/log.hpp"
+#include "util/retry.hpp"
 
 namespace zelko {
 
@@ -72,7 +82,11 @@ class Utils {
   std::vector<T> find_dupes(const std::vector<T>& list) const;
   static bool parse_bool(const std::string& value);
   static bool parse_bool(bool value) { return value; }
+  // Whether the text is a JSON document worth treating as structured data: booleans, arrays
+  // and non-zero numbers are plain values to the callers, so they give false. Surrounding
+  // whitespace is ignored for every part of the decision.
   static bool is_json(const std::string& text);
+  // Whole-text conversions (surrounding whitespace and a leading "+" allowed); `dflt` on failure.
   static std::optional<long long> safe_cast_int(const std::string& value, std::optional<long long> dflt = std::nullopt);
   static std::optional<double> safe_cast_double(const std::string& value, std::optional<double> dflt = std::nullopt);
   static Color default_colors(std::optional<bool> enabled = std::nullopt);
@@ -81,13 +95,29 @@ class Utils {
   template <typename T>
   static std::vector<std::vector<T>> chunk_list(const std::vector<T>& list, std::size_t size);
 
+  // Any one element of the set (the first in its order), or nothing for an empty or absent set.
+  template <typename T, typename C, typename A>
+  static std::optional<T> get_first(const std::set<T, C, A>& s);
+  template <typename T, typename C, typename A>
+  static std::optional<T> get_first(const std::optional<std::set<T, C, A>>& s);
+
+  // The value of `key` in the JSON object `map`. When the key is absent (or `map` is not an
+  // object): `dflt`, or an empty array when no default (or a JSON null) is given.
+  nlohmann::json get_config_key_safe(const std::string& key, const nlohmann::json& map) const;
+  nlohmann::json get_config_key_safe(const std::string& key, const nlohmann::json& map,
+                                     const nlohmann::json& dflt) const;
+
   // --- wrappers ---
-  // Retries `op` while it fails with EndpointConnectionError (see retry.hpp for the policy).
+  // Retries `op` while it fails with EndpointConnectionError (see retry.hpp for the policy),
+  // printing each connection error first. `opts` only chooses the sleeper; printing is forced on.
   template <typename F>
-  auto retry(F&& op) const;
-  // Logs entry/exit at debug and the duration at information level.
+  auto retry(F&& op, RetryOptions opts = {}) const;
+  // Logs entry/exit at debug and the duration at information level. C++ cannot print the
+  // wrapped call's arguments generically, so the caller may describe them in `args`; the
+  // default "()" stands for "not shown". A result that fmt cannot format is logged as
+  // "<unprintable>", a void result as "None".
   template <typename F>
-  static auto trace(const std::string& name, F&& op);
+  static auto trace(const std::string& name, F&& op, const std::string& args = "()");
 
   const Color& c() const { return c_; }
   const Output& output() const { return output_; }
@@ -97,5 +127,74 @@ class Utils {
   Color c_;
   Output output_;
 };
+
+// ---- template definitions ----
+
+template <typename T>
+std::vector<T> Utils::find_dupes(const std::vector<T>& list) const {
+  std::vector<T> dupes;
+  if constexpr (std::totally_ordered<T>) {
+    std::set<T> seen;
+    for (const T& e : list)
+      if (!seen.insert(e).second) dupes.push_back(e);
+  } else {
+    // Only equality is available: compare with every earlier element.
+    for (std::size_t i = 0; i < list.size(); ++i)
+      for (std::size_t j = 0; j < i; ++j)
+        if (list[j] == list[i]) {
+          dupes.push_back(list[i]);
+          break;
+        }
+  }
+  return dupes;
+}
+
+template <typename T>
+std::vector<std::vector<T>> Utils::chunk_list(const std::vector<T>& list, std::size_t size) {
+  return CollectionUtils::chunk_list(list, size);
+}
+
+template <typename T, typename C, typename A>
+std::optional<T> Utils::get_first(const std::set<T, C, A>& s) {
+  if (s.empty()) return std::nullopt;
+  return *s.begin();
+}
+
+template <typename T, typename C, typename A>
+std::optional<T> Utils::get_first(const std::optional<std::set<T, C, A>>& s) {
+  if (!s) return std::nullopt;
+  return get_first(*s);
+}
+
+template <typename F>
+auto Utils::retry(F&& op, RetryOptions opts) const {
+  opts.print_error = true;
+  return with_retry(std::forward<F>(op), opts);
+}
+
+template <typename F>
+auto Utils::trace(const std::string& name, F&& op, const std::string& args) {
+  using R = std::invoke_result_t<F&>;
+  log::debug("Entering function: {} with args: {}", name, args);
+  const auto start = std::chrono::steady_clock::now();
+  auto finish = [&](const std::string& result) {
+    log::debug("Exiting function: {} and returning: {}", name, result);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    log::info("{} complete after {:.2f} seconds.", name, took.count());
+  };
+  if constexpr (std::is_void_v<R>) {
+    std::invoke(op);
+    finish("None");
+  } else {
+    R result = std::invoke(op);
+    std::string shown = "<unprintable>";
+    if constexpr (fmt::is_formattable<std::remove_cvref_t<R>>::value) {
+      // Formatting a large result is wasted work unless the debug record is kept.
+      if (log::get().should_log(spdlog::level::debug)) shown = fmt::format("{}", result);
+    }
+    finish(shown);
+    return result;
+  }
+}
 
 }  // namespace zelko

@@ -1,0 +1,65 @@
+#pragma once
+// The context records handed to commands, one family per resource.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "auth/roles.hpp"
+#include "cli/parsed_args.hpp"
+#include "cli/vocabulary.hpp"
+#include "data/run_env.hpp"
+#include "settings/cli_defaults.hpp"
+
+namespace zelko {
+
+struct CommandContext {
+  RunEnv run_env;
+  CliCommand resource;
+  std::optional<CLIDefaults> defaults;
+
+  CommandContext(RunEnv env, CliCommand res, std::optional<CLIDefaults> d)
+      : run_env(std::move(env)), resource(std::move(res)), defaults(std::move(d)) {}
+  virtual ~CommandContext() = default;
+};
+
+struct ConfigContext : CommandContext {
+  Role role;
+  ParsedArgs args;
+  std::optional<std::string> ci_config_path, from_path, out_file, prefix, profile;
+  bool replication_only = false, repl = false, point_in_time = false, all_profiles = false, skip_upgrade = false;
+
+  ConfigContext(RunEnv env, Role r, ParsedArgs parsed, std::optional<CLIDefaults> d);
+};
+
+struct IAMContext : CommandContext {
+  Role role;
+  bool colors_enabled;
+  IAMContext(RunEnv env, Role r, bool colors, std::optional<CLIDefaults> d)
+      : CommandContext(std::move(env), vocab::IAM, std::move(d)), role(std::move(r)), colors_enabled(colors) {}
+};
+
+struct HelpContext : CommandContext {
+  std::optional<CliCommand> command;
+  std::vector<CliCommand> options;  // the group's entries set on the command line
+  std::optional<Role> role;
+  HelpContext(std::optional<CliCommand> res, std::optional<CliCommand> cmd, std::vector<CliCommand> opts, RunEnv env,
+              std::optional<CLIDefaults> d, std::optional<Role> r)
+      : CommandContext(std::move(env), res.value_or(CliCommand()), std::move(d)),
+        command(std::move(cmd)),
+        options(std::move(opts)),
+        role(std::move(r)) {}
+  bool has_option(const CliCommand& c) const { return in_group(options, c); }
+};
+
+struct MaintenanceContext : HelpContext {
+  using HelpContext::HelpContext;
+};
+
+struct OTSContext : CommandContext {
+  Role role;
+  OTSContext(RunEnv env, Role r, std::optional<CLIDefaults> d)
+      : CommandContext(std::move(env), vocab::OTS, std::move(d)), role(std::move(r)) {}
+};
+
+}  // namespace zelko

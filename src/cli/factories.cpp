@@ -1,0 +1,170 @@
+#include "cli/factories.hpp"
+
+#include <chrono>
+
+#include "util/collection_utils.hpp"
+#include "util/log.hpp"
+
+namespace zelko {
+
+namespace {
+
+constexpr const char* UNSELECTED_PROVIDER_MESSAGE =
+    "You have not selected a provider, please run `zelko --configure` first.";
+
+std::string invocation_of(const std::string& resource, const CliCommand& command) {
+  std::string out(CLI_NAME);
+  if (!resource.empty()) out += " " + resource;
+  if (command.name() != resource) out += " " + command.name();
+  return out;
+}
+
+template <typename Ctx>
+ResourceFactory::Builder pending(std::shared_ptr<const Ctx> context, bool colors, std::string resource) {
+  return [context = std::move(context), colors, resource = std::move(resource)](const CliCommand& c) {
+    return std::make_unique<PendingCommand>(c, colors, context, invocation_of(resource, c));
+  };
+}
+
+}  // namespace
+
+const ResourceFactory::Builder* ResourceFactory::find_builder(const std::optional<CliCommand>& command) const {
+  if (!command) return nullptr;
+  auto it = builders_.find(command->name());
+  return it == builders_.end() ? nullptr : &it->second;
+}
+
+std::unique_ptr<Command> ResourceFactory::get(const std::optional<CliCommand>& command) const {
+  if (const Builder* b = find_builder(command)) return (*b)(*command);
+  Utils(false).error_exit((command ? command->name() : std::string("None")) + invalid_prefix_ + "[" +
+                          CollectionUtils::printable_set(group_) + "]. Try using --help for more info.");
+}
+
+ConfigFactory::ConfigFactory(std::optional<CliCommand> command, std::shared_ptr<const ConfigContext> context,
+                             bool colors_enabled)
+    : ResourceFactory(std::move(command), " is not a valid command. You must select from: ", vocab::config_commands()) {
+  for (const auto& c : vocab::config_commands()) add(c, pending(context, colors_enabled, "config"));
+}
+
+IAMFactory::IAMFactory(std::optional<CliCommand> command, std::shared_ptr<const IAMContext> context)
+    : ResourceFactory(std::move(command), " is not a valid IAM command. You must select from: ", vocab::iam_commands()) {
+  for (const auto& c : vocab::iam_commands()) add(c, pending(context, context->colors_enabled, "iam"));
+}
+
+HelpFactory::HelpFactory(std::optional<CliCommand> command, std::shared_ptr<const HelpContext> context,
+                         const ZelkoContext& zelko_context)
+    : ResourceFactory(std::move(command), " is not a valid command. You must select from: ", vocab::help_commands()),
+      context_(context) {
+  add(vocab::CONFIGURE, [context, colors = zelko_context.colors_enabled](const CliCommand&) {
+    return std::make_unique<PendingCommand>(vocab::CONFIGURE, colors, context, "zelko --configure");
+  });
+  add(vocab::LOGIN, pending(context, zelko_context.colors_enabled, "login"));
+}
+
+const ResourceFactory::Builder* HelpFactory::find_builder(const std::optional<CliCommand>& command) const {
+  if (context_->has_option(vocab::CONFIGURE)) return &builders_.at(vocab::CONFIGURE.name());
+  if (command && (*command == vocab::LOGIN || *command == vocab::SANDBOX)) return &builders_.at(vocab::LOGIN.name());
+  return nullptr;
+}
+
+MaintenanceFactory::MaintenanceFactory(std::optional<CliCommand> command,
+                                       std::shared_ptr<const MaintenanceContext> context,
+                                       const ZelkoContext& zelko_context)
+    : ResourceFactory(std::move(command), " is not a valid command. You must select from: ",
+                      vocab::maintenance_commands()),
+      context_(context) {
+  for (const auto& flag : vocab::maintenance_commands()) {
+    add(flag, [context, flag, colors = zelko_context.colors_enabled](const CliCommand&) {
+      return std::make_unique<PendingCommand>(flag, colors, context, "zelko --" + flag.name());
+    });
+  }
+}
+
+const ResourceFactory::Builder* MaintenanceFactory::find_builder(const std::optional<CliCommand>&) const {
+  for (const auto& flag : vocab::maintenance_commands())
+    if (context_->has_option(flag)) return &builders_.at(flag.name());
+  return nullptr;
+}
+
+UIFactory::UIFactory(std::optional<CliCommand> command, std::shared_ptr<const CommandContext> context,
+                     const ZelkoContext& zelko_context)
+    : ResourceFactory(std::move(command), " is not a valid command. You must select from: ", vocab::ui_commands()) {
+  add(vocab::UI, pending(context, zelko_context.colors_enabled, "ui"));
+}
+
+OTSFactory::OTSFactory(std::optional<CliCommand> command, std::shared_ptr<const OTSContext> context,
+                       bool colors_enabled)
+    : ResourceFactory(std::move(command), " is not a valid 'ots' command. You must select from: ",
+                      vocab::ots_commands()) {
+  for (const auto& c : vocab::ots_commands()) add(c, pending(context, colors_enabled, "ots"));
+}
+
+CommandFactory::CommandFactory(const ZelkoContext& context, std::optional<CLIDefaults> cli_defaults)
+    : context_(context), defaults_(std::move(cli_defaults)), utils_(context.colors_enabled) {}
+
+void CommandFactory::bootstrap_session() {
+  std::lock_guard env(env_lock_);
+  std::lock_guard manager(manager_lock_);
+  if (!defaults_ || defaults_->provider == Provider::UNSELECTED) throw NotImplementedError(UNSELECTED_PROVIDER_MESSAGE);
+  std::cerr << "Signing in to AWS is not available in this build." << std::endl;
+  throw ExitRequest{1};
+}
+
+std::unique_ptr<ResourceFactory> CommandFactory::resource_factory() {
+  const auto& command = context_.command;
+  const auto& resource = context_.resource;
+  auto is = [](const std::optional<CliCommand>& c, const CliCommand& e) { return c && *c == e; };
+  auto member = [](const std::optional<CliCommand>& c, const CommandList& g) { return c && in_group(g, *c); };
+  const bool colors = context_.colors_enabled;
+  // --info only prints text from the vocabulary; it should not need a sign-in.
+  const bool help_only = context_.has_optional_arguments(vocab::INFO);
+
+  if (member(command, vocab::config_commands()) && is(resource, vocab::CONFIG)) {
+    if (!help_only) bootstrap_session();
+    auto ctx = std::make_shared<const ConfigContext>(run_env(), role(), context_.args, defaults_);
+    return std::make_unique<ConfigFactory>(command, ctx, colors);
+  }
+  if (member(command, vocab::iam_commands()) && is(resource, vocab::IAM)) {
+    if (!help_only) bootstrap_session();
+    auto ctx = std::make_shared<const IAMContext>(run_env(), role(), colors, defaults_);
+    return std::make_unique<IAMFactory>(command, ctx);
+  }
+  auto help_set = context_.find_matching_optional_arguments(vocab::help_commands());
+  if (!help_set.empty() || member(resource, vocab::help_commands())) {
+    auto ctx = std::make_shared<const HelpContext>(resource, command, help_set, run_env(), defaults_, context_.role);
+    return std::make_unique<HelpFactory>(command, ctx, context_);
+  }
+  auto maintenance_set = context_.find_matching_optional_arguments(vocab::maintenance_commands());
+  if (!maintenance_set.empty() || member(resource, vocab::maintenance_commands())) {
+    try {
+      // The config service is optional for the maintenance commands; it needs a session.
+      bootstrap_session();
+    } catch (const NotImplementedError&) {
+    }
+    auto ctx = std::make_shared<const MaintenanceContext>(resource, command, maintenance_set, run_env(), defaults_,
+                                                          context_.role);
+    return std::make_unique<MaintenanceFactory>(command, ctx, context_);
+  }
+  if (member(command, vocab::ui_commands()) || is(resource, vocab::UI)) {
+    auto ctx = std::make_shared<const CommandContext>(run_env(), command.value_or(vocab::UI), defaults_);
+    return std::make_unique<UIFactory>(command, ctx, context_);
+  }
+  if (member(command, vocab::ots_commands()) || is(resource, vocab::OTS)) {
+    if (!help_only) bootstrap_session();
+    auto ctx = std::make_shared<const OTSContext>(run_env(), role(), defaults_);
+    return std::make_unique<OTSFactory>(command, ctx, colors);
+  }
+  utils_.error_exit(
+      "Proper zelko syntax is `zelko <resource> <command> --options`. For example `zelko config get`. Either "
+      "resource or command were not supplied.");
+}
+
+std::unique_ptr<Command> CommandFactory::instance() {
+  const auto start = std::chrono::steady_clock::now();
+  auto factory = resource_factory();
+  const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+  log::info("Init completed in {} seconds.", spent.count());
+  return factory->instance();
+}
+
+}  // namespace zelko

@@ -1,0 +1,118 @@
+#include "cli/parser.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+
+#include "cli/vocabulary.hpp"
+#include "util/errors.hpp"
+
+namespace zelko {
+
+namespace {
+
+void add_option(CLI::App& app, const CliCommand& opt) {
+  const std::string flag = "--" + opt.name();
+  const std::string& help = vocab::option_help(opt.name());
+  if (vocab::option_kind(opt.name()) == vocab::OptionKind::Flag) {
+    app.add_flag(flag, help);
+  } else {
+    std::string metavar = opt.standardized_name();
+    std::transform(metavar.begin(), metavar.end(), metavar.begin(), [](unsigned char ch) { return std::toupper(ch); });
+    app.add_option(flag, help)->type_name(metavar)->expected(1);
+  }
+}
+
+// "usage: zelko config get [-h] [--info] [--env ENV] ..." for the deepest level reached.
+std::string usage_of(const CLI::App& app, const std::vector<const CLI::App*>& path) {
+  std::string out = "usage: " + std::string(CLI_NAME);
+  for (const auto* level : path) out += " " + level->get_name();
+  out += " [-h]";
+  for (const CLI::Option* o : app.get_options()) {
+    if (o->get_name() == "--help") continue;
+    std::string name = o->get_name();
+    out += o->get_type_name().empty() ? " [" + name + "]" : " [" + name + " " + o->get_type_name() + "]";
+  }
+  const auto subs = app.get_subcommands([](const CLI::App*) { return true; });
+  if (!subs.empty()) {
+    out += " {";
+    for (std::size_t i = 0; i < subs.size(); ++i) out += (i ? "," : "") + subs[i]->get_name();
+    out += "} ...";
+  }
+  return out;
+}
+
+}  // namespace
+
+ParsedArgs parse_args(const std::vector<std::string>& argv) {
+  CLI::App app(vocab::program_description(), std::string(CLI_NAME));
+  app.require_subcommand(0, 1);
+  for (const auto& flag : vocab::top_level_flags()) add_option(app, flag);
+
+  for (const auto& resource : vocab::resources()) {
+    CLI::App* r = app.add_subcommand(resource.name(), vocab::resource_help(resource.name()));
+    r->group("resources");
+    r->require_subcommand(0, 1);
+    for (const auto& command : vocab::commands_of(resource.name())) {
+      CLI::App* c = r->add_subcommand(command.name(), vocab::command_help(resource.name(), command.name()));
+      c->group(resource.name() + " commands");
+      for (const auto& opt : vocab::options_of(resource.name(), command.name())) add_option(*c, opt);
+    }
+  }
+
+  std::vector<std::string> rest(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
+  std::reverse(rest.begin(), rest.end());  // CLI11 consumes a reversed vector
+  try {
+    app.parse(rest);
+  } catch (const CLI::CallForHelp&) {
+    // --help at a level prints that level's help; find the deepest level that was reached.
+    const CLI::App* level = &app;
+    std::string prefix;
+    while (true) {
+      auto subs = level->get_subcommands();
+      if (subs.empty()) break;
+      prefix += (prefix.empty() ? "" : " ") + level->get_name();
+      level = subs.front();
+    }
+    std::cout << level->help(prefix) << std::flush;
+    throw ExitRequest{0};
+  } catch (const CLI::ParseError& e) {
+    std::vector<const CLI::App*> path;
+    const CLI::App* level = &app;
+    while (true) {
+      auto subs = level->get_subcommands();
+      if (subs.empty()) break;
+      level = subs.front();
+      path.push_back(level);
+    }
+    std::cerr << usage_of(*level, path) << "\n" << CLI_NAME << ": error: " << e.what() << std::endl;
+    throw ExitRequest{2};
+  }
+
+  ParsedArgs out;
+  for (const auto& flag : vocab::top_level_flags()) {
+    out.values[flag.standardized_name()] = app.get_option("--" + flag.name())->count() > 0;
+  }
+  auto resources = app.get_subcommands();
+  if (resources.empty()) return out;
+  const CLI::App* r = resources.front();
+  out.resource = r->get_name();
+  auto commands = r->get_subcommands();
+  if (commands.empty()) return out;
+  const CLI::App* c = commands.front();
+  out.command = c->get_name();
+  for (const auto& opt : vocab::options_of(*out.resource, *out.command)) {
+    const CLI::Option* o = c->get_option("--" + opt.name());
+    if (vocab::option_kind(opt.name()) == vocab::OptionKind::Flag) {
+      out.values[opt.standardized_name()] = o->count() > 0;
+    } else {
+      out.values[opt.standardized_name()] =
+          o->count() > 0 ? std::optional<std::string>(o->as<std::string>()) : std::nullopt;
+    }
+  }
+  return out;
+}
+
+}  // namespace zelko

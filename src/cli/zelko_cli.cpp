@@ -1,0 +1,186 @@
+#include "cli/zelko_cli.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include "build_settings.hpp"
+#include "cli/parser.hpp"
+#include "settings/defaults_store.hpp"
+#include "settings/environment_validator.hpp"
+#include "util/list_rendering.hpp"
+#include "util/log.hpp"
+#include "util/paths.hpp"
+
+namespace zelko {
+
+namespace {
+
+[[noreturn]] void prompt_not_available() {
+  std::cerr << "Choosing a role interactively (--prompt) is not available in this build." << std::endl;
+  throw ExitRequest{1};
+}
+
+}  // namespace
+
+bool ZelkoCLI::is_setup_command(const ParsedArgs& args) {
+  return args.flag(vocab::CONFIGURE.standardized_name()) || args.command == vocab::SANDBOX.name() ||
+         args.flag(vocab::VERSION_FLAG.standardized_name()) || args.flag(vocab::PROFILE.standardized_name()) ||
+         args.flag(vocab::UPGRADE.standardized_name());
+}
+
+void ZelkoCLI::validate_environment(const CLIDefaults& defaults) { EnvironmentValidator(defaults).validate_all(); }
+
+ZelkoCLI::ZelkoCLI(ParsedArgs args) : args_(std::move(args)) {
+  is_setup_ = is_setup_command(args_);
+  // Start-up messages use the stored colour choice, whatever --profile says.
+  {
+    auto stored = DefaultsStore::stc_get_defaults(is_setup_, std::nullopt);
+    utils_.emplace(stored ? stored->colors_enabled : Utils::not_windows());
+  }
+  profile_ = args_.text(vocab::PROFILE.standardized_name());
+  auto record = DefaultsStore::stc_get_defaults(is_setup_, profile_);
+  if (!record) {
+    // A record that no longer decodes would otherwise fail later in obscure ways.
+    utils_->error_exit("Your stored zelko defaults could not be read. Please run `zelko --configure` again.");
+  }
+  defaults_ = std::move(*record);
+  run_env_ = defaults_.run_env;
+
+  const bool prompt = args_.flag(vocab::PROMPT.standardized_name());
+  role_ = get_role(prompt, args_.text(vocab::ROLE.standardized_name()), is_setup_);
+  validate_environment(defaults_);
+
+  if (!is_setup_) {
+    auto env = args_.text(vocab::ENV.standardized_name());
+    if (!env) {
+      std::cout << "No --env parameter found. Using default: " << run_env_.env << "\n" << std::endl;
+    } else {
+      bool valid = false;
+      for (const auto& v : defaults_.valid_envs) valid = valid || v == *env;
+      Utils::stc_validate(valid, "Valid values are: " + render_list(defaults_.valid_envs) + ". Provided: " + *env);
+      run_env_ = RunEnv(*env);
+    }
+  }
+  assumable_role_ = find_assumable_role(run_env_, role_, is_setup_, profile_);
+
+  auto resource = Utils::find_resource(args_.resource);
+  auto command = Utils::find_command(args_.command);
+  if (!command) command = resource;
+  context_.emplace(get_colors_enabled(), resource, command, run_env_, assumable_role_, args_);
+  log::info("{}", context_->describe());
+}
+
+bool ZelkoCLI::get_colors_enabled() const {
+  auto record = DefaultsStore::stc_get_defaults(is_setup_, profile_);
+  return record ? record->colors_enabled : Utils::not_windows();
+}
+
+Role ZelkoCLI::get_role(bool prompt, const std::optional<std::string>& role_override, bool is_setup) const {
+  if (!prompt) {
+    if (role_override) {
+      bool known = false;
+      for (const auto& r : defaults_.assumable_roles) known = known || r.role_name() == *role_override;
+      if (known || is_setup) return Role(*role_override);
+      utils_->error_exit("Invalid role override provided of: " + *role_override +
+                         ". You do not have permissions to assume this role. Contact your system administrator to "
+                         "receive permissions then rerun `zelko --configure`.");
+    }
+    return defaults_.role.value_or(Role());
+  }
+  prompt_not_available();
+}
+
+std::optional<AssumableRole> ZelkoCLI::find_assumable_role(const RunEnv& env, const Role& role, bool skip,
+                                                           const std::optional<std::string>& profile) const {
+  if (profile) return AssumableRole::from_profile(*profile);
+  std::optional<AssumableRole> found;
+  if (auto record = DefaultsStore::stc_get_defaults(skip, std::nullopt)) {
+    for (const auto& r : record->assumable_roles)
+      if (r.role_name() == role.role && r.run_env == env) found = r;  // the last match wins
+  }
+  if (!found && skip) return AssumableRole::default_from_role_env(role, env);
+  return found;
+}
+
+std::unique_ptr<Command> ZelkoCLI::get_command() {
+  if (!factory_) {
+    auto defaults = DefaultsStore::stc_get_defaults(is_setup_, profile_);
+    factory_ = std::make_unique<CommandFactory>(*context_, std::move(defaults));
+  }
+  return factory_->instance();
+}
+
+namespace {
+
+std::string user_name() {
+  for (const char* var : {"LOGNAME", "USER", "LNAME", "USERNAME"}) {
+    const char* v = std::getenv(var);
+    if (v != nullptr && *v != '\0') return v;
+  }
+  if (const passwd* pw = ::getpwuid(::getuid())) return pw->pw_name;
+  return {};
+}
+
+void on_interrupt(int) {
+  // An interrupt ends the run quietly; nothing here may allocate or lock.
+  std::_Exit(0);
+}
+
+void report_unexpected(const std::string& what) {
+  std::cout << what << "\n\nUnable to log or report this exception. Please submit a Github issue to: "
+            << ZELKO_GITHUB << std::endl;
+}
+
+}  // namespace
+
+int run_main(int argc, char** argv) {
+  std::signal(SIGINT, on_interrupt);
+  try {
+    Utils::stc_validate(user_name() != "root", "Hey! Stop trying to run zelko as root. That's bad!");
+  } catch (const ExitRequest& e) {
+    return e.status;
+  }
+
+  std::vector<std::string> argv_text(argv, argv + argc);
+  std::string command_line;
+  for (const auto& a : argv_text) command_line += (command_line.empty() ? "" : " ") + a;
+
+  std::error_code ec;
+  std::filesystem::create_directories(aws_client_lock_dir(), ec);
+
+  try {
+    ParsedArgs args = parse_args(argv_text);
+    if (args.flag(vocab::DEBUG.standardized_name())) log::attach_stdout();
+    ZelkoCLI cli(std::move(args));
+    auto command = cli.get_command();
+    if (cli.context().has_optional_arguments(vocab::INFO)) {
+      command->print_help_text();
+    } else {
+      command->execute();
+    }
+    return 0;
+  } catch (const ExitRequest& e) {
+    return e.status;
+  } catch (const AssertionFailure& e) {
+    try {
+      Utils::stc_error_exit(e.what());
+    } catch (const ExitRequest& exit) {
+      return exit.status;
+    }
+  } catch (const ZelkoValidationError& e) {
+    report_unexpected(e.message());
+  } catch (const std::exception& e) {
+    report_unexpected(e.what());
+  } catch (...) {
+    report_unexpected("An unknown error occurred.");
+  }
+  // An unexpected error must not look like success to a pipeline.
+  return 1;
+}
+
+}  // namespace zelko

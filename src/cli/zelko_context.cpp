@@ -1,0 +1,59 @@
+#include "cli/zelko_context.hpp"
+
+#include "util/utils.hpp"
+
+namespace zelko {
+
+ZelkoContext::ZelkoContext(bool colors, std::optional<CliCommand> res, std::optional<CliCommand> cmd, RunEnv env,
+                           std::optional<AssumableRole> selected, ParsedArgs parsed)
+    : colors_enabled(colors),
+      resource(std::move(res)),
+      command(std::move(cmd)),
+      args(std::move(parsed)),
+      run_env(std::move(env)),
+      selected_role(std::move(selected)) {
+  if (selected_role) role = selected_role->role;
+  ci_config_path = args.text(vocab::CONFIG_OPT.standardized_name());
+  from_path = args.text(vocab::FROM.standardized_name());
+  out_file = args.text(vocab::OUT.standardized_name());
+  query_prefix = args.text(vocab::PREFIX.standardized_name());
+  profile = args.text(vocab::PROFILE.standardized_name());
+  repl = Utils::is_set_true(vocab::REPLICATION_ONLY, args);
+  point_in_time = Utils::is_set_true(vocab::POINT_IN_TIME, args);
+  all_profiles = Utils::is_set_true(vocab::ALL_PROFILES, args);
+  skip_upgrade = Utils::is_set_true(vocab::SKIP_UPGRADE, args);
+  configure = Utils::is_set_true(vocab::CONFIGURE, args);
+  version = Utils::is_set_true(vocab::VERSION_FLAG, args);
+}
+
+bool ZelkoContext::has_optional_arguments(const CliCommand& option) const { return Utils::is_set_true(option, args); }
+
+std::vector<CliCommand> ZelkoContext::find_matching_optional_arguments(const CommandList& options) const {
+  std::vector<CliCommand> out;
+  for (const auto& o : options)
+    if (Utils::is_set_true(o, args)) out.push_back(o);
+  return out;
+}
+
+std::string ZelkoContext::describe() const {
+  auto opt = [](const std::optional<std::string>& v) { return v ? *v : std::string("None"); };
+  auto b = [](bool v) { return v ? std::string("True") : std::string("False"); };
+  std::string out;
+  out += "colors_enabled: " + b(colors_enabled) + "\n";
+  out += "resource: " + (resource ? resource->name() : std::string("None")) + "\n";
+  out += "command: " + (command ? command->name() : std::string("None")) + "\n";
+  out += "run_env: " + run_env.env + "\n";
+  out += "selected_role: " + (selected_role ? selected_role->role_name() + " in " + selected_role->run_env.env
+                                            : std::string("None")) + "\n";
+  out += "role: " + (role ? role->role : std::string("None")) + "\n";
+  out += "ci_config_path: " + opt(ci_config_path) + "\n";
+  out += "from_path: " + opt(from_path) + "\n";
+  out += "out_file: " + opt(out_file) + "\n";
+  out += "query_prefix: " + opt(query_prefix) + "\n";
+  out += "profile: " + opt(profile) + "\n";
+  out += "repl: " + b(repl) + ", point_in_time: " + b(point_in_time) + ", all_profiles: " + b(all_profiles) +
+         ", skip_upgrade: " + b(skip_upgrade) + ", configure: " + b(configure) + ", version: " + b(version);
+  return out;
+}
+
+}  // namespace zelko

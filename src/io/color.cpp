@@ -1,0 +1,116 @@
+#include "io/color.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace zelko {
+
+namespace {
+
+constexpr std::array<Rgb, 5> DEFAULT_RGB{{
+    {5, 156, 205},   // blue
+    {51, 222, 136},  // green
+    {240, 70, 87},   // red
+    {249, 149, 72},  // yellow
+    {232, 149, 39},  // orange
+}};
+
+// Terminals limited to the 256-colour table get the nearest entries of the default triples.
+constexpr std::array<int, 5> XTERM_256_INDEXES{26, 41, 161, 208, 166};
+
+std::string env_or_empty(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+}  // namespace
+
+Palette::Palette() : rgb_(DEFAULT_RGB) {}
+
+Palette Palette::from_rgb(std::array<Rgb, 5> colors) {
+  Palette p;
+  p.rgb_ = colors;
+  return p;
+}
+
+Palette Palette::from_indexes(std::array<int, 5> indexes) {
+  Palette p;
+  p.index_ = indexes;
+  p.indexed_ = true;
+  return p;
+}
+
+std::string Palette::foreground(Slot s) const {
+  char buf[32];
+  if (indexed_) {
+    std::snprintf(buf, sizeof buf, "\x1b[38;5;%dm", index_[s]);
+  } else {
+    const Rgb& c = rgb_[s];
+    std::snprintf(buf, sizeof buf, "\x1b[38;2;%d;%d;%dm", c.r, c.g, c.b);
+  }
+  return buf;
+}
+
+std::string Palette::hex(Slot s) const {
+  // Prompt styles need a hex value even when the terminal only gets indexes, so indexed
+  // palettes keep the default triples for this purpose.
+  const Rgb& c = rgb_[s];
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "#%02x%02x%02x", c.r & 0xff, c.g & 0xff, c.b & 0xff);
+  return buf;
+}
+
+Color::Color(bool colors_enabled, const Palette& palette) {
+  if (!colors_enabled) return;
+  bl = "blue";
+  gr = "green";
+  rd = "red";
+  yl = "yellow";
+  og = "orange";
+  bl_val = palette.hex(Palette::BLUE);
+  gr_val = palette.hex(Palette::GREEN);
+  rd_val = palette.hex(Palette::RED);
+  yl_val = palette.hex(Palette::YELLOW);
+  og_val = palette.hex(Palette::ORANGE);
+  fg_bl = palette.foreground(Palette::BLUE);
+  fg_gr = palette.foreground(Palette::GREEN);
+  fg_rd = palette.foreground(Palette::RED);
+  fg_yl = palette.foreground(Palette::YELLOW);
+  fg_og = palette.foreground(Palette::ORANGE);
+  rs = RESET_FG;
+}
+
+Palette ITerm::palette() const {
+  // A brighter blue than the default: the default one is hard to read on dark iTerm themes.
+  return Palette::from_rgb({{{7, 200, 239}, {51, 222, 136}, {240, 70, 87}, {249, 149, 72}, {232, 149, 39}}});
+}
+
+Palette AppleTerminal::palette() const { return Palette::from_indexes(XTERM_256_INDEXES); }
+
+Palette DefaultTerm::palette() const { return Palette::from_indexes(XTERM_256_INDEXES); }
+
+TerminalFactory::TerminalFactory(bool colors_enabled)
+    : colors_enabled_(colors_enabled),
+      term_(env_or_empty("TERM")),
+      term_program_(env_or_empty("TERM_PROGRAM")),
+      colorterm_(env_or_empty("COLORTERM")) {}
+
+std::unique_ptr<Term> TerminalFactory::instance() const {
+  if (colorterm_ == "truecolor" || term_program_ == "iTerm.app") return std::make_unique<ITerm>(colors_enabled_);
+  if (term_program_ == "Apple_Terminal") return std::make_unique<AppleTerminal>(colors_enabled_);
+  return std::make_unique<DefaultTerm>(colors_enabled_);
+}
+
+Color colors_for(bool colors_enabled) { return TerminalFactory(colors_enabled).instance()->get_colors(); }
+
+const std::map<std::string, std::string>& zelko_style() {
+  static const std::map<std::string, std::string> style = [] {
+    const Color c = colors_for(true);
+    return std::map<std::string, std::string>{
+        {c.bl, c.bl_val}, {c.gr, c.gr_val}, {c.rd, c.rd_val}, {c.yl, c.yl_val}, {c.og, c.og_val},
+    };
+  }();
+  return style;
+}
+
+}  // namespace zelko

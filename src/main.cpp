@@ -1,0 +1,3 @@
+#include "cli/zelko_cli.hpp"
+
+int main(int argc, char** argv) { return zelko::run_main(argc, argv); }

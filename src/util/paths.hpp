@@ -1,0 +1,53 @@
+#pragma once
+// Locations of zelko's local state. Every location hangs off the home directory and is
+// resolved when asked for, never cached, so a changed HOME (tests, sandboxed runs) is seen.
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace zelko {
+
+// HOME when set and non-empty, else the password database entry of the current user.
+// Throws std::runtime_error when neither gives a directory.
+std::filesystem::path home_dir();
+
+// ~/.zelko, the root of every cache, vault and log of the tool.
+std::filesystem::path zelko_dir();
+
+// A location below the home directory, resolved on each use. It converts to a path wherever
+// one is expected and joins with "/" like one, so it reads like a constant at the call site.
+class HomePath {
+ public:
+  constexpr explicit HomePath(std::string_view relative) : relative_(relative) {}
+
+  std::filesystem::path path() const { return home_dir() / relative_; }
+  operator std::filesystem::path() const { return path(); }  // NOLINT(google-explicit-constructor)
+  std::string string() const { return path().string(); }
+  std::filesystem::path operator/(const std::filesystem::path& rhs) const { return path() / rhs; }
+
+ private:
+  std::string_view relative_;
+};
+
+// Where undecodable payloads are saved for later inspection (write_error).
+inline constexpr HomePath ERROR_LOG_DIR{".zelko/errors"};
+
+// The user's defaults cache.
+std::filesystem::path defaults_file_cache_path();
+// The cache of configuration parameters.
+std::filesystem::path config_cache_path();
+
+// The four encrypted session caches.
+std::filesystem::path okta_session_vault_path();
+std::filesystem::path google_session_vault_path();
+std::filesystem::path sts_sessions_vault_path();
+std::filesystem::path sso_saml_vault_path();
+// All four, in the order they are wiped: okta, google, sts, saml.
+std::array<std::filesystem::path, 4> vault_paths();
+
+// Lock files that serialise building AWS clients across processes.
+std::filesystem::path aws_client_lock_dir();
+
+}  // namespace zelko
