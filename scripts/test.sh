@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds zelko with AddressSanitizer and UndefinedBehaviorSanitizer,
+# and runs every test suite (unit, integration, end-to-end) on that one build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/bootstrap.sh
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/zelko-ccache}"
+cmake --preset asan -DZELKO_BUILD_BENCH=OFF >/dev/null
+cmake --build --preset asan
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+ctest --preset asan "$@"
