@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <sstream>
+
+#include "cli/parser.hpp"
+#include "util/errors.hpp"
+
+namespace zelko {
+namespace {
+
+std::vector<std::string> argv_of(std::initializer_list<const char*> args) {
+  std::vector<std::string> v{"zelko"};
+  for (const char* a : args) v.emplace_back(a);
+  return v;
+}
+
+struct Captured {
+  std::ostringstream out, err;
+  std::streambuf* old_out;
+  std::streambuf* old_err;
+  Captured() : old_out(std::cout.rdbuf(out.rdbuf())), old_err(std::cerr.rdbuf(err.rdbuf())) {}
+  ~Captured() {
+    std::cout.rdbuf(old_out);
+    std::cerr.rdbuf(old_err);
+  }
+};
+
+int status_of(const std::vector<std::string>& argv, Captured& cap) {
+  (void)cap;
+  try {
+    parse_args(argv);
+  } catch (const ExitRequest& e) {
+    return e.status;
+  }
+  return -1;
+}
+
+TEST(Parser, RecordsAttributesOfTheInvokedCommand) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::optional<std::string> resource, command;
+    std::map<std::string, ArgValue> expected;
+    std::vector<std::string> absent;
+  };
+  using S = std::optional<std::string>;
+  const std::vector<Case> cases{
+      {argv_of({}), std::nullopt, std::nullopt,
+       {{"configure", false}, {"prompt", false}, {"version", false}, {"skip_upgrade", false}, {"upgrade", false}},
+       {"env", "info"}},
+      {argv_of({"--configure"}), std::nullopt, std::nullopt, {{"configure", true}}, {}},
+      {argv_of({"config"}), S("config"), std::nullopt, {{"version", false}}, {"env"}},
+      {argv_of({"config", "sync", "--config", "x.json"}), S("config"), S("sync"),
+       {{"config", S("x.json")}, {"env", S()}, {"replication_only", false}, {"copy_from", S()}},
+       {"point_in_time"}},
+      {argv_of({"config", "restore", "--point-in-time"}), S("config"), S("restore"), {{"point_in_time", true}}, {}},
+      {argv_of({"config", "sync", "--copy-from", "/app/a/"}), S("config"), S("sync"), {{"copy_from", S("/app/a/")}},
+       {}},
+      {argv_of({"config", "get", "--env=qa", "--debug"}), S("config"), S("get"),
+       {{"env", S("qa")}, {"debug", true}, {"info", false}}, {"config", "prefix"}},
+      {argv_of({"iam", "restore", "--info"}), S("iam"), S("restore"), {{"info", true}, {"debug", false}},
+       {"env", "profile", "role"}},
+      {argv_of({"ui", "run"}), S("ui"), S("run"), {{"env", S()}}, {"role"}},
+      {argv_of({"ui"}), S("ui"), std::nullopt, {}, {"env"}},
+      {argv_of({"login"}), S("login"), std::nullopt, {}, {"profile"}},
+      {argv_of({"login", "sandbox", "--role", "admin"}), S("login"), S("sandbox"), {{"role", S("admin")}}, {"profile"}},
+      {argv_of({"iam", "export", "--all-profiles"}), S("iam"), S("export"), {{"all_profiles", true}}, {}},
+      {argv_of({"config", "dump", "--prefix", "/app/x", "--out", "/tmp/o.json"}), S("config"), S("dump"),
+       {{"prefix", S("/app/x")}, {"out", S("/tmp/o.json")}}, {}},
+      {argv_of({"config", "generate", "--from", "a.json"}), S("config"), S("generate"), {{"from", S("a.json")}},
+       {"prefix"}},
+      // A top-level --prompt is overwritten by the command's own default when it has the option...
+      {argv_of({"--prompt", "config", "get"}), S("config"), S("get"), {{"prompt", false}}, {}},
+      // ...and kept when it does not.
+      {argv_of({"--prompt", "config", "audit"}), S("config"), S("audit"), {{"prompt", true}}, {}},
+      {argv_of({"config", "get", "--prompt"}), S("config"), S("get"), {{"prompt", true}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.argv));
+    const ParsedArgs args = parse_args(c.argv);
+    EXPECT_EQ(args.resource, c.resource);
+    EXPECT_EQ(args.command, c.command);
+    for (const auto& [attr, value] : c.expected) {
+      ASSERT_TRUE(args.has(attr)) << attr;
+      EXPECT_EQ(args.values.at(attr), value) << attr;
+    }
+    for (const auto& attr : c.absent) EXPECT_FALSE(args.has(attr)) << attr;
+  }
+}
+
+TEST(Parser, MalformedCommandLinesEndWithStatus2AndUsage) {
+  const std::vector<std::vector<std::string>> cases{
+      argv_of({"config", "get", "--bogus"}),  argv_of({"config", "nope"}),
+      argv_of({"nope"}),                       argv_of({"iam", "restore", "--env", "dev"}),
+      argv_of({"config", "get", "--env"}),     argv_of({"config", "get", "stray"}),
+      argv_of({"ots", "get", "--role", "x"}),  argv_of({"config", "get", "--configure"}),
+  };
+  for (const auto& argv : cases) {
+    SCOPED_TRACE(::testing::PrintToString(argv));
+    Captured cap;
+    EXPECT_EQ(status_of(argv, cap), 2);
+    EXPECT_NE(cap.err.str().find("usage: zelko"), std::string::npos) << cap.err.str();
+    EXPECT_NE(cap.err.str().find("zelko: error: "), std::string::npos);
+    EXPECT_EQ(cap.out.str(), "");
+  }
+}
+
+TEST(Parser, UsageNamesTheLevelThatFailed) {
+  Captured cap;
+  ASSERT_EQ(status_of(argv_of({"iam", "restore", "--env", "dev"}), cap), 2);
+  EXPECT_EQ(cap.err.str().rfind("usage: zelko iam restore [-h] [--info] [--debug]\n", 0), 0u) << cap.err.str();
+}
+
+TEST(Parser, HelpAtEachLevelShowsThatLevel) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::vector<std::string> shown;
+    std::vector<std::string> hidden;
+  };
+  const std::vector<Case> cases{
+      {argv_of({"--help"}), {"resources", "config", "ots", "--upgrade"}, {"config commands"}},
+      {argv_of({"config", "--help"}), {"config commands", "build-cache", "Managed configuration resources."},
+       {"--upgrade"}},
+      {argv_of({"config", "get", "--help"}),
+       {"Retrieve an arbitrary value from ParameterStore by Name.", "--profile"}, {"--prefix"}},
+      {argv_of({"ots", "put", "--help"}),
+       {"Store a one-time-secret that self destructs on read or after a time interval."}, {"--env"}},
+      {argv_of({"iam", "--help"}), {"iam commands", "export"}, {"sync"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.argv));
+    Captured cap;
+    EXPECT_EQ(status_of(c.argv, cap), 0);
+    for (const auto& s : c.shown) EXPECT_NE(cap.out.str().find(s), std::string::npos) << s;
+    for (const auto& s : c.hidden) EXPECT_EQ(cap.out.str().find(s), std::string::npos) << s;
+  }
+}
+
+}  // namespace
+}  // namespace zelko
