@@ -218,6 +218,17 @@ class InfoHelpTest(ZelkoTestCase):
         self.assertIn("Command: \x1b[38;5;26mget\x1b[39m", r.output)
 
 
+class UnexpectedErrorTest(ZelkoTestCase):
+    def test_unexpected_error_is_not_reported_as_success(self):
+        # A HOME that is a plain file makes every local state file unreadable.
+        blocker = self.home.file("not-a-directory")
+        with open(blocker, "w") as f:
+            f.write("x")
+        r = run_pty(self.home, ["config", "get"], HOME=blocker)
+        self.assertEqual(r.status, 1, r.output)
+        self.assertIn("Unable to log or report this exception. Please submit a Github issue to: ", r.output)
+
+
 class UnavailableTest(ZelkoTestCase):
     def test_commands_not_in_this_build_say_so(self):
         r = run_pty(self.home, ["login", "sandbox"])
