@@ -1,6 +1,10 @@
 #include "auth/roles.hpp"
 
+#include <iostream>
+
 #include <nlohmann/json.hpp>
+
+#include "util/table.hpp"
 
 namespace zelko {
 
@@ -15,6 +19,14 @@ std::optional<std::string> opt_text(const nlohmann::json& j, const char* key) {
 std::string AssumableRole::cache_key() const { return role && role->full_name ? *role->full_name : std::string(); }
 
 std::string AssumableRole::role_arn() const { return "arn:aws:iam::" + account_id + ":role/" + cache_key(); }
+
+std::vector<std::string> AssumableRole::tabulate_data() const {
+  return {account_id.substr(0, 5) + " REDACTED", run_env.env, role_name()};
+}
+
+std::string AssumableRole::str() const { return render_grid(tabulate_header(), {tabulate_data()}); }
+
+void AssumableRole::print() const { std::cout << nlohmann::json(*this).dump() << std::endl; }
 
 AssumableRole AssumableRole::from_profile(const std::string& profile) {
   return AssumableRole{DUMMY_ACCOUNT_ID, RunEnv(profile), Role(profile), std::string("profile"), profile};

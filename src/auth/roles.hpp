@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -39,6 +40,14 @@ struct AssumableRole {
   std::string cache_key() const;
   std::string role_arn() const;
   std::string role_name() const { return role ? role->role : std::string(); }
+
+  static std::vector<std::string> tabulate_header() { return {"Account #", "Environment", "Role"}; }
+  // The account id is shown only by its first five digits.
+  std::vector<std::string> tabulate_data() const;
+  // A one-row grid table of tabulate_data under tabulate_header.
+  std::string str() const;
+  // The record's fields as a map, for `print()`.
+  void print() const;
 
   static AssumableRole from_profile(const std::string& profile);
   static AssumableRole default_from_role_env(const Role& role, const RunEnv& env);

@@ -1,11 +1,19 @@
 #include "svc/cache_manager.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 #include "svc/file_lock.hpp"
 #include "util/log.hpp"
+#include "util/memo.hpp"
 #include "util/paths.hpp"
 #include "util/utils.hpp"
 
@@ -14,6 +22,25 @@ namespace zelko {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr auto MEMO_TTL = std::chrono::seconds(500);
+constexpr std::size_t MEMO_ENTRIES = 3;
+
+const char* const MISMATCH =
+    "Invalid state detected. Cache contains an invalid type that cannot be appended to, or the type provided does "
+    "not match the type stored in the cache.";
+
+// Decoded file contents, keyed by file and cipher: a run that asks many questions of one
+// cache reads and decrypts its file once. Any write in the process empties it.
+TimedMemo<std::string, std::string>& decoded_memo() {
+  static TimedMemo<std::string, std::string> memo(MEMO_TTL, MEMO_ENTRIES);
+  return memo;
+}
+
+std::string memo_key(const fs::path& path, const CacheCipher* vault) {
+  return path.string() + "|" + std::to_string(reinterpret_cast<std::uintptr_t>(vault));
+}
+
 bool is_empty_value(const nlohmann::json& v) {
   if (v.is_null()) return true;
   if (v.is_boolean()) return !v.get<bool>();
@@ -21,19 +48,78 @@ bool is_empty_value(const nlohmann::json& v) {
   if (v.is_string() || v.is_array() || v.is_object()) return v.empty();
   return false;
 }
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::system_error(errno, std::generic_category(), "cannot read cache file " + path.string());
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A fresh, owner-only file beside the target, holding `bytes`, flushed to disk.
+fs::path write_temp_beside(const fs::path& target, const std::string& bytes) {
+  static std::atomic<unsigned> counter{0};
+  fs::path tmp = target;
+  tmp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot write " + tmp.string());
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      throw std::system_error(err, std::generic_category(), "cannot write " + tmp.string());
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  const bool synced = ::fsync(fd) == 0;
+  const int err = errno;
+  ::close(fd);
+  if (!synced) {
+    ::unlink(tmp.c_str());
+    throw std::system_error(err, std::generic_category(), "cannot write " + tmp.string());
+  }
+  return tmp;
+}
+
+// Replaces the file in one step, so readers see the old or the new bytes, never a mix.
+void replace_file(const fs::path& target, const std::string& bytes) {
+  const fs::path tmp = write_temp_beside(target, bytes);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    throw std::system_error(err, std::generic_category(), "cannot replace " + target.string());
+  }
+}
+
 }  // namespace
 
 void write_empty_cache_file(const fs::path& path) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << EMPTY_CACHE_STR;
+  // link() never overwrites: a file another process has just written is kept.
+  try {
+    const fs::path tmp = write_temp_beside(path, EMPTY_CACHE_STR);
+    ::link(tmp.c_str(), path.c_str());
+    ::unlink(tmp.c_str());
+  } catch (const std::exception&) {
+    // Priming is best effort; the read that follows reports an unusable location.
+  }
 }
 
-CacheManager::CacheManager(const std::string& cache_name, std::optional<fs::path> override_path) {
+void CacheManager::forget_memos() { decoded_memo().clear(); }
+
+CacheManager::CacheManager(const std::string& cache_name, std::optional<fs::path> override_path,
+                           std::shared_ptr<const CacheCipher> vault)
+    : vault_(std::move(vault)) {
   const fs::path dir = zelko_dir() / "cache" / "other";
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  create_private_directories(dir, ec);
   if (override_path) {
     path_ = *override_path;
-    fs::create_directories(path_.parent_path(), ec);
+    create_private_directories(path_.parent_path(), ec);
   } else {
     path_ = dir / (cache_name + "-cache.json");
   }
@@ -45,28 +131,57 @@ void CacheManager::prime() const {
   if (!fs::exists(path_)) write_empty_cache_file(path_);
 }
 
-nlohmann::json CacheManager::read_map() const {
-  std::string text;
-  {
-    FileLock lock(lock_path_);
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read cache file " + path_.string());
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    text = ss.str();
+nlohmann::json CacheManager::parse_map(const std::string& text) const {
+  nlohmann::json map;
+  try {
+    map = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception&) {
+    decoded_memo().clear();
+    throw;
   }
-  if (text == EMPTY_CACHE_STR) return nlohmann::json::object();
-  auto map = nlohmann::json::parse(text);
-  if (!map.is_object()) throw nlohmann::json::type_error::create(302, "cache file does not hold an object", nullptr);
+  if (!map.is_object()) {
+    decoded_memo().clear();
+    throw nlohmann::json::type_error::create(302, "cache file does not hold an object", nullptr);
+  }
   return map;
 }
 
-void CacheManager::write_map(const nlohmann::json& map) const {
-  const std::string text = map.dump();
+std::string CacheManager::decode(const std::string& bytes) const {
+  if (bytes == EMPTY_CACHE_STR) return "{}";
+  return vault_ ? vault_->decrypt(bytes) : bytes;
+}
+
+nlohmann::json CacheManager::read_map() const {
+  std::string text = decoded_memo().get_or_compute(memo_key(path_, vault_.get()), [&] {
+    std::string bytes;
+    {
+      FileLock lock(lock_path_);
+      bytes = read_all(path_);
+    }
+    return decode(bytes);
+  });
+  return parse_map(text);
+}
+
+void CacheManager::update_map(const std::function<void(nlohmann::json&)>& change) const {
+  // The whole read-change-write cycle holds the lock and reads the file itself, not the
+  // memo: concurrent writers then never lose each other's changes.
   FileLock lock(lock_path_);
-  std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out.flush()) throw std::runtime_error("cannot write cache file " + path_.string());
+  nlohmann::json map = parse_map(decode(read_all(path_)));
+  change(map);
+  decoded_memo().clear();
+  const std::string text = map.dump();
+  replace_file(path_, vault_ ? vault_->encrypt(text) : text);
+  decoded_memo().clear();
+}
+
+void CacheManager::write_map(const nlohmann::json& map) const {
+  decoded_memo().clear();
+  const std::string text = map.dump();
+  const std::string bytes = vault_ ? vault_->encrypt(text) : text;
+  FileLock lock(lock_path_);
+  replace_file(path_, bytes);
+  decoded_memo().clear();
 }
 
 template <typename F>
@@ -79,6 +194,7 @@ auto CacheManager::repairing(F&& op) const {
     std::error_code ec;
     fs::remove(path_, ec);
     write_empty_cache_file(path_);
+    decoded_memo().clear();
     return op();
   }
 }
@@ -87,7 +203,7 @@ std::pair<std::int64_t, nlohmann::json> CacheManager::get(const std::string& key
   return repairing([&]() -> std::pair<std::int64_t, nlohmann::json> {
     auto map = read_map();
     auto it = map.find(key);
-    if (it == map.end()) return {0, dflt};
+    if (it == map.end() || !it->is_object()) return {0, dflt};
     return {it->value("last_write", std::int64_t{0}), it->contains("cache") ? (*it)["cache"] : nlohmann::json()};
   });
 }
@@ -100,18 +216,18 @@ std::int64_t CacheManager::last_refresh(const std::string& key) const {
   return repairing([&] {
     auto map = read_map();
     auto it = map.find(key);
-    return it == map.end() ? std::int64_t{0} : it->value("last_refresh", std::int64_t{0});
+    return it == map.end() || !it->is_object() ? std::int64_t{0} : it->value("last_refresh", std::int64_t{0});
   });
 }
 
 void CacheManager::write(const std::string& key, const nlohmann::json& value) const {
-  // A corrupt file is left as it is: the next read repairs it.
+  // A corrupt file is left as it is here: the next read repairs it.
   prime();
   try {
-    auto map = read_map();
-    const auto now = Utils::millis_since_epoch();
-    map[key] = {{"cache", value}, {"last_write", now}, {"last_refresh", now}};
-    write_map(map);
+    update_map([&](nlohmann::json& map) {
+      const auto now = Utils::millis_since_epoch();
+      map[key] = {{"cache", value}, {"last_write", now}, {"last_refresh", now}};
+    });
   } catch (const std::exception& e) {
     std::cout << "Error writing to cache key: " << key << ": " << e.what() << std::endl;
   }
@@ -128,6 +244,70 @@ std::pair<std::int64_t, nlohmann::json> CacheManager::get_or_refresh(const std::
     return {now, fresh};
   }
   return {last_write, value};
+}
+
+nlohmann::json CacheManager::get_val_or_refresh(const std::string& key,
+                                                const std::function<nlohmann::json()>& refresher,
+                                                std::int64_t max_age) const {
+  return get_or_refresh(key, refresher, max_age).second;
+}
+
+namespace {
+
+nlohmann::json merged(const nlohmann::json& stored, const nlohmann::json& objects, bool adding) {
+  if (stored.is_null()) return adding ? objects : stored;
+  if (stored.is_object() && objects.is_object()) {
+    nlohmann::json out = stored;
+    for (const auto& [k, v] : objects.items()) {
+      if (adding) {
+        out[k] = v;
+      } else {
+        out.erase(k);
+      }
+    }
+    return out;
+  }
+  if (stored.is_array() && objects.is_array()) {
+    nlohmann::json out = nlohmann::json::array();
+    auto contains = [](const nlohmann::json& list, const nlohmann::json& v) {
+      return std::find(list.begin(), list.end(), v) != list.end();
+    };
+    for (const auto& v : stored)
+      if ((adding || !contains(objects, v)) && !contains(out, v)) out.push_back(v);
+    if (adding)
+      for (const auto& v : objects)
+        if (!contains(out, v)) out.push_back(v);
+    return out;
+  }
+  throw std::invalid_argument(MISMATCH);
+}
+
+void change_entry(nlohmann::json& map, const std::string& key, const nlohmann::json& objects, bool adding) {
+  nlohmann::json stored;
+  std::int64_t refreshed = 0;
+  if (auto it = map.find(key); it != map.end() && it->is_object()) {
+    stored = it->value("cache", nlohmann::json());
+    refreshed = it->value("last_refresh", std::int64_t{0});
+  }
+  map[key] = {{"cache", merged(stored, objects, adding)},
+              {"last_write", Utils::millis_since_epoch()},
+              {"last_refresh", refreshed}};
+}
+
+}  // namespace
+
+void CacheManager::append(const std::string& key, const nlohmann::json& objects) const {
+  if (objects.empty()) return;
+  repairing([&] {
+    update_map([&](nlohmann::json& map) { change_entry(map, key, objects, true); });
+    return 0;
+  });
+}
+
+void CacheManager::remove(const std::string& key, const nlohmann::json& objects) const {
+  // Neither primes nor repairs: a missing file is an error here.
+  if (objects.empty()) return;
+  update_map([&](nlohmann::json& map) { change_entry(map, key, objects, false); });
 }
 
 void CacheManager::wipe_cache() const { write_map(nlohmann::json::object()); }

@@ -1,15 +1,19 @@
 #pragma once
 // One local JSON cache file: a map from key to {"cache", "last_write", "last_refresh"}.
-// Values that are slow to fetch from AWS live here so that start-up stays fast.
+// Values that are slow to fetch from AWS live here so that start-up stays fast. With a
+// cipher the file holds one token instead of the JSON text (the session caches).
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include <nlohmann/json.hpp>
+
+#include "util/cipher.hpp"
 
 namespace zelko {
 
@@ -20,7 +24,8 @@ class CacheManager {
  public:
   // The file is ~/.zelko/cache/other/<cache_name>-cache.json unless an override path is given.
   explicit CacheManager(const std::string& cache_name = "default",
-                        std::optional<std::filesystem::path> override_path = std::nullopt);
+                        std::optional<std::filesystem::path> override_path = std::nullopt,
+                        std::shared_ptr<const CacheCipher> vault = nullptr);
 
   const std::filesystem::path& path() const { return path_; }
 
@@ -30,23 +35,38 @@ class CacheManager {
   std::int64_t last_refresh(const std::string& key) const;
   // Replaces the entry; failures are printed, never raised.
   void write(const std::string& key, const nlohmann::json& value) const;
+  // The stored value unless it is older than max_age ms or empty; then the refresher's
+  // result, which is stored whatever it is.
   std::pair<std::int64_t, nlohmann::json> get_or_refresh(const std::string& key,
                                                          const std::function<nlohmann::json()>& refresher,
                                                          std::int64_t max_age = DEFAULT_REFRESH_INTERVAL) const;
+  nlohmann::json get_val_or_refresh(const std::string& key, const std::function<nlohmann::json()>& refresher,
+                                    std::int64_t max_age = DEFAULT_REFRESH_INTERVAL) const;
+  // Merges a map into a stored map, or a list (a set) into a stored list; keeps last_refresh.
+  void append(const std::string& key, const nlohmann::json& objects) const;
+  // Removes a map's keys from a stored map, or a list's members from a stored list.
+  void remove(const std::string& key, const nlohmann::json& objects) const;
   void wipe_cache() const;
+
+  // Forgets every memoised file content of the process (tests; writes do it themselves).
+  static void forget_memos();
 
  private:
   nlohmann::json read_map() const;
+  nlohmann::json parse_map(const std::string& text) const;
+  std::string decode(const std::string& bytes) const;
+  void update_map(const std::function<void(nlohmann::json&)>& change) const;
   void write_map(const nlohmann::json& map) const;
   void prime() const;
-  // Runs op; when the file is not valid JSON, recreates it empty and runs op once more.
   template <typename F>
   auto repairing(F&& op) const;
 
   std::filesystem::path path_;
   std::filesystem::path lock_path_;
+  std::shared_ptr<const CacheCipher> vault_;
 };
 
+// Writes "CACHE_EMPTY" to the path unless a file is already there.
 void write_empty_cache_file(const std::filesystem::path& path);
 
 }  // namespace zelko

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace zelko {
 
@@ -46,6 +47,10 @@ std::filesystem::path sts_sessions_vault_path();
 std::filesystem::path sso_saml_vault_path();
 // All four, in the order they are wiped: okta, google, sts, saml.
 std::array<std::filesystem::path, 4> vault_paths();
+
+// Creates the directory and its missing parents. Directories made inside ~/.zelko are
+// owner-only (0700): they hold sessions and secrets. Errors are reported through `ec`.
+void create_private_directories(const std::filesystem::path& dir, std::error_code& ec);
 
 // Lock files that serialise building AWS clients across processes.
 std::filesystem::path aws_client_lock_dir();

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/roles.hpp"
+#include "util/table.hpp"
 
 namespace zelko {
 namespace {
@@ -64,6 +65,32 @@ TEST(Roles, JsonRoundTripKeepsAccountAsText) {
   EXPECT_EQ(back.account_id, "123456789012");
   EXPECT_EQ(back.role->full_name, "zelko-qa-dba");
   EXPECT_EQ(back.provider_name, "okta");
+}
+
+}  // namespace
+}  // namespace zelko
+
+namespace zelko {
+namespace {
+
+TEST(Roles, TableRowRedactsTheAccount) {
+  EXPECT_EQ(make("okta").str(),
+            "+----------------+---------------+--------+\n"
+            "| Account #      | Environment   | Role   |\n"
+            "+================+===============+========+\n"
+            "| 12345 REDACTED | qa            | dba    |\n"
+            "+----------------+---------------+--------+\n");
+}
+
+TEST(Tables, NumbersAreCentredAndTextLeftAligned) {
+  EXPECT_EQ(render_grid({"Name", "Version"}, {{"/app/a/db-url", "3"}, {"/x", "12"}}),
+            "+---------------+-----------+\n"
+            "| Name          |  Version  |\n"
+            "+===============+===========+\n"
+            "| /app/a/db-url |     3     |\n"
+            "+---------------+-----------+\n"
+            "| /x            |    12     |\n"
+            "+---------------+-----------+\n");
 }
 
 }  // namespace
