@@ -1,8 +1,5 @@
 #include "svc/cache_manager.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -12,6 +9,7 @@
 #include <thread>
 
 #include "svc/file_lock.hpp"
+#include "util/atomic_file.hpp"
 #include "util/log.hpp"
 #include "util/memo.hpp"
 #include "util/paths.hpp"
@@ -57,53 +55,12 @@ std::string read_all(const fs::path& path) {
   return ss.str();
 }
 
-// A fresh, owner-only file beside the target, holding `bytes`, flushed to disk.
-fs::path write_temp_beside(const fs::path& target, const std::string& bytes) {
-  static std::atomic<unsigned> counter{0};
-  fs::path tmp = target;
-  tmp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot write " + tmp.string());
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      throw std::system_error(err, std::generic_category(), "cannot write " + tmp.string());
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  const bool synced = ::fsync(fd) == 0;
-  const int err = errno;
-  ::close(fd);
-  if (!synced) {
-    ::unlink(tmp.c_str());
-    throw std::system_error(err, std::generic_category(), "cannot write " + tmp.string());
-  }
-  return tmp;
-}
-
-// Replaces the file in one step, so readers see the old or the new bytes, never a mix.
-void replace_file(const fs::path& target, const std::string& bytes) {
-  const fs::path tmp = write_temp_beside(target, bytes);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    throw std::system_error(err, std::generic_category(), "cannot replace " + target.string());
-  }
-}
-
 }  // namespace
 
 void write_empty_cache_file(const fs::path& path) {
-  // link() never overwrites: a file another process has just written is kept.
+  // Never overwrites: a file another process has just written is kept.
   try {
-    const fs::path tmp = write_temp_beside(path, EMPTY_CACHE_STR);
-    ::link(tmp.c_str(), path.c_str());
-    ::unlink(tmp.c_str());
+    create_file_exclusively(path, EMPTY_CACHE_STR);
   } catch (const std::exception&) {
     // Priming is best effort; the read that follows reports an unusable location.
   }
@@ -171,7 +128,7 @@ void CacheManager::update_map(const std::function<void(nlohmann::json&)>& change
   change(map);
   decoded_memo().clear();
   const std::string text = map.dump();
-  replace_file(path_, vault_ ? vault_->encrypt(text) : text);
+  write_file_atomically(path_, vault_ ? vault_->encrypt(text) : text);
   decoded_memo().clear();
 }
 
@@ -180,7 +137,7 @@ void CacheManager::write_map(const nlohmann::json& map) const {
   const std::string text = map.dump();
   const std::string bytes = vault_ ? vault_->encrypt(text) : text;
   FileLock lock(lock_path_);
-  replace_file(path_, bytes);
+  write_file_atomically(path_, bytes);
   decoded_memo().clear();
 }
 

@@ -1,0 +1,154 @@
+#include "settings/config_manager.hpp"
+
+// Values are UTF-8 bytes kept as they are.
+#define SI_NO_CONVERSION
+#define SI_IMPLEMENTATION  // this file instantiates the templates it uses
+#include <SimpleIni.h>
+
+#include <fstream>
+#include <iostream>
+#include <list>
+#include <sstream>
+#include <stdexcept>
+
+#include "util/atomic_file.hpp"
+#include "util/paths.hpp"
+
+namespace zelko {
+
+namespace fs = std::filesystem;
+
+const std::string& EMPTY_CONFIG() {
+  static const std::string text = std::string() +
+                                  "[ZELKO]\n"
+                                  "mfa_enabled = false\n"
+                                  "auto_mfa = false\n"
+                                  "colors_enabled = true\n"
+                                  "report_errors = true\n"
+                                  "anonymous_metrics_enabled = true\n"
+                                  "aws_region = us-east-1\n"
+                                  "\n"
+                                  "[OKTA]\n"
+                                  "app_link = " + FAKE_OKTA_APP_LINK + "\n"
+                                  "factor_type = GOOGLE\n"
+                                  "\n"
+                                  "[GOOGLE]\n"
+                                  "identity_provider_id = " + FAKE_GOOGLE_IDP_ID + "\n"
+                                  "service_provider_id = " + FAKE_GOOGLE_SP_ID + "\n"
+                                  "\n"
+                                  "[BASTION]\n"
+                                  "profile = bastion\n"
+                                  "\n";
+  return text;
+}
+
+fs::path config_override_file_path() { return zelko_dir() / "config"; }
+
+struct ConfigManager::Ini {
+  CSimpleIniA ini{true, false, false};
+  CSimpleIniA* operator->() { return &ini; }
+  const CSimpleIniA* operator->() const { return &ini; }
+};
+
+ConfigManager::~ConfigManager() = default;
+ConfigManager::ConfigManager(ConfigManager&& other) noexcept
+    : path_(std::move(other.path_)), ini_(std::move(other.ini_)) {}
+
+ConfigManager::ConfigManager(fs::path config_file) : path_(std::move(config_file)), ini_(std::make_unique<Ini>()) {
+  if (!fs::is_regular_file(path_)) throw std::runtime_error("Config file not found: " + path_.string());
+  load();
+}
+
+void ConfigManager::load() {
+  (*ini_)->Reset();
+  if ((*ini_)->LoadFile(path_.c_str()) < 0) throw std::runtime_error("Unable to read config file: " + path_.string());
+}
+
+std::string ConfigManager::text_of(const Value& v) {
+  if (const bool* b = std::get_if<bool>(&v)) return *b ? "true" : "false";
+  return std::get<std::string>(v);
+}
+
+void ConfigManager::write_locked() {
+  std::string out;
+  if ((*ini_)->Save(out) < 0) throw std::runtime_error("Unable to write config file: " + path_.string());
+  write_file_atomically(path_, out);
+}
+
+void ConfigManager::set(const ConfigKey& key, const Value& val) {
+  std::lock_guard lock(lock_);
+  load();
+  if ((*ini_)->GetSectionSize(key.section) < 0) throw std::runtime_error(std::string("No section: '") + key.section + "'");
+  (*ini_)->SetValue(key.section, key.key, text_of(val).c_str());
+  write_locked();
+}
+
+std::optional<std::string> ConfigManager::get_option(const std::string& section, const std::string& option,
+                                                     const std::optional<std::string>& dflt) const {
+  std::lock_guard lock(lock_);
+  const char* v = (*ini_)->GetValue(section.c_str(), option.c_str(), nullptr);
+  if (v == nullptr) return dflt;
+  return std::string(v);
+}
+
+std::optional<std::string> ConfigManager::get_property(const ConfigKey& key,
+                                                       const std::optional<std::string>& dflt) const {
+  return get_option(key.section, key.key, dflt);
+}
+
+void ConfigManager::set_config(const std::string& section, const std::string& option, const Value& value) {
+  std::lock_guard lock(lock_);
+  load();
+  (*ini_)->SetValue(section.c_str(), option.c_str(), text_of(value).c_str());
+  write_locked();
+}
+
+bool ConfigManager::has_section(const std::string& section) const {
+  std::lock_guard lock(lock_);
+  return (*ini_)->GetSectionSize(section.c_str()) >= 0;
+}
+
+bool ConfigManager::has_option(const std::string& section, const std::string& option) const {
+  std::lock_guard lock(lock_);
+  return (*ini_)->GetValue(section.c_str(), option.c_str(), nullptr) != nullptr;
+}
+
+std::vector<std::string> ConfigManager::sections() const {
+  std::lock_guard lock(lock_);
+  CSimpleIniA::TNamesDepend names;
+  (*ini_)->GetAllSections(names);
+  names.sort(CSimpleIniA::Entry::LoadOrder());
+  std::vector<std::string> out;
+  for (const auto& n : names) out.emplace_back(n.pItem);
+  return out;
+}
+
+std::vector<std::string> ConfigManager::options(const std::string& section) const {
+  std::lock_guard lock(lock_);
+  CSimpleIniA::TNamesDepend names;
+  (*ini_)->GetAllKeys(section.c_str(), names);
+  names.sort(CSimpleIniA::Entry::LoadOrder());
+  std::vector<std::string> out;
+  for (const auto& n : names) out.emplace_back(n.pItem);
+  return out;
+}
+
+void ConfigManager::remove(const std::string& section, const std::string& option) {
+  std::lock_guard lock(lock_);
+  (*ini_)->Delete(section.c_str(), option.c_str());
+}
+
+void ConfigManager::save() {
+  std::lock_guard lock(lock_);
+  write_locked();
+}
+
+ConfigManager ConfigManager::zelko() {
+  const fs::path path = config_override_file_path();
+  std::error_code ec;
+  create_private_directories(path.parent_path(), ec);
+  if (!fs::exists(path)) create_file_exclusively(path, EMPTY_CONFIG());
+  return ConfigManager(path);
+}
+
+}  // namespace zelko

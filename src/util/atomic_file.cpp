@@ -1,0 +1,71 @@
+#include "util/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+namespace zelko {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(int err, const std::string& what) { throw std::system_error(err, std::generic_category(), what); }
+
+fs::path write_temp_beside(const fs::path& target, const std::string& bytes, mode_t mode) {
+  static std::atomic<unsigned> counter{0};
+  fs::path tmp = target;
+  tmp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) fail(errno, "cannot write " + tmp.string());
+  ::fchmod(fd, mode);  // not narrowed by the umask
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : EIO;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      fail(err, "cannot write " + tmp.string());
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    fail(err, "cannot write " + tmp.string());
+  }
+  ::close(fd);
+  return tmp;
+}
+
+}  // namespace
+
+void write_file_atomically(const fs::path& target, const std::string& bytes, mode_t mode) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  const fs::path tmp = write_temp_beside(target, bytes, mode);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    fail(err, "cannot replace " + target.string());
+  }
+}
+
+bool create_file_exclusively(const fs::path& target, const std::string& bytes, mode_t mode) {
+  const fs::path tmp = write_temp_beside(target, bytes, mode);
+  // link() never replaces an existing file, unlike rename().
+  const bool created = ::link(tmp.c_str(), target.c_str()) == 0;
+  const int err = errno;
+  ::unlink(tmp.c_str());
+  if (!created && err != EEXIST) fail(err, "cannot create " + target.string());
+  return created;
+}
+
+}  // namespace zelko

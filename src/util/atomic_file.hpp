@@ -1,0 +1,19 @@
+#pragma once
+// Replacing a file in one step: the bytes go to a fresh file beside it, are flushed to
+// disk, and the fresh file is renamed over the old one. Readers see the old or the new
+// content, never a mix, and a crash or a full disk leaves the old content in place.
+
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+
+namespace zelko {
+
+// Replaces `target` with `bytes`. A new file gets `mode`; an existing one keeps its mode.
+void write_file_atomically(const std::filesystem::path& target, const std::string& bytes, mode_t mode = 0600);
+
+// Creates `target` holding `bytes` only when no file is there yet; never overwrites.
+// Returns whether this call created it.
+bool create_file_exclusively(const std::filesystem::path& target, const std::string& bytes, mode_t mode = 0600);
+
+}  // namespace zelko
