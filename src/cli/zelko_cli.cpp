@@ -3,13 +3,13 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 
 #include "build_settings.hpp"
 #include "cli/parser.hpp"
+#include "io/terminal_restore.hpp"
 #include "settings/defaults_store.hpp"
 #include "settings/environment_validator.hpp"
 #include "util/list_rendering.hpp"
@@ -126,11 +126,6 @@ std::string user_name() {
   return {};
 }
 
-void on_interrupt(int) {
-  // An interrupt ends the run quietly; nothing here may allocate or lock.
-  std::_Exit(0);
-}
-
 void report_unexpected(const std::string& what) {
   std::cout << what << "\n\nUnable to log or report this exception. Please submit a Github issue to: "
             << ZELKO_GITHUB << std::endl;
@@ -139,7 +134,8 @@ void report_unexpected(const std::string& what) {
 }  // namespace
 
 int run_main(int argc, char** argv) {
-  std::signal(SIGINT, on_interrupt);
+  // An interrupt ends the run quietly, with any terminal a prompt changed put back first.
+  install_interrupt_exit();
   try {
     Utils::stc_validate(user_name() != "root", "Hey! Stop trying to run zelko as root. That's bad!");
   } catch (const ExitRequest& e) {

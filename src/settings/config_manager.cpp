@@ -11,7 +11,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "io/color.hpp"
+#include "io/input.hpp"
 #include "util/atomic_file.hpp"
+#include "util/utils.hpp"
 #include "util/paths.hpp"
 
 namespace zelko {
@@ -94,6 +97,36 @@ std::optional<std::string> ConfigManager::get_option(const std::string& section,
 std::optional<std::string> ConfigManager::get_property(const ConfigKey& key,
                                                        const std::optional<std::string>& dflt) const {
   return get_option(key.section, key.key, dflt);
+}
+
+bool ConfigManager::default_prompt_colors() {
+  static const bool mac = Utils::is_mac();
+  return mac;
+}
+
+ConfigManager::Value ConfigManager::get_or_prompt(const ConfigKey& key, const std::function<Value()>& get_it,
+                                                  bool colors_enabled, bool force_prompt,
+                                                  const std::optional<std::string>& desc) {
+  const Color c = colors_for(colors_enabled);
+  const auto stored = get_property(key);
+  const bool has_stored = stored && !stored->empty();
+  if (has_stored && !force_prompt) {
+    std::cout << "\n\n" << c.fg_bl << "Default value found:" << c.rs << "\nKey: " << c.fg_gr << key.key << c.rs
+              << "\nValue: " << c.fg_gr << *stored << c.rs << "\n";
+    if (desc) std::cout << "Description: " << *desc << "\n";
+    std::cout << std::flush;
+    if (Input::y_n_input("Continue with `" + *stored + "`? ", true)) return *stored;
+  }
+  if (!has_stored && !force_prompt) return get_it();
+
+  const std::string answer = text_of(get_it());
+  if (answer != stored.value_or(std::string())) {
+    std::cout << "\n\nYou selected to overwrite the default. Updating default value:\nKey: " << c.fg_gr << key.key
+              << c.rs << "\nFrom: " << c.fg_yl << stored.value_or("None") << c.rs << "\nTo: " << c.fg_gr << answer
+              << c.rs << "\nIn file " << c.fg_bl << path_.string() << c.rs << std::endl;
+    set(key, answer);
+  }
+  return answer;
 }
 
 void ConfigManager::set_config(const std::string& section, const std::string& option, const Value& value) {

@@ -68,6 +68,15 @@ class ConfigManager {
                                           const std::optional<std::string>& dflt = std::nullopt) const;
   std::optional<std::string> get_option(const std::string& section, const std::string& option,
                                         const std::optional<std::string>& dflt = std::nullopt) const;
+  // Asks with a remembered answer: a stored non-empty value is offered first (unless
+  // force_prompt); a changed answer is written back. With nothing stored and no force, the
+  // answer is returned as get_it gave it and nothing is written.
+  Value get_or_prompt(const ConfigKey& key, const std::function<Value()>& get_it,
+                      bool colors_enabled = default_prompt_colors(), bool force_prompt = false,
+                      const std::optional<std::string>& desc = std::nullopt);
+  // Colours of get_or_prompt's own lines unless told otherwise: on for macOS terminals.
+  static bool default_prompt_colors();
+
   // As set, adding a missing section first.
   void set_config(const std::string& section, const std::string& option, const Value& value);
   bool has_section(const std::string& section) const;

@@ -1,0 +1,126 @@
+#include "settings/provider_config.hpp"
+
+#include <iostream>
+#include <regex>
+
+#include "io/input.hpp"
+#include "settings/config_manager.hpp"
+#include "util/list_rendering.hpp"
+#include "util/utils.hpp"
+
+namespace zelko {
+
+using namespace Config::Section;
+
+namespace {
+
+std::string as_text(const ConfigManager::Value& v) {
+  if (const bool* b = std::get_if<bool>(&v)) return *b ? "true" : "false";
+  return std::get<std::string>(v);
+}
+
+std::string read_plain(const std::string& prompt) {
+  auto line = Input::source().plain_line(prompt);
+  if (!line) {
+    std::cerr << INPUT_ENDED_MESSAGE << std::endl;
+    throw ExitRequest{1};
+  }
+  return *line;
+}
+
+// Offers the stored value unless it is still the template's placeholder.
+std::string ask_unless_placeholder(ConfigManager& cfg, const ConfigKey& key, const char* placeholder,
+                                   const std::function<ConfigManager::Value()>& question,
+                                   const std::optional<std::string>& desc = std::nullopt) {
+  const auto stored = cfg.get_property(key);
+  const bool real = stored && !stored->empty() && *stored != placeholder;
+  return as_text(cfg.get_or_prompt(key, question, ConfigManager::default_prompt_colors(), !real, desc));
+}
+
+}  // namespace
+
+std::string BastionSetup::get_profile() {
+  const std::string answer =
+      read_plain("Please input your aws profile linked to your credentials in your `bastion` account: ");
+  Utils::stc_validate(!answer.empty(), "You must input a valid profile name.");
+  return answer;
+}
+
+BastionProviderConfig BastionSetup::configure(bool) {
+  ConfigManager cfg(config_override_file_path());
+  return BastionProviderConfig{as_text(cfg.get_or_prompt(Bastion::PROFILE, [] { return get_profile(); }))};
+}
+
+std::string GoogleSetup::get_idp_id() {
+  const std::string answer = read_plain("\nPlease input the Identity Provider ID associated with your Google Account: ");
+  Utils::stc_is_valid_input(answer, "Identity Provider Id");
+  return answer;
+}
+
+std::string GoogleSetup::get_sp_id() {
+  const std::string answer = read_plain(
+      "\nPlease input the Service Provider ID associated with your Google SAML configuration (this is a number lke "
+      "123456789) : ");
+  Utils::stc_is_valid_input(answer, "Service Provider Id");
+  return answer;
+}
+
+GoogleProviderConfig GoogleSetup::configure(bool) {
+  ConfigManager cfg(config_override_file_path());
+  GoogleProviderConfig out;
+  out.idp_id = ask_unless_placeholder(cfg, Google::IDP_ID, FAKE_GOOGLE_IDP_ID, [] { return get_idp_id(); });
+  out.sp_id = ask_unless_placeholder(cfg, Google::SP_ID, FAKE_GOOGLE_SP_ID, [] { return get_sp_id(); });
+  return out;
+}
+
+std::string OktaSetup::get_app_link() {
+  const std::string answer = Input::input(
+      "Please input your OKTA AWS Application Embed Link. It's usually something like "
+      "'https://your-company.okta.com/home/amazon_aws/0oa1b2c3d4E5F6g7H8i9/272': ");
+  Utils::stc_is_valid_input(answer, "OKTA AWS Application URL");
+  return answer;
+}
+
+std::string OktaSetup::get_factor_type() {
+  const std::string types = render_list(SUPPORTED_OKTA_FACTOR_TYPES);
+  const std::string answer =
+      Input::input("\nPlease select your OKTA MFA Factor type. Supported Types are " + types + ": ",
+                   WordCompleter{SUPPORTED_OKTA_FACTOR_TYPES, false, false});
+  bool known = false;
+  for (const auto& t : SUPPORTED_OKTA_FACTOR_TYPES) known = known || t == answer;
+  Utils::stc_validate(known, "You must select a factor type from: " + types);
+  return answer;
+}
+
+OktaProviderConfig OktaSetup::configure(bool mfa_enabled) {
+  ConfigManager cfg(config_override_file_path());
+  OktaProviderConfig out;
+  out.app_link =
+      ask_unless_placeholder(cfg, Okta::APP_LINK, FAKE_OKTA_APP_LINK, [] { return get_app_link(); }, OKTA_APP_LINK_DESC);
+  if (mfa_enabled) {
+    out.factor_type = as_text(cfg.get_or_prompt(Okta::FACTOR_TYPE, [] { return get_factor_type(); },
+                                                ConfigManager::default_prompt_colors(), false, OKTA_MFA_TYPE_DESC));
+  }
+  return out;
+}
+
+std::string OktaSetup::base_url(const std::string& app_link) {
+  static const std::regex pattern(R"(^.*https://(.*\.com)/.*)");
+  std::smatch m;
+  if (!std::regex_match(app_link, m, pattern)) {
+    Utils::stc_error_exit("Unable to parse base url from OKTA application link: " + app_link +
+                          ", are you sure this link is valid?");
+  }
+  return m[1].str();
+}
+
+std::optional<ProviderConfig> ProviderConfigFactory::instance(Provider provider, bool mfa_enabled) {
+  switch (provider) {
+    case Provider::OKTA: return OktaSetup::configure(mfa_enabled);
+    case Provider::GOOGLE: return GoogleSetup::configure(mfa_enabled);
+    case Provider::AWS_BASTION: return BastionSetup::configure(mfa_enabled);
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace zelko

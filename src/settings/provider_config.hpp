@@ -1,0 +1,43 @@
+#pragma once
+// The setup questions of each identity provider's settings record.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "settings/cli_defaults.hpp"
+
+namespace zelko {
+
+inline const std::vector<std::string> SUPPORTED_OKTA_FACTOR_TYPES = {"GOOGLE", "OKTA"};
+inline constexpr const char* OKTA_APP_LINK_DESC =
+    "This is the 'Embed URL' linked to your OKTA SAML integration with AWS. For more details see the Zelko Docs OKTA "
+    "setup guide.";
+inline constexpr const char* OKTA_MFA_TYPE_DESC =
+    "Your OKTA administrator selects specific MFA types that are supported for OKTA. For instance, GOOGLE = Google "
+    "Authenticator Mobile application. OKTA = Okta Verify - Push MFA.";
+
+struct BastionSetup {
+  static BastionProviderConfig configure(bool mfa_enabled = false);
+  static std::string get_profile();
+};
+
+struct GoogleSetup {
+  static GoogleProviderConfig configure(bool mfa_enabled = false);
+  static std::string get_idp_id();
+  static std::string get_sp_id();
+};
+
+struct OktaSetup {
+  static OktaProviderConfig configure(bool mfa_enabled = false);
+  static std::string get_app_link();
+  static std::string get_factor_type();
+  // The Okta host of an embed link; only hosts ending in ".com" are accepted, otherwise the run ends.
+  static std::string base_url(const std::string& app_link);
+};
+
+struct ProviderConfigFactory {
+  static std::optional<ProviderConfig> instance(Provider provider, bool mfa_enabled = false);
+};
+
+}  // namespace zelko

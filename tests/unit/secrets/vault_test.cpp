@@ -1,0 +1,153 @@
+// ZelkoVault: choosing the key, deleting stale vault files when a key is made anew, and the
+// Fernet tokens it writes.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "auth/fernet.hpp"
+#include "auth/secrets_manager.hpp"
+#include "auth/zelko_vault.hpp"
+#include "support.hpp"
+#include "util/errors.hpp"
+#include "util/paths.hpp"
+
+namespace zelko {
+namespace {
+
+namespace fs = std::filesystem;
+
+class VaultTest : public ::testing::Test {
+ protected:
+  void make_vault_files() {
+    for (const auto& p : vault_paths()) {
+      fs::create_directories(p.parent_path());
+      std::ofstream(p) << "old cache";
+    }
+  }
+  std::vector<bool> vault_files_present() const {
+    std::vector<bool> present;
+    for (const auto& p : vault_paths()) present.push_back(fs::exists(p));
+    return present;
+  }
+  static std::vector<bool> all(bool v) { return std::vector<bool>(4, v); }
+
+  test::SecretsHome home;
+  std::shared_ptr<test::MemoryStore> store = std::make_shared<test::MemoryStore>();
+  SecretsManager mgr{store};
+};
+
+TEST_F(VaultTest, MissingOrEmptyKeyEntryWipesVaultsAndStoresANewKey) {
+  for (const std::optional<std::string>& entry : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    store->entries.clear();
+    if (entry) store->entries[{"zelko", "zelko-encryption-key"}] = *entry;
+    make_vault_files();
+
+    ZelkoVault vault(true, mgr);
+
+    EXPECT_EQ(vault_files_present(), all(false));
+    const std::optional<std::string> key = mgr.get_encryption_key();
+    ASSERT_TRUE(key.has_value());
+    EXPECT_EQ(key->size(), 44u);
+    // The vault encrypts with exactly the stored key.
+    EXPECT_EQ(fernet::decrypt(FernetKey::parse(*key), vault.encrypt("payload")), "payload");
+  }
+}
+
+TEST_F(VaultTest, ExistingKeyEntryIsUsedAndNothingIsDeleted) {
+  const std::string key = FernetKey::generate_text();
+  store->entries[{"zelko", "zelko-encryption-key"}] = key;
+  make_vault_files();
+
+  ZelkoVault vault(true, mgr);
+
+  EXPECT_EQ(vault_files_present(), all(true));
+  EXPECT_EQ(mgr.get_encryption_key(), key);
+  EXPECT_EQ(fernet::decrypt(FernetKey::parse(key), vault.encrypt("payload")), "payload");
+}
+
+TEST_F(VaultTest, PasswordOverrideDoesNotReplaceTheKey) {
+  const std::string key = FernetKey::generate_text();
+  store->entries[{"zelko", "zelko-encryption-key"}] = key;
+  home.env().set("ZELKO_PASSWORD_OVERRIDE", "not-a-fernet-key");
+  ZelkoVault vault(true, mgr);
+  EXPECT_EQ(fernet::decrypt(FernetKey::parse(key), vault.encrypt("payload")), "payload");
+}
+
+TEST_F(VaultTest, InstallationKeyFromTheEnvironment) {
+  const std::string key = FernetKey::generate_text();
+  home.env().set("ZELKO_VAULT_KEY", key);
+  make_vault_files();
+  // A vault file written earlier under that key, by another vault.
+  const std::string earlier = fernet::encrypt(FernetKey::parse(key), "earlier session");
+
+  ZelkoVault vault(false, mgr);
+
+  EXPECT_EQ(vault.decrypt(earlier), "earlier session");
+  EXPECT_EQ(fernet::decrypt(FernetKey::parse(key), vault.encrypt("payload")), "payload");
+  EXPECT_EQ(vault_files_present(), all(true));
+  EXPECT_FALSE(fs::exists(ZelkoVault::key_file_path()));
+  EXPECT_TRUE(store->entries.empty());
+}
+
+TEST_F(VaultTest, InstallationKeyFileIsMadeOnceWithOwnerOnlyAccess) {
+  make_vault_files();
+  const std::string token = ZelkoVault(false, mgr).encrypt("first run");
+
+  const fs::path key_file = home.dir() / ".zelko" / "lockbox" / "vault.key";
+  ASSERT_EQ(ZelkoVault::key_file_path(), key_file);
+  EXPECT_EQ(vault_files_present(), all(false));
+  EXPECT_EQ(test::mode_of(key_file), 0600u);
+  EXPECT_EQ(test::mode_of(key_file.parent_path()), 0700u);
+  const std::string text = test::read_bytes(key_file);
+  EXPECT_EQ(text.size(), 45u);  // the key and a line break
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_TRUE(store->entries.empty());
+
+  // The next run finds the file: same key, and the caches written meanwhile stay.
+  make_vault_files();
+  ZelkoVault later(false, mgr);
+  EXPECT_EQ(later.decrypt(token), "first run");
+  EXPECT_EQ(vault_files_present(), all(true));
+}
+
+TEST_F(VaultTest, TextAndBytesEncryptAlike) {
+  store->entries[{"zelko", "zelko-encryption-key"}] = FernetKey::generate_text();
+  ZelkoVault vault(true, mgr);
+  const std::string from_text = vault.encrypt(std::string("abc"));
+  const std::string from_bytes = vault.encrypt(std::vector<std::uint8_t>{'a', 'b', 'c'});
+  EXPECT_NE(from_text, from_bytes);  // a fresh IV for every token
+  EXPECT_EQ(vault.decrypt(from_text), "abc");
+  EXPECT_EQ(vault.decrypt(from_bytes), "abc");
+}
+
+TEST_F(VaultTest, TokensOfAnotherKeyOrDamagedTokensFail) {
+  store->entries[{"zelko", "zelko-encryption-key"}] = FernetKey::generate_text();
+  ZelkoVault vault(true, mgr);
+  const std::string foreign = fernet::encrypt(FernetKey::parse(FernetKey::generate_text()), "x");
+  EXPECT_THROW(vault.decrypt(foreign), InvalidTokenError);
+  EXPECT_THROW(vault.decrypt("not a token"), InvalidTokenError);
+  EXPECT_THROW(vault.decrypt(""), InvalidTokenError);
+}
+
+TEST_F(VaultTest, InvalidKeysFail) {
+  store->entries[{"zelko", "zelko-encryption-key"}] = "too-short";
+  EXPECT_THROW(ZelkoVault(true, mgr), ValueError);
+
+  home.env().set("ZELKO_VAULT_KEY", "also not a key");
+  EXPECT_THROW(ZelkoVault(false, mgr), ValueError);
+
+  home.env().set("ZELKO_VAULT_KEY", std::nullopt);
+  fs::create_directories(ZelkoVault::key_file_path().parent_path());
+  std::ofstream(ZelkoVault::key_file_path()) << "garbage\n";
+  make_vault_files();
+  EXPECT_THROW(ZelkoVault(false, mgr), ValueError);
+  EXPECT_EQ(vault_files_present(), all(true));  // a bad key deletes nothing
+}
+
+}  // namespace
+}  // namespace zelko
