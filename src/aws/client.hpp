@@ -1,0 +1,54 @@
+#pragma once
+// What every service client shares: where to send, how to sign, how to retry. A client is
+// a small value holding this configuration behind a shared pointer; its calls are const
+// and safe from any number of threads at once.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "aws/credentials.hpp"
+#include "aws/endpoints.hpp"
+#include "aws/errors.hpp"
+#include "aws/http.hpp"
+#include "aws/retry_policy.hpp"
+
+namespace zelko::aws {
+
+using Clock = std::function<Timestamp()>;
+
+struct ClientConfig {
+  Service service = Service::Ssm;
+  Endpoint endpoint;
+  std::optional<Credentials> credentials;  // absent: signed calls fail with AwsConfigError
+  std::shared_ptr<HttpTransport> transport;
+  RetryPolicy retry;
+  std::shared_ptr<RetryQuota> quota;  // null: no quota
+  Clock clock;                        // null: the system clock
+};
+
+// Turns an error answer into the service error (protocol specific).
+using ErrorParser = std::function<AwsServiceError(const HttpResponse&, const std::string& operation)>;
+
+class ServiceClient {
+ public:
+  explicit ServiceClient(ClientConfig config);
+  const ClientConfig& config() const { return *config_; }
+
+ protected:
+  struct Call {
+    std::string operation;
+    Headers headers;  // protocol headers; Host and signing headers are added here
+    std::string body;
+    bool sign = true;
+  };
+  // Sends `call` to the endpoint with the retry policy; gives the 2xx answer or throws
+  // AwsServiceError, AwsConnectionError or AwsConfigError.
+  HttpResponse perform(const Call& call, const ErrorParser& parse_error) const;
+
+ private:
+  std::shared_ptr<const ClientConfig> config_;
+};
+
+}  // namespace zelko::aws

@@ -1,0 +1,143 @@
+#include "aws/config_files.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "aws/encoding.hpp"
+#include "aws/errors.hpp"
+
+namespace zelko::aws {
+
+EnvLookup process_environment() {
+  return [](const std::string& name) -> std::optional<std::string> {
+    const char* v = std::getenv(name.c_str());
+    if (v == nullptr || *v == '\0') return std::nullopt;
+    return std::string(v);
+  };
+}
+
+IniFile parse_ini(std::string_view text) {
+  IniFile file;
+  IniSection* section = nullptr;
+  std::string last_key;   // the key an indented line continues
+  bool nested = false;    // the last key had an empty value: indented lines are settings
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    const auto nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::string_view stripped = trim(line);
+    if (stripped.empty() || stripped.front() == '#' || stripped.front() == ';') continue;
+    const bool indented = line.front() == ' ' || line.front() == '\t';
+    if (indented && section != nullptr && !last_key.empty()) {
+      const auto sep = stripped.find_first_of("=:");
+      if (nested && sep != std::string_view::npos) {
+        (*section)[last_key + "." + to_lower(trim(stripped.substr(0, sep)))] =
+            std::string(trim(stripped.substr(sep + 1)));
+      } else {
+        auto& value = (*section)[last_key];
+        value += (value.empty() ? "" : "\n") + std::string(stripped);
+      }
+      continue;
+    }
+    if (stripped.front() == '[') {
+      const auto close = stripped.find(']');
+      if (close == std::string_view::npos) throw AwsConfigError("malformed section header: " + std::string(stripped));
+      section = &file[std::string(trim(stripped.substr(1, close - 1)))];
+      last_key.clear();
+      continue;
+    }
+    const auto sep = stripped.find_first_of("=:");
+    if (section == nullptr || sep == std::string_view::npos) {
+      // Text outside any section or without a separator carries no setting we could use.
+      last_key.clear();
+      continue;
+    }
+    last_key = to_lower(trim(stripped.substr(0, sep)));
+    const std::string value(trim(stripped.substr(sep + 1)));
+    nested = value.empty();
+    (*section)[last_key] = value;
+  }
+  return file;
+}
+
+IniFile read_ini(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return {};
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw AwsConfigError("Unable to read the AWS configuration file " + path.string());
+  std::ostringstream s;
+  s << in.rdbuf();
+  return parse_ini(s.str());
+}
+
+std::filesystem::path expand_home(const std::string& path, const EnvLookup& env) {
+  if (path.empty() || path[0] != '~') return path;
+  std::string home;
+  if (auto h = env("HOME")) {
+    home = *h;
+  } else if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) {
+    home = pw->pw_dir;
+  }
+  if (path.size() == 1) return home;
+  if (path[1] == '/') return std::filesystem::path(home) / path.substr(2);
+  return path;  // "~user" forms are left alone
+}
+
+std::filesystem::path SharedConfigFiles::config_path(const EnvLookup& env) {
+  return expand_home(env("AWS_CONFIG_FILE").value_or("~/.aws/config"), env);
+}
+
+std::filesystem::path SharedConfigFiles::credentials_path(const EnvLookup& env) {
+  return expand_home(env("AWS_SHARED_CREDENTIALS_FILE").value_or("~/.aws/credentials"), env);
+}
+
+SharedConfigFiles SharedConfigFiles::load(const EnvLookup& env) {
+  return SharedConfigFiles(read_ini(config_path(env)), read_ini(credentials_path(env)));
+}
+
+SharedConfigFiles::SharedConfigFiles(IniFile config, IniFile credentials)
+    : config_(std::move(config)), credentials_(std::move(credentials)) {
+  if (auto it = config_.find("default"); it != config_.end()) default_profile_ = it->second;
+  if (auto it = config_.find("profile default"); it != config_.end()) {
+    for (const auto& [k, v] : it->second) default_profile_[k] = v;
+  }
+}
+
+const IniSection* SharedConfigFiles::config_profile(const std::string& profile) const {
+  if (profile == "default") {
+    const bool present = config_.count("default") > 0 || config_.count("profile default") > 0;
+    return present ? &default_profile_ : nullptr;
+  }
+  const auto it = config_.find("profile " + profile);
+  return it == config_.end() ? nullptr : &it->second;
+}
+
+const IniSection* SharedConfigFiles::credentials_profile(const std::string& profile) const {
+  const auto it = credentials_.find(profile);
+  return it == credentials_.end() ? nullptr : &it->second;
+}
+
+const IniSection* SharedConfigFiles::services_section(const std::string& name) const {
+  const auto it = config_.find("services " + name);
+  return it == config_.end() ? nullptr : &it->second;
+}
+
+bool SharedConfigFiles::has_profile(const std::string& profile) const {
+  return config_profile(profile) != nullptr || credentials_profile(profile) != nullptr;
+}
+
+std::optional<std::string> SharedConfigFiles::config_value(const std::string& profile, const std::string& key) const {
+  const IniSection* s = config_profile(profile);
+  if (s == nullptr) return std::nullopt;
+  const auto it = s->find(key);
+  if (it == s->end() || it->second.empty()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace zelko::aws

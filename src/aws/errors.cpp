@@ -1,0 +1,41 @@
+#include "aws/errors.hpp"
+
+#include <utility>
+
+namespace zelko::aws {
+
+namespace {
+
+// Worded like the AWS CLI, which users already recognise.
+std::string service_error_text(const std::string& code, const std::string& message, const std::string& operation) {
+  std::string text = "An error occurred (" + code + ")";
+  if (!operation.empty()) text += " when calling the " + operation + " operation";
+  text += ": " + message;
+  return text;
+}
+
+std::string connection_error_text(const std::string& url, const std::string& detail) {
+  std::string text = "Could not connect to the endpoint URL: \"" + url + "\"";
+  if (!detail.empty()) text += " (" + detail + ")";
+  return text;
+}
+
+}  // namespace
+
+AwsServiceError::AwsServiceError(std::string code, std::string message, int http_status, std::string request_id,
+                                 std::string operation)
+    : std::runtime_error(service_error_text(code, message, operation)),
+      code_(std::move(code)),
+      message_(std::move(message)),
+      http_status_(http_status),
+      request_id_(std::move(request_id)),
+      operation_(std::move(operation)) {}
+
+AwsConnectionError::AwsConnectionError(std::string url, std::string detail, int curl_code, bool timed_out)
+    : EndpointConnectionError(connection_error_text(url, detail)),
+      url_(std::move(url)),
+      detail_(std::move(detail)),
+      curl_code_(curl_code),
+      timed_out_(timed_out) {}
+
+}  // namespace zelko::aws

@@ -1,0 +1,233 @@
+#include "aws/session.hpp"
+
+#include <array>
+#include <charconv>
+#include <map>
+
+#include "aws/errors.hpp"
+#include "util/log.hpp"
+
+namespace zelko::aws {
+
+struct Session::State {
+  std::string profile;
+  std::string region;
+  std::optional<Credentials> credentials;
+  int max_attempts = 3;
+  // The configured address of each service, fixed when the session is made.
+  std::map<Service, std::string> endpoint_urls;
+  HttpOptions http;
+  std::shared_ptr<HttpTransport> transport;
+  Sleeper sleep;
+  RandomSource random;
+  Clock clock;
+  std::shared_ptr<RetryQuota> quota;
+};
+
+namespace {
+
+std::optional<std::string> value_of(const IniSection* s, const std::string& key) {
+  if (s == nullptr) return std::nullopt;
+  const auto it = s->find(key);
+  if (it == s->end() || it->second.empty()) return std::nullopt;
+  return it->second;
+}
+
+bool truthy(const std::optional<std::string>& v) { return v && iequals(trim(*v), "true"); }
+
+// Static keys from one profile section; partial keys are a configuration mistake worth
+// reporting rather than silently skipping.
+std::optional<Credentials> keys_from(const IniSection* s, const std::string& source) {
+  const auto key = value_of(s, "aws_access_key_id");
+  const auto secret = value_of(s, "aws_secret_access_key");
+  if (!key && !secret) return std::nullopt;
+  if (!key || !secret) {
+    throw AwsConfigError("Partial credentials found in " + source + ", missing: " +
+                         (key ? "aws_secret_access_key" : "aws_access_key_id"));
+  }
+  Credentials c;
+  c.access_key_id = *key;
+  c.secret_access_key = *secret;
+  c.session_token = value_of(s, "aws_session_token").value_or(value_of(s, "aws_security_token").value_or(""));
+  c.source = source;
+  return c;
+}
+
+std::optional<Credentials> keys_from_env(const EnvLookup& env) {
+  const auto key = env("AWS_ACCESS_KEY_ID");
+  const auto secret = env("AWS_SECRET_ACCESS_KEY");
+  if (!key && !secret) return std::nullopt;
+  if (!key || !secret) {
+    throw AwsConfigError(std::string("Partial credentials found in env, missing: ") +
+                         (key ? "AWS_SECRET_ACCESS_KEY" : "AWS_ACCESS_KEY_ID"));
+  }
+  Credentials c;
+  c.access_key_id = *key;
+  c.secret_access_key = *secret;
+  c.session_token = env("AWS_SESSION_TOKEN").value_or(env("AWS_SECURITY_TOKEN").value_or(""));
+  if (auto exp = env("AWS_CREDENTIAL_EXPIRATION")) c.expiration = parse_iso8601(*exp);
+  c.source = "environment";
+  return c;
+}
+
+int parse_attempts(const std::string& text, const std::string& where) {
+  int v = 0;
+  const auto t = trim(text);
+  const auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc{} || p != t.data() + t.size() || v < 1) {
+    throw AwsConfigError("Invalid max_attempts in " + where + ": " + text);
+  }
+  return v;
+}
+
+}  // namespace
+
+Session::Session(std::shared_ptr<const State> state) : state_(std::move(state)) {}
+
+Session::Session(SessionOptions options) {
+  auto s = std::make_shared<State>();
+  const EnvLookup env = options.env ? options.env : process_environment();
+  const SharedConfigFiles files = SharedConfigFiles::load(env);
+
+  bool named = true;
+  if (options.profile) {
+    s->profile = *options.profile;
+  } else if (auto p = env("AWS_PROFILE")) {
+    s->profile = *p;
+  } else if (auto dp = env("AWS_DEFAULT_PROFILE")) {
+    s->profile = *dp;
+  } else {
+    s->profile = "default";
+    named = false;
+  }
+  if (named && !files.has_profile(s->profile)) {
+    throw AwsConfigError("The config profile (" + s->profile + ") could not be found");
+  }
+  const IniSection* config = files.config_profile(s->profile);
+  const IniSection* creds_file = files.credentials_profile(s->profile);
+
+  if (options.region) {
+    s->region = *options.region;
+  } else if (auto r = env("AWS_REGION")) {
+    s->region = *r;
+  } else if (auto dr = env("AWS_DEFAULT_REGION")) {
+    s->region = *dr;
+  } else {
+    s->region = value_of(config, "region").value_or("");
+  }
+  if (!s->region.empty() && !valid_region(s->region)) {
+    throw AwsConfigError("Provided region_name '" + s->region + "' doesn't match a supported format.");
+  }
+
+  if (options.credentials) {
+    s->credentials = *options.credentials;
+    if (s->credentials->source.empty()) s->credentials->source = "explicit";
+  } else {
+    // A profile named in code outranks the environment's keys, as in the SDKs.
+    if (!options.profile) s->credentials = keys_from_env(env);
+    if (!s->credentials) s->credentials = keys_from(creds_file, "shared-credentials-file");
+    if (!s->credentials) s->credentials = keys_from(config, "config-file");
+    if (!s->credentials) {
+      for (const char* key : {"role_arn", "credential_process", "sso_start_url", "sso_session",
+                              "web_identity_token_file", "credential_source"}) {
+        if (value_of(config, key) || value_of(creds_file, key)) {
+          throw AwsConfigError("The profile (" + s->profile + ") gets its credentials through '" + key +
+                               "', which is not supported here; configure access keys for it instead");
+        }
+      }
+    }
+  }
+
+  if (options.max_attempts) {
+    if (*options.max_attempts < 1) throw AwsConfigError("max_attempts must be at least 1");
+    s->max_attempts = *options.max_attempts;
+  } else if (auto a = env("AWS_MAX_ATTEMPTS")) {
+    s->max_attempts = parse_attempts(*a, "AWS_MAX_ATTEMPTS");
+  } else if (auto pa = value_of(config, "max_attempts")) {
+    s->max_attempts = parse_attempts(*pa, "profile " + s->profile);
+  }
+
+  const bool ignore_configured = truthy(env("AWS_IGNORE_CONFIGURED_ENDPOINT_URLS")) ||
+                                 truthy(value_of(config, "ignore_configured_endpoint_urls"));
+  for (Service service : {Service::Ssm, Service::Kms, Service::DynamoDb, Service::Sts, Service::Iam}) {
+    const auto& info = service_info(service);
+    std::optional<std::string> url = options.endpoint_url;
+    if (!url && !ignore_configured) {
+      url = env("AWS_ENDPOINT_URL_" + std::string(info.env_suffix));
+      if (!url) url = env("AWS_ENDPOINT_URL");
+      if (!url) {
+        if (auto services = value_of(config, "services")) {
+          url = value_of(files.services_section(*services), std::string(info.name) + ".endpoint_url");
+        }
+      }
+      if (!url) url = value_of(config, "endpoint_url");
+    }
+    if (url) s->endpoint_urls[service] = *url;
+  }
+
+  s->http = options.http.value_or(HttpOptions{});
+  if (s->http.ca_bundle.empty()) {
+    if (auto b = env("AWS_CA_BUNDLE")) {
+      s->http.ca_bundle = expand_home(*b, env).string();
+    } else if (auto pb = value_of(config, "ca_bundle")) {
+      s->http.ca_bundle = expand_home(*pb, env).string();
+    }
+  }
+  s->transport = options.transport ? options.transport : CurlTransport::shared(s->http);
+  s->sleep = std::move(options.sleep);
+  s->random = std::move(options.random);
+  s->clock = std::move(options.clock);
+  s->quota = std::make_shared<RetryQuota>();
+
+  log::debug("aws session: profile {}, region {}, {}", s->profile, s->region.empty() ? "(none)" : s->region,
+             s->credentials ? s->credentials->describe() : std::string("no credentials"));
+  state_ = std::move(s);
+}
+
+const std::string& Session::profile() const { return state_->profile; }
+const std::string& Session::region() const { return state_->region; }
+const std::optional<Credentials>& Session::credentials() const { return state_->credentials; }
+int Session::max_attempts() const { return state_->max_attempts; }
+const HttpOptions& Session::http_options() const { return state_->http; }
+
+Endpoint Session::endpoint(Service service) const {
+  const State& s = *state_;
+  if (auto it = s.endpoint_urls.find(service); it != s.endpoint_urls.end()) {
+    return configured_endpoint(service, it->second, s.region);
+  }
+  return standard_endpoint(service, s.region);
+}
+
+ClientConfig Session::client_config(Service service) const {
+  const State& s = *state_;
+  ClientConfig c;
+  c.service = service;
+  c.endpoint = endpoint(service);
+  c.credentials = s.credentials;
+  c.transport = s.transport;
+  c.retry.max_attempts = s.max_attempts;
+  c.retry.sleep = s.sleep;
+  c.retry.random = s.random;
+  c.quota = s.quota;
+  c.clock = s.clock;
+  return c;
+}
+
+Session Session::with_credentials(Credentials credentials) const {
+  auto s = std::make_shared<State>(*state_);
+  if (credentials.source.empty()) credentials.source = "explicit";
+  s->credentials = std::move(credentials);
+  s->quota = std::make_shared<RetryQuota>();
+  return Session(std::move(s));
+}
+
+Session Session::with_region(std::string region) const {
+  if (!region.empty() && !valid_region(region)) {
+    throw AwsConfigError("Provided region_name '" + region + "' doesn't match a supported format.");
+  }
+  auto s = std::make_shared<State>(*state_);
+  s->region = std::move(region);
+  return Session(std::move(s));
+}
+
+}  // namespace zelko::aws

@@ -1,0 +1,72 @@
+#pragma once
+// A session: credentials, region and the settings of one profile, resolved once, from which
+// service clients are made (SsmClient client(session)). Resolution follows the AWS SDKs:
+//
+//   profile      options.profile, AWS_PROFILE, AWS_DEFAULT_PROFILE, "default"
+//   region       options.region, AWS_REGION, AWS_DEFAULT_REGION, the profile's `region`
+//   credentials  options.credentials; AWS_ACCESS_KEY_ID + AWS_SECRET_ACCESS_KEY
+//                (+ AWS_SESSION_TOKEN), skipped when options.profile names a profile;
+//                the profile in the credentials file, then in the config file
+//   endpoint     options.endpoint_url, AWS_ENDPOINT_URL_<SERVICE>, AWS_ENDPOINT_URL, the
+//                profile's "services" section, the profile's `endpoint_url`, else the
+//                standard endpoint (AWS_IGNORE_CONFIGURED_ENDPOINT_URLS or the profile's
+//                ignore_configured_endpoint_urls turn the configured ones off)
+//   retries      options.max_attempts, AWS_MAX_ATTEMPTS, the profile's `max_attempts`, 3
+//   CA bundle    options.http->ca_bundle, AWS_CA_BUNDLE, the profile's `ca_bundle`
+//
+// Everything, the configured endpoints included, is read once when the session is made; a
+// session is an immutable value, cheap to copy and safe to share between threads.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "aws/client.hpp"
+#include "aws/config_files.hpp"
+
+namespace zelko::aws {
+
+struct SessionOptions {
+  std::optional<std::string> profile;
+  std::optional<std::string> region;
+  std::optional<Credentials> credentials;
+  std::optional<std::string> endpoint_url;  // every service
+  std::optional<int> max_attempts;
+  std::optional<HttpOptions> http;           // for the shared curl transport
+  std::shared_ptr<HttpTransport> transport;  // replaces the curl transport entirely
+  Sleeper sleep;                             // retry waits; null sleeps
+  RandomSource random;                       // retry jitter; null is random
+  Clock clock;                               // signing time; null is the system clock
+  EnvLookup env;                             // null reads the process environment
+};
+
+class Session {
+ public:
+  // Resolves everything; throws AwsConfigError for an unknown explicitly named profile,
+  // partial credentials, an unsupported credential source, an invalid region or
+  // endpoint URL. Missing credentials or region fail later, when a call needs them.
+  explicit Session(SessionOptions options = {});
+
+  const std::string& profile() const;
+  const std::string& region() const;  // empty when none is configured
+  const std::optional<Credentials>& credentials() const;
+  int max_attempts() const;
+  // The options of the curl transport (timeouts, CA bundle) as resolved.
+  const HttpOptions& http_options() const;
+
+  // Where `service` is reached; AwsConfigError without a region for a regional service.
+  Endpoint endpoint(Service service) const;
+  // Everything a client of `service` needs.
+  ClientConfig client_config(Service service) const;
+
+  // The same settings with other credentials (after AssumeRole) or another region.
+  Session with_credentials(Credentials credentials) const;
+  Session with_region(std::string region) const;
+
+ private:
+  struct State;
+  explicit Session(std::shared_ptr<const State> state);
+  std::shared_ptr<const State> state_;
+};
+
+}  // namespace zelko::aws

@@ -1,0 +1,71 @@
+#pragma once
+// AWS Security Token Service (query protocol, Version 2011-06-15). Regional endpoints;
+// without a region the global sts.amazonaws.com.
+
+#include <optional>
+#include <string>
+
+#include "aws/query_protocol.hpp"
+#include "aws/session.hpp"
+
+namespace zelko::aws {
+
+struct CallerIdentity {
+  std::string user_id{};
+  std::string account{};
+  std::string arn{};
+};
+
+struct AssumedRoleUser {
+  std::string assumed_role_id{};
+  std::string arn{};
+};
+
+struct AssumeRoleRequest {
+  std::string role_arn{};
+  std::string role_session_name{};  // 2 to 64
+  std::optional<int> duration_seconds{};  // 900 to 43200
+  std::optional<std::string> serial_number{};  // MFA device, with token_code
+  std::optional<std::string> token_code{};     // six digits
+  std::optional<std::string> external_id{};
+  std::optional<std::string> policy{};
+};
+
+struct AssumeRoleResult {
+  Credentials credentials{};  // with expiration
+  AssumedRoleUser assumed_role_user{};
+  std::optional<int> packed_policy_size{};
+  std::string source_identity{};
+};
+
+struct AssumeRoleWithSamlRequest {
+  std::string role_arn{};
+  std::string principal_arn{};
+  std::string saml_assertion{};  // Base64, as the identity provider gave it
+  std::optional<int> duration_seconds{};
+  std::optional<std::string> policy{};
+};
+
+struct AssumeRoleWithSamlResult {
+  Credentials credentials{};
+  AssumedRoleUser assumed_role_user{};
+  std::optional<int> packed_policy_size{};
+  std::string subject{};
+  std::string subject_type{};
+  std::string issuer{};
+  std::string audience{};
+  std::string name_qualifier{};
+};
+
+class StsClient : public QueryServiceClient {
+ public:
+  explicit StsClient(const Session& session);
+  explicit StsClient(ClientConfig config);
+
+  CallerIdentity get_caller_identity() const;
+  AssumeRoleResult assume_role(const AssumeRoleRequest& request) const;
+  // Sent unsigned: the SAML assertion is the proof, so no credentials are needed.
+  AssumeRoleWithSamlResult assume_role_with_saml(const AssumeRoleWithSamlRequest& request) const;
+};
+
+}  // namespace zelko::aws

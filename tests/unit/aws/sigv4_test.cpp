@@ -1,0 +1,272 @@
+// Signature Version 4: the published test-suite vectors (aws-c-auth, copied under data/),
+// and agreement with the signatures that botocore computes for the same requests.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "aws/encoding.hpp"
+#include "aws/sigv4.hpp"
+#include "support.hpp"
+
+namespace zelko::aws {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path SUITE = fs::path(__FILE__).parent_path() / "data" / "sigv4-test-suite";
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + p.string());
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The suite's request.txt: a request line whose path may contain spaces, header lines
+// (continuation lines start with whitespace), a blank line and the body.
+SignableRequest parse_request_file(const std::string& text) {
+  SignableRequest r;
+  std::istringstream in(text);
+  std::string line;
+  std::getline(in, line);
+  const auto first_space = line.find(' ');
+  const auto proto = line.rfind(" HTTP/");
+  r.method = line.substr(0, first_space);
+  const std::string target = line.substr(first_space + 1, proto - first_space - 1);
+  const auto q = target.find('?');
+  r.path = target.substr(0, q);
+  if (q != std::string::npos) r.query = target.substr(q + 1);
+  while (std::getline(in, line)) {
+    if (line.empty()) break;
+    if (line[0] == ' ' || line[0] == '\t') {
+      r.headers.back().second += "\n" + line;
+      continue;
+    }
+    const auto colon = line.find(':');
+    r.headers.emplace_back(line.substr(0, colon), line.substr(colon + 1));
+  }
+  std::ostringstream body;
+  body << in.rdbuf();
+  r.body = body.str();
+  return r;
+}
+
+std::string header_of(const std::string& signed_request, const std::string& name) {
+  std::istringstream in(signed_request);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(name + ":", 0) == 0) return line.substr(name.size() + 1);
+  }
+  return {};
+}
+
+std::vector<std::string> suite_cases() {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(SUITE)) {
+    if (e.is_directory()) names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class SigV4Suite : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SigV4Suite, MatchesEveryStepOfTheVector) {
+  const fs::path dir = SUITE / GetParam();
+  const auto ctx = nlohmann::json::parse(read_text(dir / "context.json"));
+  Credentials creds;
+  creds.access_key_id = ctx["credentials"]["access_key_id"];
+  creds.secret_access_key = ctx["credentials"]["secret_access_key"];
+  creds.session_token = ctx["credentials"].value("token", "");
+  SigningOptions opts;
+  opts.service = ctx["service"];
+  opts.region = ctx["region"];
+  opts.time = *parse_iso8601(ctx["timestamp"].get<std::string>());
+  opts.normalize_path = ctx["normalize"];
+  opts.content_sha256_header = ctx["sign_body"];
+  opts.omit_session_token = ctx.value("omit_session_token", false);
+
+  SignableRequest req = parse_request_file(read_text(dir / "request.txt"));
+  const SigningResult r = sign_request(req, creds, opts);
+
+  EXPECT_EQ(r.canonical_request, read_text(dir / "header-canonical-request.txt"));
+  EXPECT_EQ(r.string_to_sign, read_text(dir / "header-string-to-sign.txt"));
+  EXPECT_EQ(r.signature, read_text(dir / "header-signature.txt"));
+  const std::string expected_signed = read_text(dir / "header-signed-request.txt");
+  EXPECT_EQ(r.authorization, header_of(expected_signed, "Authorization"));
+  const std::string token = header_of(expected_signed, "X-Amz-Security-Token");
+  const auto sent_token = std::find_if(req.headers.begin(), req.headers.end(),
+                                       [](const auto& h) { return h.first == "X-Amz-Security-Token"; });
+  if (token.empty()) {
+    EXPECT_EQ(sent_token, req.headers.end());
+  } else {
+    ASSERT_NE(sent_token, req.headers.end());
+    EXPECT_EQ(sent_token->second, token);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Vectors, SigV4Suite, ::testing::ValuesIn(suite_cases()),
+                         [](const auto& p) {
+                           std::string n = p.param;
+                           std::replace(n.begin(), n.end(), '-', '_');
+                           return n;
+                         });
+
+TEST(SigV4, SuiteIsPresent) { EXPECT_GE(suite_cases().size(), 30U) << SUITE; }
+
+TEST(SigV4, ResigningReplacesTheEarlierSignatureAndDate) {
+  Credentials creds{"AKIDEXAMPLE", "secret", "", std::nullopt, ""};
+  SigningOptions opts{"ssm", "eu-west-1", *parse_iso8601("2024-02-29T23:59:59Z")};
+  SignableRequest req;
+  req.headers = {{"Host", "ssm.eu-west-1.amazonaws.com"}};
+  sign_request(req, creds, opts);
+  opts.time += std::chrono::seconds(2);
+  const auto second = sign_request(req, creds, opts);
+  int dates = 0;
+  int auths = 0;
+  for (const auto& [k, v] : req.headers) {
+    if (k == "X-Amz-Date") {
+      ++dates;
+      EXPECT_EQ(v, "20240301T000001Z");
+    }
+    if (k == "Authorization") {
+      ++auths;
+      EXPECT_EQ(v, second.authorization);
+    }
+  }
+  EXPECT_EQ(dates, 1);
+  EXPECT_EQ(auths, 1);
+  EXPECT_NE(second.canonical_request.find("host;x-amz-date\n"), std::string::npos);
+  EXPECT_NE(second.authorization.find("/20240301/eu-west-1/ssm/aws4_request"), std::string::npos);
+}
+
+// --- botocore cross-check --------------------------------------------------------------
+
+struct BotoCase {
+  std::string name;
+  std::string service;
+  std::string region;
+  std::string method;
+  std::string url;  // scheme://host[:port]/path?query as botocore would send it
+  Headers headers;
+  std::string body;
+  std::string token;
+};
+
+std::vector<BotoCase> boto_cases() {
+  return {
+      {"ssm_json", "ssm", "us-east-1", "POST", "https://ssm.us-east-1.amazonaws.com/",
+       {{"X-Amz-Target", "AmazonSSM.GetParameter"}, {"Content-Type", "application/x-amz-json-1.1"}},
+       R"({"Name": "/app/x/db_password", "WithDecryption": true})", ""},
+      {"kms_session_token", "kms", "eu-central-1", "POST", "https://kms.eu-central-1.amazonaws.com/",
+       {{"X-Amz-Target", "TrentService.Decrypt"}, {"Content-Type", "application/x-amz-json-1.1"}},
+       R"({"CiphertextBlob": "AQID", "EncryptionContext": {"password": "p\u00e4ss"}})",
+       "FwoGZXIvYXdzEBYaDH+/token=="},
+      {"sts_form_local_port", "sts", "cn-north-1", "POST", "http://127.0.0.1:5000/",
+       {{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"}},
+       "Action=AssumeRole&Version=2011-06-15&RoleArn=arn%3Aaws%3Aiam%3A%3A222222222222%3Arole%2Fx&RoleSessionName=a%20b",
+       "tok"},
+      {"get_path_and_query", "execute-api", "us-west-2", "GET",
+       "https://example.us-west-2.amazonaws.com/a%20b/./c/../d//e/?z=1&a=%C3%BC&a=0&m=x~y",
+       {{"My-Header", "  two   spaces  "}, {"My-Header", "second"}}, "", ""},
+      {"dynamodb_utf8_body", "dynamodb", "ap-southeast-2", "POST", "https://dynamodb.ap-southeast-2.amazonaws.com/",
+       {{"X-Amz-Target", "DynamoDB_20120810.PutItem"}, {"Content-Type", "application/x-amz-json-1.0"}},
+       "{\"TableName\":\"t\",\"Item\":{\"k\":{\"S\":\"\xe2\x82\xac\"},\"n\":{\"N\":\"12345678901234567890.123\"}}}", ""},
+  };
+}
+
+// Signs every case with botocore.auth.SigV4Auth at a fixed time and reads back its results.
+nlohmann::json botocore_signatures(const std::vector<BotoCase>& cases, const std::string& when) {
+  nlohmann::json input = nlohmann::json::array();
+  for (const auto& c : cases) {
+    nlohmann::json h = nlohmann::json::array();
+    for (const auto& [k, v] : c.headers) h.push_back({k, v});
+    input.push_back({{"service", c.service}, {"region", c.region}, {"method", c.method}, {"url", c.url},
+                     {"headers", h}, {"body", c.body}, {"token", c.token}});
+  }
+  test::TempDir tmp;
+  const auto in_path = tmp.path() / "cases.json";
+  const auto script_path = tmp.path() / "sign.py";
+  std::ofstream(in_path) << input.dump();
+  std::ofstream(script_path) << R"PY(
+import json, sys, datetime
+import botocore.auth
+from botocore.auth import SigV4Auth
+from botocore.awsrequest import AWSRequest
+from botocore.credentials import Credentials
+when = datetime.datetime.strptime(sys.argv[2], "%Y%m%dT%H%M%SZ")
+botocore.auth.get_current_datetime = lambda: when
+out = []
+for c in json.load(open(sys.argv[1])):
+    req = AWSRequest(method=c["method"], url=c["url"], data=c["body"].encode("utf-8"))
+    for k, v in c["headers"]:
+        req.headers.add_header(k, v)
+    auth = SigV4Auth(Credentials("AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", c["token"] or None),
+                     c["service"], c["region"])
+    seen = {}
+    plain = auth.canonical_request
+    def capture(r):
+        seen["cr"] = plain(r)
+        return seen["cr"]
+    auth.canonical_request = capture
+    auth.add_auth(req)
+    out.append({"canonical_request": seen["cr"], "authorization": req.headers["Authorization"],
+                "token": req.headers.get("X-Amz-Security-Token", "")})
+print(json.dumps(out))
+)PY";
+  const std::string cmd = "python3 " + script_path.string() + " " + in_path.string() + " " + when + " 2>&1";
+  std::string output;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) throw std::runtime_error("cannot run python3");
+  char buf[4096];
+  while (std::size_t n = fread(buf, 1, sizeof buf, p)) output.append(buf, n);
+  const int status = pclose(p);
+  if (status != 0) throw std::runtime_error("botocore signing failed: " + output);
+  return nlohmann::json::parse(output);
+}
+
+TEST(SigV4, AgreesWithBotocore) {
+  const auto cases = boto_cases();
+  const std::string when = "20240615T081530Z";
+  nlohmann::json expected;
+  try {
+    expected = botocore_signatures(cases, when);
+  } catch (const std::exception& e) {
+    FAIL() << e.what();
+  }
+  ASSERT_EQ(expected.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    // Split the URL the way the HTTP layer does: Host carries a non-default port.
+    const auto scheme_end = c.url.find("://") + 3;
+    const auto path_start = c.url.find('/', scheme_end);
+    const std::string host = c.url.substr(scheme_end, path_start - scheme_end);
+    const std::string target = c.url.substr(path_start);
+    const auto q = target.find('?');
+    SignableRequest req;
+    req.method = c.method;
+    req.path = target.substr(0, q);
+    req.query = q == std::string::npos ? "" : target.substr(q + 1);
+    req.headers = c.headers;
+    req.headers.emplace_back("Host", host);
+    req.body = c.body;
+    Credentials creds{"AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", c.token, std::nullopt, ""};
+    SigningOptions opts{c.service, c.region, *parse_iso8601("2024-06-15T08:15:30Z")};
+    const auto r = sign_request(req, creds, opts);
+    EXPECT_EQ(r.canonical_request, expected[i]["canonical_request"].get<std::string>());
+    EXPECT_EQ(r.authorization, expected[i]["authorization"].get<std::string>());
+    const auto tok = std::find_if(req.headers.begin(), req.headers.end(),
+                                  [](const auto& h) { return h.first == "X-Amz-Security-Token"; });
+    EXPECT_EQ(tok == req.headers.end() ? "" : tok->second, expected[i]["token"].get<std::string>());
+  }
+}
+
+}  // namespace
+}  // namespace zelko::aws
