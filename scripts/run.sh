@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 
 bash scripts/bootstrap.sh
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/zelko-ccache}"
+# Clones in other folders share cache hits.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 cmake --preset release >/dev/null
 cmake --build --preset release --target zelko
 # zelko refuses to run as root; on a root-only machine run it under an ordinary name.
