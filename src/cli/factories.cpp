@@ -9,9 +9,6 @@ namespace zelko {
 
 namespace {
 
-constexpr const char* UNSELECTED_PROVIDER_MESSAGE =
-    "You have not selected a provider, please run `zelko --configure` first.";
-
 std::string invocation_of(const std::string& resource, const CliCommand& command) {
   std::string out(CLI_NAME);
   if (!resource.empty()) out += " " + resource;
@@ -102,12 +99,35 @@ OTSFactory::OTSFactory(std::optional<CliCommand> command, std::shared_ptr<const 
 CommandFactory::CommandFactory(const ZelkoContext& context, std::optional<CLIDefaults> cli_defaults)
     : context_(context), defaults_(std::move(cli_defaults)), utils_(context.colors_enabled) {}
 
-void CommandFactory::bootstrap_session() {
-  std::lock_guard env(env_lock_);
+GlobalEnvironment CommandFactory::environment() const {
+  if (!context_.selected_role) {
+    utils_.error_exit("You may not assume the role " + role().role + " in " + run_env().env +
+                      ". Run `zelko --configure` to refresh the roles you may assume.");
+  }
+  return GlobalEnvironment{*context_.selected_role, defaults_ ? defaults_->region : std::string("us-east-1")};
+}
+
+SessionManager& CommandFactory::session_manager() {
   std::lock_guard manager(manager_lock_);
-  if (!defaults_ || defaults_->provider == Provider::UNSELECTED) throw NotImplementedError(UNSELECTED_PROVIDER_MESSAGE);
-  std::cerr << "Signing in to AWS is not available in this build." << std::endl;
-  throw ExitRequest{1};
+  if (!session_manager_) {
+    const CLIDefaults defaults = defaults_.value_or(CLIDefaults::unconfigured());
+    provider_factory_ = std::make_unique<SessionProviderFactory>(defaults, context_.command);
+    session_manager_ = std::make_unique<SessionManager>(defaults, provider_factory_->instance());
+  }
+  return *session_manager_;
+}
+
+const aws::Session& CommandFactory::environment_session() {
+  // The environment lock is always taken before the manager lock (inside session_manager()).
+  std::lock_guard env(env_lock_);
+  if (!environment_session_) environment_session_ = session_manager().get_session(environment(), false);
+  return *environment_session_;
+}
+
+void CommandFactory::bootstrap_session() {
+  // May ask for MFA or an SSO sign-in; the result comes back from the session cache when
+  // the environment session is asked for.
+  session_manager().get_session(environment(), false);
 }
 
 std::unique_ptr<ResourceFactory> CommandFactory::resource_factory() {
@@ -138,7 +158,7 @@ std::unique_ptr<ResourceFactory> CommandFactory::resource_factory() {
   if (!maintenance_set.empty() || member(resource, vocab::maintenance_commands())) {
     try {
       // The config service is optional for the maintenance commands; it needs a session.
-      bootstrap_session();
+      environment_session();
     } catch (const NotImplementedError&) {
     }
     auto ctx = std::make_shared<const MaintenanceContext>(resource, command, maintenance_set, run_env(), defaults_,

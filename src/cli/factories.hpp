@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "auth/sessions/session_provider.hpp"
 #include "cli/command.hpp"
 #include "cli/contexts.hpp"
 #include "cli/zelko_context.hpp"
@@ -99,9 +100,14 @@ class CommandFactory final : public Factory {
   // The resource factory the dispatch rules choose (exposed for tests of the rules).
   std::unique_ptr<ResourceFactory> resource_factory();
 
+  SessionManager& session_manager();
+  // The session of the selected role and the defaults' region, obtained once.
+  const aws::Session& environment_session();
+
  private:
   // Asks the session layer for the environment session (may prompt for MFA or SSO).
   void bootstrap_session();
+  GlobalEnvironment environment() const;
   RunEnv run_env() const { return context_.run_env; }
   Role role() const { return context_.role.value_or(Role()); }
 
@@ -112,6 +118,9 @@ class CommandFactory final : public Factory {
   std::mutex env_lock_;
   // Guards construction of the session manager.
   std::mutex manager_lock_;
+  std::unique_ptr<SessionProviderFactory> provider_factory_;
+  std::unique_ptr<SessionManager> session_manager_;
+  std::optional<aws::Session> environment_session_;
 };
 
 }  // namespace zelko

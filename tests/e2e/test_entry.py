@@ -169,6 +169,29 @@ class StartupTest(ZelkoTestCase):
         self.assertIn(NOT_CONFIGURED, r.output)
 
 
+class ProfileSessionTest(ZelkoTestCase):
+    def write_profile(self, name):
+        os.makedirs(self.home.file(".aws"))
+        with open(self.home.file(".aws", "credentials"), "w") as f:
+            f.write("[%s]\naws_access_key_id = AKIAEXAMPLE\naws_secret_access_key = secret\n" % name)
+        with open(self.home.file(".aws", "config"), "w") as f:
+            f.write("[profile %s]\nregion = us-east-1\n" % name)
+
+    def test_known_profile_reaches_the_command(self):
+        self.write_profile("ci")
+        r = run_pty(self.home, ["config", "get", "--profile", "ci"])
+        self.assertNotIn("No --env parameter found", r.output)
+        self.assertNotIn("profile override", r.output)
+        self.assertIn("`zelko config get` is not available in this build.", r.output)
+
+    def test_unknown_profile_is_refused(self):
+        self.write_profile("ci")
+        r = run_pty(self.home, ["config", "get", "--profile", "nope"])
+        self.assertEqual(r.status, 1)
+        self.assertIn("ERROR: >> The provided profile override of nope is invalid. Are you sure this profile is set "
+                      "in your ~/.aws/credentials and ~/.aws/config files?", r.output)
+
+
 class DiagnosticsTest(ZelkoTestCase):
     def test_debug_writes_information_to_stdout_only(self):
         self.configure()

@@ -1,0 +1,130 @@
+#pragma once
+// Session providers hand out AWS sessions for a role in a run environment's account, and
+// keep the temporary credentials they obtain in encrypted cache files so that later runs
+// reuse them until shortly before they expire.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "auth/roles.hpp"
+#include "auth/secrets_manager.hpp"
+#include "auth/sessions/session_records.hpp"
+#include "aws/session.hpp"
+#include "cli/vocabulary.hpp"
+#include "settings/cli_defaults.hpp"
+#include "svc/cache_manager.hpp"
+
+namespace zelko {
+
+using NowSeconds = std::function<std::int64_t()>;
+NowSeconds system_now_seconds();
+
+// The web interface cannot ask on the terminal; a provider that would have to raises this.
+class CannotRetrieveMFAException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Serialises SAML sign-ins across threads and processes.
+std::filesystem::path saml_provider_lock_path();
+
+class SessionProvider {
+ public:
+  // `command` is the invocation's command: in the web interface's mode providers must not prompt.
+  SessionProvider(CLIDefaults defaults, std::optional<CliCommand> command, NowSeconds now = system_now_seconds());
+  virtual ~SessionProvider() = default;
+  SessionProvider(const SessionProvider&) = delete;
+  SessionProvider& operator=(const SessionProvider&) = delete;
+
+  // Proves a session with STS GetCallerIdentity, at most once per token every ten minutes.
+  bool _is_valid_session(const aws::Session& session);
+  virtual aws::Session get_session(const GlobalEnvironment& env, bool prompt, bool exit_on_fail = true,
+                                   const std::optional<std::string>& mfa = std::nullopt) = 0;
+  std::pair<aws::Session, AssumableRole> get_session_and_role(const AssumableRole& role, bool prompt,
+                                                              bool exit_on_fail = true);
+  virtual void cleanup_session_cache() = 0;
+
+  const CLIDefaults& defaults() const { return defaults_; }
+
+ protected:
+  std::string _get_user(bool prompt);
+  std::string _get_password(const std::string& user_name, bool prompt, bool save = false);
+  SecretsManager& secrets();
+
+  // A session with explicit credentials in a region. Providers reach AWS only through it.
+  virtual aws::Session make_session(const aws::Credentials& credentials, const std::string& region) const;
+
+  // The loop shared by the providers that cache role sessions: a cached, unexpired session
+  // that proves valid is returned; otherwise new credentials are obtained, stored and the
+  // cache is read again. After five failed proofs the run ends with the failure message.
+  aws::Session cached_session(const GlobalEnvironment& env, bool prompt, const CacheManager& role_sessions,
+                              const std::function<ZelkoAWSSession()>& new_credentials,
+                              const std::string& failure_suffix = "");
+
+  CLIDefaults defaults_;
+  std::optional<CliCommand> command_;
+  NowSeconds now_;
+
+ private:
+  std::mutex tokens_lock_;
+  std::map<std::string, SessionTokenCache> tokens_;
+  std::once_flag secrets_once_;
+  std::unique_ptr<SecretsManager> secrets_;
+};
+
+// Sessions from a local AWS CLI profile: credentials and region as the AWS CLI's own files
+// define them. For single-account organisations and pipelines.
+class ProfileSessionProvider final : public SessionProvider {
+ public:
+  using SessionProvider::SessionProvider;
+  aws::Session get_session(const GlobalEnvironment& env, bool prompt, bool exit_on_fail = true,
+                           const std::optional<std::string>& mfa = std::nullopt) override;
+  void cleanup_session_cache() override {}
+};
+
+// What an unconfigured installation has: every session request is refused.
+class UnselectedSessionProvider final : public SessionProvider {
+ public:
+  using SessionProvider::SessionProvider;
+  aws::Session get_session(const GlobalEnvironment& env, bool prompt, bool exit_on_fail = true,
+                           const std::optional<std::string>& mfa = std::nullopt) override;
+  void cleanup_session_cache() override {}
+};
+
+class SessionProviderFactory {
+ public:
+  SessionProviderFactory(CLIDefaults defaults, std::optional<CliCommand> command)
+      : defaults_(std::move(defaults)), command_(std::move(command)) {}
+  // The same provider object for each kind on later calls; a new unselected one every time.
+  std::shared_ptr<SessionProvider> instance();
+
+ private:
+  CLIDefaults defaults_;
+  std::optional<CliCommand> command_;
+  std::map<Provider, std::shared_ptr<SessionProvider>> made_;
+  std::mutex lock_;
+};
+
+class SessionManager {
+ public:
+  SessionManager(CLIDefaults defaults, std::shared_ptr<SessionProvider> provider)
+      : defaults_(std::move(defaults)), session_provider(std::move(provider)) {}
+  aws::Session get_session(const GlobalEnvironment& env, bool prompt, bool exit_on_fail = true,
+                           const std::optional<std::string>& mfa = std::nullopt);
+  const CLIDefaults& defaults() const { return defaults_; }
+
+ private:
+  CLIDefaults defaults_;
+
+ public:
+  std::shared_ptr<SessionProvider> session_provider;
+};
+
+}  // namespace zelko
