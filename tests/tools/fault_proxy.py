@@ -1,0 +1,188 @@
+"""A fault-injecting front for a local AWS emulator.
+
+It listens on loopback, passes every request through to the emulator unchanged, and answers
+chosen operations on chosen parameter names with AWS-shaped errors instead. The emulator
+enforces IAM only per action and words its denials differently from AWS; tests that need a
+KMS decryption denial, or an access denial on one parameter, put this between zelko and the
+emulator and point AWS_ENDPOINT_URL at the proxy.
+
+From Python:
+    with FaultProxy(upstream="http://127.0.0.1:5000") as proxy:
+        proxy.fail("AmazonSSM.GetParameter", name="/app/svc/secret",
+                   code="AccessDeniedException",
+                   message="User is not authorized (Service: AWSKMS; Status Code: 400; ...)")
+        env["AWS_ENDPOINT_URL"] = proxy.url
+
+From the shell:
+    python3 fault_proxy.py --upstream URL --rules rules.json [--port N]
+where rules.json is a list of {"target", "name" (optional), "code", "message", "status"}.
+"""
+
+import argparse
+import http.client
+import http.server
+import json
+import socketserver
+import threading
+import urllib.parse
+import uuid
+
+# Only these request headers matter to the emulator; hop-by-hop headers are dropped.
+_HOP_BY_HOP = {"connection", "keep-alive", "proxy-authenticate", "proxy-authorization", "te",
+               "trailers", "transfer-encoding", "upgrade", "host", "content-length"}
+
+
+class Rule:
+    def __init__(self, target, name=None, code="AccessDeniedException", message="Access denied",
+                 status=400, times=None):
+        self.target = target
+        self.name = name
+        self.code = code
+        self.message = message
+        self.status = status
+        self.times = times  # None: every time
+
+    def matches(self, target, names):
+        if self.target != target:
+            return False
+        if self.times is not None and self.times <= 0:
+            return False
+        return self.name is None or self.name in names
+
+
+def _names_of(body):
+    try:
+        doc = json.loads(body or b"{}")
+    except ValueError:
+        return set()
+    names = set()
+    if isinstance(doc.get("Name"), str):
+        names.add(doc["Name"])
+    if isinstance(doc.get("Names"), list):
+        names.update(n for n in doc["Names"] if isinstance(n, str))
+    return names
+
+
+class _Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):  # keep test output clean
+        pass
+
+    def _serve(self):
+        proxy = self.server.proxy
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        target = self.headers.get("X-Amz-Target", "")
+        rule = proxy.match(target, _names_of(body))
+        if rule is not None:
+            payload = json.dumps({"__type": rule.code, "message": rule.message}).encode()
+            self.send_response(rule.status)
+            self.send_header("Content-Type", "application/x-amz-json-1.1")
+            self.send_header("x-amzn-RequestId", str(uuid.uuid4()))
+            self.send_header("x-amzn-ErrorType", rule.code)
+            self.send_header("Content-Length", str(len(payload)))
+            self.end_headers()
+            self.wfile.write(payload)
+            proxy.record(target, rule)
+            return
+        up = urllib.parse.urlsplit(proxy.upstream)
+        conn = http.client.HTTPConnection(up.hostname, up.port, timeout=60)
+        headers = {k: v for k, v in self.headers.items() if k.lower() not in _HOP_BY_HOP}
+        headers["Host"] = up.netloc
+        conn.request(self.command, self.path, body=body, headers=headers)
+        resp = conn.getresponse()
+        data = resp.read()
+        self.send_response(resp.status)
+        for k, v in resp.getheaders():
+            if k.lower() not in _HOP_BY_HOP:
+                self.send_header(k, v)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+        conn.close()
+        proxy.record(target, None)
+
+    do_POST = _serve
+    do_GET = _serve
+    do_PUT = _serve
+    do_DELETE = _serve
+
+
+class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+class FaultProxy:
+    def __init__(self, upstream, port=0, rules=()):
+        self.upstream = upstream.rstrip("/")
+        self._rules = list(rules)
+        self._lock = threading.Lock()
+        self.seen = []  # (target, injected code or None), in arrival order
+        self._server = _Server(("127.0.0.1", port), _Handler)
+        self._server.proxy = self
+        self._thread = None
+
+    @property
+    def url(self):
+        return "http://127.0.0.1:%d" % self._server.server_address[1]
+
+    def fail(self, target, name=None, code="AccessDeniedException", message="Access denied", status=400,
+             times=None):
+        with self._lock:
+            self._rules.append(Rule(target, name, code, message, status, times))
+
+    def clear(self):
+        with self._lock:
+            self._rules.clear()
+
+    def match(self, target, names):
+        with self._lock:
+            for rule in self._rules:
+                if rule.matches(target, names):
+                    if rule.times is not None:
+                        rule.times -= 1
+                    return rule
+        return None
+
+    def record(self, target, rule):
+        with self._lock:
+            self.seen.append((target, rule.code if rule else None))
+
+    def start(self):
+        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+        self._thread.start()
+        return self
+
+    def stop(self):
+        self._server.shutdown()
+        self._server.server_close()
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--upstream", required=True)
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--rules", help="JSON file with a list of rules")
+    args = parser.parse_args()
+    rules = []
+    if args.rules:
+        with open(args.rules) as f:
+            rules = [Rule(**r) for r in json.load(f)]
+    proxy = FaultProxy(args.upstream, args.port, rules)
+    print(proxy.url, flush=True)
+    try:
+        proxy._server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()

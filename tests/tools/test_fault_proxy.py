@@ -1,0 +1,62 @@
+"""The fault proxy passes requests through to the emulator and injects only what it is told."""
+
+import os
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "fixtures"))
+
+import boto3  # noqa: E402
+from botocore.exceptions import ClientError  # noqa: E402
+
+from fault_proxy import FaultProxy  # noqa: E402
+from zelko_cloud import moto  # noqa: E402
+
+KMS_DENIAL = ("User: arn:aws:sts::1:assumed-role/x is not authorized to perform: kms:Decrypt "
+              "(Service: AWSKMS; Status Code: 400; Error Code: AccessDeniedException)")
+
+
+class FaultProxyTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = moto.start_moto()
+
+    @classmethod
+    def tearDownClass(cls):
+        moto.stop_moto(cls.server)
+
+    def ssm(self, url):
+        return boto3.client("ssm", endpoint_url=url, region_name="us-east-1",
+                            aws_access_key_id="AKIAEXAMPLE", aws_secret_access_key="x")
+
+    def test_passes_through_and_injects_by_operation_and_name(self):
+        with FaultProxy(self.server.endpoint) as proxy:
+            client = self.ssm(proxy.url)
+            client.put_parameter(Name="/app/svc/open", Value="v1", Type="String")
+            client.put_parameter(Name="/app/svc/secret", Value="s", Type="String")
+            proxy.fail("AmazonSSM.GetParameter", name="/app/svc/secret", message=KMS_DENIAL)
+
+            self.assertEqual(client.get_parameter(Name="/app/svc/open")["Parameter"]["Value"], "v1")
+            with self.assertRaises(ClientError) as denied:
+                client.get_parameter(Name="/app/svc/secret", WithDecryption=True)
+            self.assertEqual(denied.exception.response["Error"]["Code"], "AccessDeniedException")
+            self.assertIn("AWSKMS; Status Code: 400;", denied.exception.response["Error"]["Message"])
+            # Other operations on the same name still reach the emulator.
+            history = client.get_parameter_history(Name="/app/svc/secret")
+            self.assertEqual(history["Parameters"][0]["Value"], "s")
+            self.assertIn(("AmazonSSM.GetParameter", "AccessDeniedException"), proxy.seen)
+
+    def test_limited_rules_expire(self):
+        with FaultProxy(self.server.endpoint) as proxy:
+            client = self.ssm(proxy.url)
+            client.put_parameter(Name="/app/svc/flaky", Value="v", Type="String", Overwrite=True)
+            proxy.fail("AmazonSSM.GetParameter", code="ThrottlingException", message="Rate exceeded",
+                       times=1)
+            # botocore retries the throttled call; the second attempt passes through.
+            self.assertEqual(client.get_parameter(Name="/app/svc/flaky")["Parameter"]["Value"], "v")
+
+
+if __name__ == "__main__":
+    unittest.main()
