@@ -1,16 +1,54 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds zelko (release) and runs it on the local default.
-# For now that is the command-line help; it grows into a real session against a local
-# AWS emulator seeded with a Zelko Cloud as the config commands arrive.
+# Sets up the machine, builds zelko (release), starts a local AWS emulator seeded with a
+# Zelko Cloud, writes a throw-away HOME whose AWS CLI profiles point at it, and runs zelko
+# there. With a terminal attached it then opens a shell in that HOME so you can try more;
+# the emulator stops when the script ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 
 bash scripts/bootstrap.sh
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/zelko-ccache}"
-# Clones in other folders share cache hits.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 cmake --preset release >/dev/null
 cmake --build --preset release --target zelko
-# zelko refuses to run as root; on a root-only machine run it under an ordinary name.
-if [ "$(id -un)" = root ] && [ "${LOGNAME:-root}" = root ]; then export LOGNAME=zelko-demo; fi
-exec build/release/bin/zelko --help
+
+demo_home=$(mktemp -d /tmp/zelko-demo-XXXXXX)
+log="$demo_home/cloud.log"
+python3 tests/fixtures/zelko_cloud/moto.py serve --seed --write-aws-config "$demo_home" >"$log" 2>&1 &
+cloud=$!
+cleanup() { kill "$cloud" 2>/dev/null || true; wait "$cloud" 2>/dev/null || true; }
+trap cleanup EXIT
+
+echo "Starting the local Zelko Cloud (a seeded AWS emulator on loopback)..."
+for _ in $(seq 1 240); do
+  grep -q '^ZELKO_CLOUD_ENDPOINT=' "$log" 2>/dev/null && [ -s "$demo_home/.aws/config" ] && break
+  kill -0 "$cloud" 2>/dev/null || { cat "$log" >&2; exit 1; }
+  sleep 0.5
+done
+endpoint=$(sed -n 's/^ZELKO_CLOUD_ENDPOINT=//p' "$log" | head -n1)
+[ -n "$endpoint" ] || { echo "the local cloud did not start:" >&2; cat "$log" >&2; exit 1; }
+
+# zelko refuses to run as root; these machines run everything as root.
+user=${LOGNAME:-$(id -un)}
+[ "$user" = root ] && user=zelko-demo
+run_zelko() {
+  env HOME="$demo_home" LOGNAME="$user" USER="$user" PATH="$root/build/release/bin:$PATH" \
+      ZELKO_DISABLE_METRICS=1 ZELKO_DISABLE_VERSION_CHECK=1 "$@"
+}
+
+echo
+echo "Local Zelko Cloud at $endpoint; AWS CLI profiles zelko-dev, zelko-qa, zelko-prod in $demo_home/.aws"
+echo "\$ zelko config get --info --profile zelko-dev"
+run_zelko zelko config get --info --profile zelko-dev
+if [ -t 0 ] && [ -t 1 ]; then
+  echo
+  echo "\$ zelko config get --profile zelko-dev     (try /app/orders/db-url; Tab completes)"
+  run_zelko zelko config get --profile zelko-dev || true
+  echo
+  echo "A shell in the demo HOME: try 'zelko --help', 'zelko config get --profile zelko-qa'. Exit to stop the cloud."
+  run_zelko bash --norc -i || true
+else
+  echo "\$ zelko config get --profile zelko-dev   (answers piped in)"
+  printf '/app/orders/db-url\nn\n' | run_zelko zelko config get --profile zelko-dev || true
+fi
