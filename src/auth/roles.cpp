@@ -1,5 +1,6 @@
 #include "auth/roles.hpp"
 
+#include <cstdlib>
 #include <iostream>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +16,15 @@ std::optional<std::string> opt_text(const nlohmann::json& j, const char* key) {
   return it->is_string() ? it->get<std::string>() : it->dump();
 }
 }  // namespace
+
+std::string role_name_prefix() {
+  const char* override_prefix = std::getenv("ZELKO_ROLE_PREFIX_OVERRIDE");
+  return override_prefix != nullptr ? std::string(override_prefix) : std::string(ZELKO_ROLE_NAME_PREFIX);
+}
+
+std::string role_full_name(const std::string& run_env, const std::string& role) {
+  return role_name_prefix() + run_env + "-" + role;
+}
 
 std::string AssumableRole::cache_key() const { return role && role->full_name ? *role->full_name : std::string(); }
 

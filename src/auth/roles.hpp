@@ -18,6 +18,12 @@ inline constexpr const char* ZELKO_DEFAULT_ROLE_NAME = "zelko-default";
 // Placeholder account for roles whose sessions never use it.
 inline constexpr const char* DUMMY_ACCOUNT_ID = "1234567899";
 
+// The IAM role name for a role in a run environment: "<prefix><env>-<role>", the prefix
+// being "zelko-" unless ZELKO_ROLE_PREFIX_OVERRIDE is set (organisations that renamed the
+// roles of their installation).
+std::string role_name_prefix();
+std::string role_full_name(const std::string& run_env, const std::string& role);
+
 struct Role {
   std::string role;
   std::optional<std::string> full_name;

@@ -95,3 +95,17 @@ TEST(Tables, NumbersAreCentredAndTextLeftAligned) {
 
 }  // namespace
 }  // namespace zelko
+
+namespace zelko {
+namespace {
+
+TEST(Roles, NamesFollowThePrefixOverride) {
+  ::unsetenv("ZELKO_ROLE_PREFIX_OVERRIDE");
+  EXPECT_EQ(role_full_name("qa", "dba"), "zelko-qa-dba");
+  ::setenv("ZELKO_ROLE_PREFIX_OVERRIDE", "acme-", 1);
+  EXPECT_EQ(role_full_name("qa", "dba"), "acme-qa-dba");
+  ::unsetenv("ZELKO_ROLE_PREFIX_OVERRIDE");
+}
+
+}  // namespace
+}  // namespace zelko
