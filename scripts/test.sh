@@ -6,8 +6,6 @@ cd "$(dirname "$0")/.."
 
 bash scripts/bootstrap.sh
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/zelko-ccache}"
-# Clones in other folders share cache hits.
-export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 cmake --preset asan -DZELKO_BUILD_BENCH=OFF >/dev/null
 cmake --build --preset asan
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_error=1}"
