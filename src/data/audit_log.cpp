@@ -1,0 +1,144 @@
+#include "data/audit_log.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <string_view>
+
+#include "data/config_dao_support.hpp"
+
+namespace zelko {
+
+std::string epoch_millis_text(TimePoint t) {
+  const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  long long whole = ns / 1'000'000;
+  long long frac = ns % 1'000'000;
+  if (frac < 0) {  // floor, so that the fraction is never negative
+    whole -= 1;
+    frac += 1'000'000;
+  }
+  std::string text = std::to_string(whole);
+  if (frac != 0) {
+    std::string digits = std::to_string(frac);
+    digits.insert(0, 6 - digits.size(), '0');
+    digits.erase(digits.find_last_not_of('0') + 1);
+    text += "." + digits;
+  }
+  return text;
+}
+
+namespace {
+
+// The C ctime form, "Thu Sep 17 12:26:40 2020", with English names whatever the locale.
+std::string ctime_text(long long seconds) {
+  static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr) return std::to_string(seconds);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s %s %2d %02d:%02d:%02d %d", days[tm.tm_wday % 7], months[tm.tm_mon % 12],
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_year + 1900);
+  return buf;
+}
+
+long long floor_div(long long a, long long b) {
+  long long q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+}  // namespace
+
+AuditLog AuditLog::from_item(const aws::Item& item) {
+  AuditLog log;
+  log.parameter_name = item_attr::required_text(item, "parameter_name");
+  log.time = item_attr::required_integer(item, "time");
+  log.action = item_attr::required_text(item, "action");
+  log.user = item_attr::required_text(item, "user");
+  log.value = item_attr::text(item, "value");
+  log.type = item_attr::text(item, "type");
+  log.description = item_attr::text(item, "description");
+  log.version = item_attr::integer(item, "version");
+  log.key_id = item_attr::text(item, "key_id");
+  return log;
+}
+
+std::string AuditLog::pretty_print() const {
+  return "Parameter: " + parameter_name + "\r\n" + "Time: " + ctime_text(floor_div(time, 1000)) + "\r\n" +
+         "User: " + user + "\r\n" + "Action: " + action + "\r\n";
+}
+
+RestoreConfig RestoreConfig::from_item(const aws::Item& item) {
+  RestoreConfig c;
+  c.ps_name = item_attr::required_text(item, "parameter_name");
+  c.ps_time = item_attr::required_number_text(item, "time");
+  c.ps_action = item_attr::required_text(item, "action");
+  c.ps_description = item_attr::text(item, "description").value_or("");
+  c.ps_type = item_attr::text(item, "type").value_or("");
+  c.ps_key_id = item_attr::text(item, "key_id");
+  c.ps_value = item_attr::text(item, "value").value_or("");
+  c.ps_version = item_attr::number_text(item, "version").value_or("");
+  c.ps_user = item_attr::text(item, "user").value_or("");
+  return c;
+}
+
+std::map<std::string, std::optional<std::string>> RestoreConfig::props() const {
+  return {{"description", ps_description}, {"parameter_name", ps_name}, {"time", ps_time},
+          {"type", ps_type},               {"key_id", ps_key_id},        {"value", ps_value},
+          {"version", ps_version},         {"user", ps_user},            {"action", ps_action}};
+}
+
+bool RestoreConfig::before(TimePoint t) const { return compare_decimal(ps_time, epoch_millis_text(t)) < 0; }
+bool RestoreConfig::after(TimePoint t) const { return compare_decimal(ps_time, epoch_millis_text(t)) > 0; }
+
+namespace {
+
+bool older(const RestoreConfig& a, const RestoreConfig& b) { return compare_decimal(a.ps_time, b.ps_time) < 0; }
+
+}  // namespace
+
+ParameterHistory ParameterHistory::instance(RestoreConfig cfg) {
+  ParameterHistory h;
+  h.add(std::move(cfg));
+  return h;
+}
+
+void ParameterHistory::add(RestoreConfig cfg) {
+  if (history_.empty() && name_.empty()) name_ = cfg.ps_name;
+  history_.push_back(std::move(cfg));
+  std::stable_sort(history_.begin(), history_.end(), older);
+}
+
+std::vector<RestoreConfig> ParameterHistory::cfgs_before(TimePoint t) const {
+  std::vector<RestoreConfig> out;
+  for (const auto& c : history_) {
+    if (c.before(t) && c.is_put()) out.push_back(c);
+  }
+  return out;
+}
+
+std::optional<RestoreConfig> ParameterHistory::cfg_at(TimePoint t) const {
+  const auto first_after =
+      std::find_if(history_.begin(), history_.end(), [t](const RestoreConfig& c) { return c.after(t); });
+  if (first_after == history_.end()) {
+    if (history_.empty()) return std::nullopt;
+    return history_.back();
+  }
+  if (first_after == history_.begin()) return std::nullopt;
+  const RestoreConfig& previous = *std::prev(first_after);
+  if (!previous.before(t)) return std::nullopt;
+  return previous;
+}
+
+PSHistory::PSHistory(const std::vector<ParameterHistory>& histories) {
+  for (const auto& h : histories) history.insert_or_assign(h.name(), h);
+}
+
+}  // namespace zelko
+
+std::size_t std::hash<zelko::AuditLog>::operator()(const zelko::AuditLog& log) const {
+  return std::hash<std::string>{}(log.parameter_name + "-" + std::to_string(log.time) + "-" + log.action + "-" +
+                                  log.user);
+}
