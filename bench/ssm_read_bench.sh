@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Reading a whole namespace of 2,000 parameters (half of them SecureStrings) from a local
+# moto_server: bench/ssm_list_read (SsmDao: DescribeParameters pages + GetParameters batches
+# of 10, values decrypted) against `aws ssm get-parameters-by-path --recursive
+# --with-decryption` (pages of 10, the service's maximum), both whole processes on the same
+# data in one hyperfine run. Goal: our CPU time (user+sys) at most 1/10 of the AWS CLI's, and
+# our wall time no worse.
+#
+# Measured twice: on stock moto, which answers DescribeParameters 10 entries per page whatever
+# MaxResults asks (so the listing takes 200 requests), and on moto with pages of MaxResults as
+# Parameter Store gives them (40 requests, bench/moto_paged_server.py).
+#
+# Usage: bench/ssm_read_bench.sh [path/to/ssm_list_read]   (default: build/release/bench/ssm_list_read)
+# Environment: SSM_BENCH_PARAMETERS (2000), SSM_BENCH_RUNS (3), SSM_BENCH_PAGING ("stock paged").
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BIN=${1:-build/release/bench/ssm_list_read}
+if [ ! -x "$BIN" ]; then
+  cmake --preset release >/dev/null && cmake --build --preset release --target ssm_list_read >/dev/null
+fi
+for tool in hyperfine aws moto_server python3; do
+  command -v "$tool" >/dev/null || { echo "$tool missing: run scripts/bootstrap.sh" >&2; exit 1; }
+done
+COUNT=${SSM_BENCH_PARAMETERS:-2000}
+RUNS=${SSM_BENCH_RUNS:-3}
+PAGING=${SSM_BENCH_PAGING:-stock paged}
+PREFIX=/bench/app
+
+work=$(mktemp -d)
+moto_pid=
+stop_moto() {
+  if [ -n "$moto_pid" ]; then kill "$moto_pid" 2>/dev/null || true; wait "$moto_pid" 2>/dev/null || true; fi
+  moto_pid=
+}
+trap 'stop_moto; rm -rf "$work"' EXIT
+
+export HOME=$work AWS_ACCESS_KEY_ID=bench AWS_SECRET_ACCESS_KEY=bench AWS_REGION=us-east-1 \
+  AWS_DEFAULT_REGION=us-east-1 AWS_PAGER=
+unset AWS_PROFILE AWS_DEFAULT_PROFILE AWS_SESSION_TOKEN AWS_CONFIG_FILE AWS_SHARED_CREDENTIALS_FILE
+
+for paging in $PAGING; do
+  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  case $paging in
+    stock) moto_server -H 127.0.0.1 -p "$port" >"$work/moto.log" 2>&1 & ;;
+    paged) python3 bench/moto_paged_server.py -H 127.0.0.1 -p "$port" >"$work/moto.log" 2>&1 & ;;
+    *) echo "unknown paging: $paging" >&2; exit 2 ;;
+  esac
+  moto_pid=$!
+  export AWS_ENDPOINT_URL=http://127.0.0.1:$port
+
+  python3 - "$PREFIX" "$COUNT" <<'PY'
+import os, sys, time, urllib.request
+from concurrent.futures import ThreadPoolExecutor
+import boto3
+prefix, count = sys.argv[1], int(sys.argv[2])
+endpoint = os.environ["AWS_ENDPOINT_URL"]
+for _ in range(600):
+    try:
+        urllib.request.urlopen(endpoint + "/moto-api/data.json", timeout=1)
+        break
+    except Exception:
+        time.sleep(0.1)
+ssm = boto3.client("ssm")
+def put(i):
+    # 40 services of 50 parameters, a level deeper for every fifth.
+    name = f"{prefix}/svc{i % 40:02d}/{'db/' if i % 5 == 0 else ''}key{i:05d}"
+    kind = "SecureString" if i % 2 else "String"
+    ssm.put_parameter(Name=name, Value=f"value-{i:05d}-" + "x" * 40, Type=kind, Overwrite=True)
+with ThreadPoolExecutor(8) as pool:
+    list(pool.map(put, range(count)))
+PY
+
+  # Both read the same parameters before anything is timed.
+  ours=$("$BIN" "$PREFIX")
+  theirs=$(aws ssm get-parameters-by-path --path "$PREFIX" --recursive --with-decryption --output json |
+    python3 -c 'import json, sys; print(len(json.load(sys.stdin)["Parameters"]))')
+  echo "== moto paging: $paging; seeded $COUNT; ssm_list_read read: $ours (parameters, value bytes); aws cli read: $theirs"
+  [ "${ours%% *}" = "$COUNT" ] && [ "$theirs" = "$COUNT" ] || { echo "reads disagree" >&2; exit 1; }
+
+  hyperfine --warmup 1 --runs "$RUNS" -N --export-json "$work/result.json" \
+    -n ssm_list_read "$BIN $PREFIX" \
+    -n aws-cli "aws ssm get-parameters-by-path --path $PREFIX --recursive --with-decryption --output json" >/dev/null
+
+  python3 - "$work/result.json" <<'PY'
+import json, sys
+r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
+z, a = r["ssm_list_read"], r["aws-cli"]
+for label, x in (("ssm_list_read", z), ("aws cli      ", a)):
+    print("%s  wall %7.0f ms (+- %.0f)  cpu %7.0f ms (user %.0f, sys %.0f)" % (
+        label, x["mean"] * 1e3, x["stddev"] * 1e3, (x["user"] + x["system"]) * 1e3, x["user"] * 1e3, x["system"] * 1e3))
+cpu_ratio = (a["user"] + a["system"]) / (z["user"] + z["system"])
+wall_ratio = a["mean"] / z["mean"]
+print("cpu: aws / ours = %.1f (goal: at least 10) -> %s" % (cpu_ratio, "met" if cpu_ratio >= 10 else "NOT met"))
+print("wall: aws / ours = %.2f (goal: at least 1) -> %s" % (wall_ratio, "met" if wall_ratio >= 1 else "NOT met"))
+PY
+  stop_moto
+done

@@ -1,0 +1,372 @@
+#include "data/ssm_dao.hpp"
+
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <mutex>
+
+#include "util/collection_utils.hpp"
+#include "util/errors.hpp"
+#include "util/thread_pool.hpp"
+
+namespace zelko {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* PARAMETER_NOT_FOUND = "ParameterNotFound";
+constexpr const char* INTELLIGENT_TIERING = "Intelligent-Tiering";
+
+bool is_not_found(const aws::AwsServiceError& e) { return e.code() == PARAMETER_NOT_FOUND; }
+
+// ['/a', '/b'], the way messages render a list of texts.
+std::string quoted_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += "'" + items[i] + "'";
+  }
+  return out + "]";
+}
+
+std::string lookup_failure(const std::vector<std::string>& prefixes) {
+  return "Failed to lookup parameters with prefix: " + quoted_list(prefixes);
+}
+
+std::optional<std::string> next_token_of(const json& answer) {
+  const auto it = answer.find("NextToken");
+  if (it == answer.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// The entry's Version as a number; -1 when it has none (the empty map of "no such version").
+long long version_of(const json& entry) {
+  const auto it = entry.find("Version");
+  if (it == entry.end()) return -1;
+  if (it->is_number_integer() || it->is_number_unsigned()) return it->get<long long>();
+  if (it->is_string()) {
+    try {
+      return std::stoll(it->get<std::string>());
+    } catch (const std::exception&) {
+      return -1;
+    }
+  }
+  return -1;
+}
+
+std::optional<std::string> text_of(const json& entry, const char* key) {
+  const auto it = entry.find(key);
+  if (it == entry.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// DeleteParameter with the answer's HTTP status in hand: the typed client only reports that
+// the status was a success, and a success other than 200 must not pass for a deletion.
+class StatusSsmClient : public aws::SsmClient {
+ public:
+  using aws::SsmClient::SsmClient;
+
+  int delete_parameter_status(const std::string& name) const {
+    Call c;
+    c.operation = "DeleteParameter";
+    c.headers = {{"Content-Type", "application/x-amz-json-1.1"}, {"X-Amz-Target", "AmazonSSM.DeleteParameter"}};
+    c.body = json{{"Name", name}}.dump();
+    return perform(c, &aws::parse_json_error).status;
+  }
+};
+
+// The state of one get_all_param_names_fast call, shared by the calling thread and the
+// workers. Subtree listings never wait on each other: a worker submits the subtrees it
+// finds and moves on, so a fixed pool of workers cannot deadlock however deep the tree is.
+class NameListing {
+ public:
+  using PageFetch = std::function<json(const std::vector<std::string>&, const std::optional<std::string>&)>;
+
+  explicit NameListing(PageFetch fetch) : fetch_(std::move(fetch)) {}
+
+  std::set<std::string> run(const std::vector<std::string>& prefixes) {
+    try {
+      std::optional<std::string> token;
+      do {
+        const json page = fetch_page(prefixes, token);
+        const std::vector<std::string> names = collect(page);
+        for (const auto& prefix : prefixes) {
+          submit_subtrees(prefix, names);
+          // The subtrees of one prefix are finished before the next prefix is handled.
+          wait_idle();
+          rethrow_worker_error();
+        }
+        token = next_token_of(page);
+      } while (token);
+    } catch (...) {
+      stop();
+      throw;
+    }
+    std::lock_guard g(lock_);
+    return std::move(names_);
+  }
+
+ private:
+  json fetch_page(const std::vector<std::string>& prefixes, const std::optional<std::string>& token) {
+    json page = fetch_(prefixes, token);
+    if (!page.contains("Parameters") || !page["Parameters"].is_array()) throw ValueError(lookup_failure(prefixes));
+    return page;
+  }
+
+  // The page's names, added to the result.
+  std::vector<std::string> collect(const json& page) {
+    std::vector<std::string> names;
+    for (const auto& p : page["Parameters"]) {
+      if (auto n = text_of(p, "Name")) names.push_back(std::move(*n));
+    }
+    std::lock_guard g(lock_);
+    names_.insert(names.begin(), names.end());
+    return names;
+  }
+
+  // Submits the listing of every component directly below `prefix` that has names at least
+  // two levels below the prefix and has not been submitted before.
+  void submit_subtrees(const std::string& prefix, const std::vector<std::string>& names) {
+    std::string base = prefix;
+    while (!base.empty() && base.back() == '/') base.pop_back();  // "/app/" and "/app" alike; "/" is the root
+    std::set<std::string> paths;
+    for (const auto& name : names) {
+      if (name.size() <= base.size() + 1 || name.compare(0, base.size(), base) != 0 || name[base.size()] != '/') {
+        continue;
+      }
+      const std::size_t start = base.size() + 1;
+      const std::size_t slash = name.find('/', start);
+      // "/<component>/<more>" splits into more than two parts only when a further level follows.
+      if (slash == std::string::npos || slash == start) continue;
+      paths.insert(name.substr(0, slash));
+    }
+    for (const auto& path : paths) {
+      {
+        std::lock_guard g(lock_);
+        if (stopped_ || !submitted_.insert(path).second) continue;
+        ++pending_;
+      }
+      pool_.submit([this, path] { list_subtree(path); });
+    }
+  }
+
+  void list_subtree(const std::string& path) {
+    try {
+      const std::vector<std::string> prefixes{path};
+      std::optional<std::string> token;
+      do {
+        if (is_stopped()) break;
+        const json page = fetch_page(prefixes, token);
+        submit_subtrees(path, collect(page));
+        token = next_token_of(page);
+      } while (token);
+    } catch (...) {
+      std::lock_guard g(lock_);
+      if (!error_) error_ = std::current_exception();
+      stopped_ = true;
+    }
+    {
+      std::lock_guard g(lock_);
+      --pending_;
+    }
+    idle_.notify_all();
+  }
+
+  void wait_idle() {
+    std::unique_lock g(lock_);
+    idle_.wait(g, [this] { return pending_ == 0; });
+  }
+
+  void rethrow_worker_error() {
+    std::lock_guard g(lock_);
+    if (error_) std::rethrow_exception(error_);
+  }
+
+  bool is_stopped() {
+    std::lock_guard g(lock_);
+    return stopped_;
+  }
+
+  void stop() {
+    {
+      std::lock_guard g(lock_);
+      stopped_ = true;
+    }
+    wait_idle();
+  }
+
+  PageFetch fetch_;
+  std::mutex lock_;
+  std::condition_variable idle_;
+  std::size_t pending_ = 0;
+  bool stopped_ = false;
+  std::exception_ptr error_;
+  std::set<std::string> names_;
+  std::set<std::string> submitted_;
+  // Last member: destroyed (and joined) first, while the state its tasks use still exists.
+  ThreadPool pool_{SsmDao::listing_workers};
+};
+
+}  // namespace
+
+SsmDao::SsmDao(aws::SsmClient client, RetryOptions retry) : client_(std::move(client)), retry_(std::move(retry)) {
+  retry_.print_error = true;
+}
+
+std::vector<json> SsmDao::get_parameter_values(const std::vector<std::string>& names, bool decrypt) const {
+  return retried([&] {
+    std::vector<json> found;
+    for (const auto& chunk : CollectionUtils::chunk_list(names, get_parameters_batch)) {
+      const json answer = client_.call("GetParameters", {{"Names", chunk}, {"WithDecryption", decrypt}});
+      if (const auto it = answer.find("Parameters"); it != answer.end() && it->is_array()) {
+        found.insert(found.end(), it->begin(), it->end());
+      }
+    }
+    return found;
+  });
+}
+
+json SsmDao::describe_page(const std::vector<std::string>& prefixes, const std::string& option,
+                           const std::optional<std::string>& token) const {
+  json input{{"ParameterFilters", json::array({{{"Key", "Path"}, {"Option", option}, {"Values", prefixes}}})},
+             {"MaxResults", max_results}};
+  if (token) input["NextToken"] = *token;
+  return client_.call("DescribeParameters", input);
+}
+
+std::vector<json> SsmDao::get_all_parameters(const std::vector<std::string>& prefixes, const std::string& option) const {
+  return retried([&] {
+    json answer = describe_page(prefixes, option, std::nullopt);
+    if (!answer.contains("Parameters") || !answer["Parameters"].is_array()) throw ValueError(lookup_failure(prefixes));
+    std::vector<json> all;
+    for (;;) {
+      if (const auto it = answer.find("Parameters"); it != answer.end() && it->is_array()) {
+        all.insert(all.end(), std::make_move_iterator(it->begin()), std::make_move_iterator(it->end()));
+      }
+      const auto token = next_token_of(answer);
+      if (!token) break;
+      answer = describe_page(prefixes, option, token);
+    }
+    return all;
+  });
+}
+
+std::pair<std::optional<std::string>, std::optional<std::string>> SsmDao::get_parameter_with_description(
+    const std::string& name) const {
+  const auto [entry, latest] = get_parameter_details(name);
+  (void)latest;
+  return {text_of(entry, "Value"), text_of(entry, "Description")};
+}
+
+std::optional<std::string> SsmDao::get_description(const std::string& name) const {
+  return get_parameter_with_description(name).second;
+}
+
+std::set<std::string> SsmDao::get_all_param_names_fast(const std::vector<std::string>& prefixes) const {
+  // Each page request carries its own connectivity retry: a dropped connection in one
+  // subtree repeats that page only, not the whole walk.
+  NameListing listing([this](const std::vector<std::string>& p, const std::optional<std::string>& token) {
+    return retried([&] { return describe_page(p, "Recursive", token); });
+  });
+  return listing.run(prefixes);
+}
+
+void SsmDao::delete_parameter(const std::string& name) const {
+  retried([&] {
+    const int status = StatusSsmClient(client_.config()).delete_parameter_status(name);
+    if (status != 200) throw ValueError("Error deleting key: [" + name + "] from PS. Please try again.");
+  });
+}
+
+std::optional<std::string> SsmDao::get_parameter(const std::string& name) const {
+  return retried([&]() -> std::optional<std::string> {
+    try {
+      return client_.get_parameter({name, true}).parameter.value;
+    } catch (const aws::AwsServiceError& e) {
+      if (is_not_found(e)) return std::nullopt;
+      throw;
+    }
+  });
+}
+
+std::optional<std::string> SsmDao::get_parameter_encrypted(const std::string& name) const {
+  return retried([&]() -> std::optional<std::string> {
+    try {
+      return client_.get_parameter({name, false}).parameter.value;
+    } catch (const aws::AwsServiceError& e) {
+      if (is_not_found(e)) return std::nullopt;
+      throw;
+    }
+  });
+}
+
+std::optional<std::string> SsmDao::get_parameter_encrypted_by_version(const std::string& name, long long version) const {
+  return retried([&]() -> std::optional<std::string> {
+    aws::GetParameterHistoryResult page;
+    try {
+      page = client_.get_parameter_history({name, false, 10, std::nullopt});
+    } catch (const aws::AwsServiceError& e) {
+      if (is_not_found(e)) return std::nullopt;
+      throw;
+    }
+    for (const auto& entry : page.parameters) {
+      if (entry.version == version) return entry.value;
+    }
+    return std::nullopt;
+  });
+}
+
+void SsmDao::set_parameter(const std::string& name, const std::string& value,
+                           const std::optional<std::string>& description, const std::optional<std::string>& type,
+                           const std::optional<std::string>& key_id, const std::optional<json>& policies) const {
+  aws::PutParameterRequest request;
+  request.name = name;
+  request.value = value;
+  request.overwrite = true;
+  // Parameter Store picks the standard or the advanced tier itself, so values and policies
+  // that need the advanced tier never fail on the tier.
+  request.tier = INTELLIGENT_TIERING;
+  request.description = description.value_or("");
+  request.type = type ? *type : (key_id ? "SecureString" : "String");
+  request.key_id = key_id;
+  if (policies) request.policies = policies->dump();
+  retried([&] { client_.put_parameter(request); });
+}
+
+std::pair<json, bool> SsmDao::get_parameter_details(const std::string& name, long long target_version) const {
+  return retried([&]() -> std::pair<json, bool> {
+    // The whole history, oldest first: a version on an earlier page is as findable as one
+    // on the last.
+    std::vector<json> history;
+    try {
+      std::optional<std::string> token;
+      do {
+        json input{{"Name", name}, {"WithDecryption", true}};
+        if (token) input["NextToken"] = *token;
+        json answer = client_.call("GetParameterHistory", input);
+        if (const auto it = answer.find("Parameters"); it != answer.end() && it->is_array()) {
+          history.insert(history.end(), std::make_move_iterator(it->begin()), std::make_move_iterator(it->end()));
+        }
+        token = next_token_of(answer);
+      } while (token);
+    } catch (const aws::AwsServiceError& e) {
+      if (is_not_found(e)) return {json::object(), false};
+      throw;
+    }
+    if (history.empty()) return {json::object(), false};
+    const json& newest = history.back();
+    if (target_version == 0) return {newest, true};
+    json found = json::object();
+    for (const auto& entry : history) {
+      if (version_of(entry) == target_version) {
+        found = entry;
+        break;
+      }
+    }
+    const bool latest = version_of(found) == version_of(newest);
+    return {std::move(found), latest};
+  });
+}
+
+}  // namespace zelko

@@ -1,0 +1,98 @@
+#pragma once
+// Every read and write of Parameter Store goes through SsmDao: one Parameter Store client of
+// one session (account and region), with paging, batching and the "not found" case hidden.
+//
+// Answers come back as Parameter Store's own maps (nlohmann::json objects keyed Name, Type,
+// Value, Version, Description, KeyId, LastModifiedDate, ...), exactly as the service sent
+// them, so that callers and Zel read the same keys whichever operation produced them.
+// Version is a JSON number and LastModifiedDate epoch seconds, as on the wire.
+//
+// Each operation runs inside the connectivity retry (util/retry.hpp), printing the
+// connection error before each retry notice. The object holds nothing but its client, so
+// one instance serves any number of threads.
+
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "aws/ssm.hpp"
+#include "util/retry.hpp"
+
+namespace zelko {
+
+class SsmDao {
+ public:
+  // Page size of every DescribeParameters request, the largest Parameter Store allows.
+  static constexpr int max_results = 50;
+  // Names per GetParameters request, the largest Parameter Store allows.
+  static constexpr std::size_t get_parameters_batch = 10;
+  // Worker threads of get_all_param_names_fast.
+  static constexpr std::size_t listing_workers = 10;
+
+  // `retry` chooses how the connectivity retry waits (tests record instead of sleeping);
+  // the connection error is always printed.
+  explicit SsmDao(aws::SsmClient client, RetryOptions retry = {});
+
+  // The parameters among `names`, in batches of 10 sent in order; unknown names are left out.
+  std::vector<nlohmann::json> get_parameter_values(const std::vector<std::string>& names, bool decrypt = false) const;
+
+  // Metadata of every parameter under the prefixes (option "Recursive" or "OneLevel"), as
+  // DescribeParameters lists it, in the order received. ValueError "Failed to lookup
+  // parameters with prefix: ['/a', ...]" when the first answer carries no Parameters list.
+  std::vector<nlohmann::json> get_all_parameters(const std::vector<std::string>& prefixes,
+                                                 const std::string& option = "Recursive") const;
+
+  // (Value, Description) of the newest version; both absent when there is no such parameter.
+  std::pair<std::optional<std::string>, std::optional<std::string>> get_parameter_with_description(
+      const std::string& name) const;
+  std::optional<std::string> get_description(const std::string& name) const;
+
+  // Every name under the prefixes. Subtrees found while paging are listed concurrently on a
+  // pool of 10 threads; each subtree is listed once (a shared set of submitted paths).
+  std::set<std::string> get_all_param_names_fast(const std::vector<std::string>& prefixes) const;
+
+  // ParameterNotFound (aws::AwsServiceError) for a name that does not exist; ValueError
+  // "Error deleting key: [<name>] from PS. Please try again." for an answer other than 200.
+  void delete_parameter(const std::string& name) const;
+
+  // The decrypted value, or nothing when the parameter does not exist.
+  std::optional<std::string> get_parameter(const std::string& name) const;
+  // The value as stored (ciphertext for a SecureString), or nothing when it does not exist.
+  std::optional<std::string> get_parameter_encrypted(const std::string& name) const;
+  // The undecrypted value of `version`, looked up in the first history page of 10 entries.
+  std::optional<std::string> get_parameter_encrypted_by_version(const std::string& name, long long version) const;
+
+  // One overwriting PutParameter with tier Intelligent-Tiering. The type defaults to
+  // SecureString when a key id is given, else String; a missing description is sent as "".
+  // `policies` is a JSON array of policy maps, sent as its JSON text.
+  void set_parameter(const std::string& name, const std::string& value,
+                     const std::optional<std::string>& description = std::nullopt,
+                     const std::optional<std::string>& type = std::nullopt,
+                     const std::optional<std::string>& key_id = std::nullopt,
+                     const std::optional<nlohmann::json>& policies = std::nullopt) const;
+
+  // The history entry (decrypted) of `target_version`, 0 meaning the newest, and whether it
+  // is the newest version. Every page of the history is read, so any version that still
+  // exists is found. ({}, false) when the parameter or the version does not exist.
+  std::pair<nlohmann::json, bool> get_parameter_details(const std::string& name, long long target_version = 0) const;
+
+  const aws::SsmClient& client() const { return client_; }
+
+ private:
+  template <typename F>
+  auto retried(F&& op) const {
+    return with_retry(std::forward<F>(op), retry_);
+  }
+  // One DescribeParameters answer over the prefixes with the Path filter, as sent.
+  nlohmann::json describe_page(const std::vector<std::string>& prefixes, const std::string& option,
+                                              const std::optional<std::string>& token) const;
+
+  aws::SsmClient client_;
+  RetryOptions retry_;
+};
+
+}  // namespace zelko
