@@ -1,0 +1,117 @@
+#pragma once
+// What one role may see of an environment's parameters. Zelko Cloud publishes per role the
+// namespaces it may see ("/zelko/rbac/<role>/namespaces") and the KMS key aliases it may use
+// ("/zelko/rbac/<role>/keys"); this view limits name lists, the name completer, the name
+// tree and the choice of keys to them, so that nothing is offered that the user cannot use.
+// It only filters what is shown: AWS itself enforces access.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "auth/roles.hpp"
+#include "data/kms_dao.hpp"
+#include "data/run_env.hpp"
+#include "data/ssm_dao.hpp"
+#include "io/line_source.hpp"
+#include "svc/cache_manager.hpp"
+#include "svc/config_orchard.hpp"
+#include "svc/config_service.hpp"
+#include "util/memo.hpp"
+
+namespace zelko {
+
+inline constexpr const char* PROFILE_KEYS_PARAMETER = "/zelko/rbac/profile/keys";
+
+// "/zelko/rbac/" + role + "/namespaces" and "/zelko/rbac/" + role + "/keys".
+std::string rbac_namespaces_path(const std::string& role);
+std::string rbac_keys_path(const std::string& role);
+
+// The name completer of a view: shared by the prompt that completes with it and by the
+// commands that add the names they create, possibly from other threads.
+class SharedWordCompleter {
+ public:
+  explicit SharedWordCompleter(WordCompleter completer) : completer_(std::move(completer)) {}
+
+  // Adds a word at the end unless it is already there.
+  void add_word(const std::string& word);
+  // Removes every occurrence of the word.
+  void remove_word(const std::string& word);
+  bool contains(const std::string& word) const;
+  // A copy for one prompt (EditorRequest takes its completer by value).
+  WordCompleter snapshot() const;
+  std::vector<std::string> candidates(const std::string& word) const;
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex lock_;
+  WordCompleter completer_;
+};
+
+struct ConfigViewOptions {
+  MemoClock memo_clock;  // null: the steady clock
+};
+
+class RBACLimitedConfigView {
+ public:
+  static constexpr std::int64_t CACHE_MAX_AGE = DEFAULT_REFRESH_INTERVAL;  // seven days, ms
+
+  // `profile`: the local AWS profile of a user who works with one (then the keys are those
+  // of "/zelko/rbac/profile/keys"); absent otherwise.
+  RBACLimitedConfigView(Role role, CacheManager cache, SsmDao ssm, std::shared_ptr<const ConfigService> config,
+                        std::optional<std::string> profile = std::nullopt, ConfigViewOptions options = {});
+
+  RBACLimitedConfigView(const RBACLimitedConfigView&) = delete;
+  RBACLimitedConfigView& operator=(const RBACLimitedConfigView&) = delete;
+
+  // The namespace prefixes the role may see, sorted; [] means no limit. A role without a
+  // namespaces parameter sees every root namespace (kept in the local cache for seven days).
+  // ValueError "Invalid value found at path: ..." for a value that is not a JSON list of texts.
+  std::vector<std::string> get_authorized_namespaces() const;  // 500 s
+  // The KMS key aliases the role (or, with a local profile, a profile user) may use, in the
+  // parameter's order. ValueError naming the role's keys path when it is missing or invalid.
+  std::vector<std::string> get_authorized_kms_keys() const;
+  // ValueError "You do not have access to encrypt with the KMS key: <alias>" for an alias
+  // outside the role's list, before anything is looked up.
+  std::string get_authorized_key_id(const std::string& alias, const RunEnv& env) const;
+  std::vector<KmsKey> get_authorized_kms_keys_full(const RunEnv& env) const;  // 500 s
+  // The names the role may see, under `prefix` when one is given; with `one_level`, only
+  // names one level below the prefix (without a prefix: the authorised namespaces
+  // themselves). Names under overlapping namespaces are listed once per namespace.
+  // ValueError "Provided prefix of <prefix> is not in a valid authorized namespace." for a
+  // prefix outside the role's namespaces.
+  std::vector<std::string> get_config_names(const std::optional<std::string>& prefix = std::nullopt,
+                                            bool one_level = false) const;
+  // Completes whole lines with any name containing them; built on first use, then shared.
+  std::shared_ptr<SharedWordCompleter> get_config_completer() const;
+  // The name tree of every name the role may see.
+  ConfigOrchard get_config_orchard() const;
+
+  // Empties the memos of this view (the service registry does this on eviction).
+  void clear_memos() const { memos_.clear_all(); }
+
+  const Role& role() const { return role_; }
+  const std::optional<std::string>& profile() const { return profile_; }
+
+ private:
+  std::string namespaces_cache_key() const { return role_.role + "-authed-nses"; }
+  std::string keys_cache_key() const { return role_.role + "-authed-keys"; }
+
+  Role role_;
+  CacheManager cache_;
+  SsmDao ssm_;
+  std::shared_ptr<const ConfigService> config_;
+  std::optional<std::string> profile_;
+
+  mutable std::mutex completer_lock_;
+  mutable std::shared_ptr<SharedWordCompleter> completer_;
+
+  mutable MemoGroup memos_;
+  mutable TimedMemo<std::monostate, std::vector<std::string>> namespaces_memo_;
+  mutable TimedMemo<std::string, std::vector<KmsKey>> keys_full_memo_;
+};
+
+}  // namespace zelko

@@ -1,0 +1,174 @@
+// The configuration services against the emulated back end: the name-cache table, the
+// replication mappings, Parameter Store and KMS of one account.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "aws/encoding.hpp"
+#include "cloud_account.hpp"
+#include "data/config_dao.hpp"
+#include "data/kms_dao.hpp"
+#include "data/replication_dao.hpp"
+#include "data/ssm_dao.hpp"
+#include "svc/config_service.hpp"
+#include "svc/config_view.hpp"
+#include "svc/kms_service.hpp"
+#include "util/errors.hpp"
+#include "util/utils.hpp"
+
+namespace zelko::itest {
+namespace {
+
+using namespace std::chrono_literals;
+using Names = std::vector<std::string>;
+
+std::filesystem::path temp_dir() {
+  static std::atomic<int> n{0};
+  auto p = std::filesystem::temp_directory_path() / ("zelko-svc-itest-" + std::to_string(getpid()) + "-" +
+                                                      std::to_string(++n));
+  std::filesystem::create_directories(p);
+  return p;
+}
+
+struct Services {
+  CloudAccount account = CloudAccount::fresh();
+  std::filesystem::path dir = temp_dir();
+
+  ~Services() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+
+  SsmDao ssm() const { return SsmDao(aws::SsmClient(account.session)); }
+  ReplicationDao replication() const { return ReplicationDao(aws::DynamoDbClient(account.session)); }
+  CacheManager cache(const std::string& name) const { return CacheManager(name, dir / (name + "-cache.json")); }
+  KmsService kms() const { return KmsService(KmsDao(aws::KmsClient(account.session)), ssm()); }
+  std::shared_ptr<ConfigService> config() const {
+    return std::make_shared<ConfigService>(ConfigDao(aws::DynamoDbClient(account.session)), ssm(), replication(),
+                                           cache("services"), kms(), RunEnv("dev", account.account_id));
+  }
+};
+
+TEST(ConfigServiceCloud, NameListFollowsTheNameCacheTable) {
+  Services s;
+  s.account.name_item("/app/orders/db", "ACTIVE", 1000);
+  s.account.name_item("/app/orders/legacy", "DELETED", 1000);
+  s.account.name_item("/shared/db/pw", "ACTIVE", 2000);
+  s.account.name_item("/zelko/region", "ACTIVE", 2000);
+  const auto svc = s.config();
+  EXPECT_EQ(svc->get_parameter_names(), (Names{"/app/orders/db", "/shared/db/pw"}));
+  EXPECT_EQ(svc->get_root_namespaces(), (Names{"/app", "/shared"}));
+
+  // The back end records a new parameter and a deletion after that call.
+  std::this_thread::sleep_for(5ms);
+  const std::int64_t later = Utils::millis_since_epoch();
+  s.account.name_item("/app/web/url", "ACTIVE", later);
+  s.account.name_item("/app/orders/db", "DELETED", later);
+  std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(svc->get_parameter_names(), (Names{"/app/web/url", "/shared/db/pw"}));
+  // A second service object of the environment reads the merged list from the file.
+  EXPECT_EQ(s.config()->get_parameter_names(), (Names{"/app/web/url", "/shared/db/pw"}));
+}
+
+TEST(ConfigServiceCloud, DeleteRefusesReplicationSourcesAndRemovesDestinationMappings) {
+  Services s;
+  s.account.put_parameter("/shared/db/pw", "pw");
+  s.account.put_parameter("/app/orders/db-pw", "pw");
+  s.replication().put_config_repl(ReplicationConfig({.destination = "/app/orders/db-pw",
+                                                     .run_env = RunEnv("dev"),
+                                                     .namespace_ = "/app/orders/",
+                                                     .source = ReplicationSource{std::string("/shared/db/pw")},
+                                                     .type = ReplicationType::APP,
+                                                     .user = "itest"}));
+  const auto svc = s.config();
+
+  const Zel source = svc->get_zel("/shared/db/pw");
+  EXPECT_EQ(source.is_repl_source, true);
+  EXPECT_EQ(source.is_repl_dest, false);
+  const Zel dest = svc->get_zel("/app/orders/db-pw");
+  EXPECT_EQ(dest.value, "pw");
+  EXPECT_EQ(dest.is_repl_source, false);
+  EXPECT_EQ(dest.is_repl_dest, true);
+  ASSERT_TRUE(svc->get_replication_config("/app/orders/db-pw").has_value());
+  EXPECT_EQ(svc->get_replication_configs_by_source("/shared/db/pw").size(), 1U);
+
+  try {
+    svc->delete_("/shared/db/pw");
+    ADD_FAILURE() << "a replication source was deleted";
+  } catch (const ValueError& e) {
+    EXPECT_STREQ(e.what(), "Cannot delete zel, it is a source of replication!");
+  }
+  EXPECT_EQ(s.ssm().get_parameter("/shared/db/pw"), "pw");
+  EXPECT_TRUE(s.replication().get_config_repl("/app/orders/db-pw").has_value());
+
+  svc->delete_("/app/orders/db-pw");
+  EXPECT_FALSE(s.replication().get_config_repl("/app/orders/db-pw").has_value());
+  EXPECT_EQ(s.ssm().get_parameter("/app/orders/db-pw"), std::nullopt);
+  // No longer a source once its mapping is gone (after the 15 s memo, here emptied).
+  svc->clear_memos();
+  svc->delete_("/shared/db/pw");
+  EXPECT_EQ(s.ssm().get_parameter("/shared/db/pw"), std::nullopt);
+}
+
+TEST(ConfigServiceCloud, DecryptsUnderTheParameterArnContext) {
+  Services s;
+  s.account.put_parameter("/zelko/account_id", s.account.account_id);
+  s.account.put_parameter("/zelko/region", "us-east-1");
+  const std::string key = s.account.create_kms_key();
+  const std::string arn = "arn:aws:ssm:us-east-1:" + s.account.account_id + ":parameter/app/db/pw";
+  aws::EncryptRequest e;
+  e.key_id = key;
+  e.plaintext = "s3cret";
+  e.encryption_context = {{"PARAMETER_ARN", arn}};
+  const std::string ciphertext = aws::base64_encode(aws::KmsClient(s.account.session).encrypt(e).ciphertext_blob);
+
+  const KmsService kms = s.kms();
+  EXPECT_EQ(kms.parameter_arn("/app/db/pw"), arn);
+  EXPECT_EQ(kms.decrypt_parameter("/app/db/pw", ciphertext), "s3cret");
+  EXPECT_THROW(kms.decrypt_parameter("/app/db/other", ciphertext), aws::AwsServiceError);
+  const auto svc = s.config();
+  EXPECT_EQ(svc->decrypt("/app/db/pw", ciphertext), "s3cret");
+  EXPECT_EQ(svc->decrypt("/app/db/other", ciphertext), ciphertext);
+}
+
+TEST(ConfigServiceCloud, KeysRegionsAndTheReplicationKey) {
+  Services s;
+  s.account.put_parameter("/zelko/kms/all-keys", R"(["app","dba"])");
+  s.account.put_parameter("/zelko/kms/app-key-id", "id-app");
+  s.account.put_parameter("/zelko/kms/dba-key-id", "id-dba");
+  s.account.put_parameter("/zelko/kms/replication-key-id", "id-repl");
+  s.account.put_parameter("/zelko/regions", R"(["us-east-1", "us-west-2"])");
+  s.account.put_parameter("/app/secret", "v", "SecureString", "alias/aws/ssm");
+  const auto svc = s.config();
+  EXPECT_EQ(svc->get_all_encryption_keys(), (std::vector<KmsKey>{{"id-app", "app"}, {"id-dba", "dba"}}));
+  EXPECT_EQ(svc->get_all_regions(), (Names{"us-east-1", "us-west-2"}));
+  EXPECT_EQ(svc->get_replication_key(), "id-repl");
+  EXPECT_EQ(svc->is_encrypted("/app/secret"), true);
+  EXPECT_EQ(svc->is_encrypted("/zelko/regions"), false);
+}
+
+TEST(ConfigViewCloud, RolesSeeTheirNamespacesAndKeys) {
+  Services s;
+  for (const char* n : {"/app/orders/db", "/infra/tf", "/shared/dd"}) s.account.name_item(n, "ACTIVE", 1000);
+  s.account.put_parameter("/zelko/rbac/dev/namespaces", R"(["/shared/", "/app/"])");
+  s.account.put_parameter("/zelko/rbac/dev/keys", R"(["app"])");
+  s.account.put_parameter("/zelko/rbac/profile/keys", R"(["dba"])");
+  s.account.put_parameter("/zelko/kms/app-key-id", "id-app");
+  s.account.put_parameter("/zelko/kms/dba-key-id", "id-dba");
+  const auto config = s.config();
+
+  const RBACLimitedConfigView dev(Role("dev"), s.cache("view"), s.ssm(), config);
+  EXPECT_EQ(dev.get_config_names(), (Names{"/app/orders/db", "/shared/dd"}));
+  EXPECT_EQ(dev.get_authorized_kms_keys_full(RunEnv("dev")), (std::vector<KmsKey>{{"id-app", "app"}}));
+
+  const RBACLimitedConfigView devops(Role("devops"), s.cache("view"), s.ssm(), config);
+  EXPECT_EQ(devops.get_authorized_namespaces(), (Names{"/app", "/infra", "/shared"}));
+
+  const RBACLimitedConfigView profile(Role("devops"), s.cache("profile-view"), s.ssm(), config, "zelko-dev");
+  EXPECT_EQ(profile.get_authorized_key_id("dba", RunEnv("dev")), "id-dba");
+}
+
+}  // namespace
+}  // namespace zelko::itest
