@@ -9,6 +9,7 @@ namespace zelko {
 
 Command::Command(CliCommand type, bool colors_enabled, std::shared_ptr<const CommandContext> context)
     : type_(std::move(type)),
+      colors_enabled_(colors_enabled),
       run_env_(context->run_env),
       c_(colors_for(colors_enabled)),
       command_printable_(type_.name()),

@@ -1,6 +1,7 @@
 #pragma once
 // Command base types. Every command of the vocabulary derives from one of these.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,7 +24,12 @@ class Command {
   const std::string& example() const { return example_; }
 
  protected:
+  // Every command runs its work through here: the one place where the version notice and
+  // the usage counting wrap a command.
+  void run_tracked(const std::function<void()>& body) { body(); }
+
   CliCommand type_;
+  bool colors_enabled_;
   RunEnv run_env_;
   Color c_;
   std::string command_printable_;

@@ -2,6 +2,12 @@
 
 #include <chrono>
 
+#include "cli/pools.hpp"
+#include "commands/config/delete.hpp"
+#include "commands/config/edit.hpp"
+#include "commands/config/get.hpp"
+#include "commands/config/put.hpp"
+#include "commands/config/share.hpp"
 #include "util/collection_utils.hpp"
 #include "util/log.hpp"
 
@@ -38,9 +44,33 @@ std::unique_ptr<Command> ResourceFactory::get(const std::optional<CliCommand>& c
 }
 
 ConfigFactory::ConfigFactory(std::optional<CliCommand> command, std::shared_ptr<const ConfigContext> context,
-                             bool colors_enabled)
-    : ResourceFactory(std::move(command), " is not a valid command. You must select from: ", vocab::config_commands()) {
+                             bool colors_enabled, std::optional<ConfigCollaborators> collaborators)
+    : ResourceFactory(std::move(command), " is not a valid command. You must select from: ", vocab::config_commands()),
+      context_(context),
+      colors_(colors_enabled),
+      with_(std::move(collaborators)) {
   for (const auto& c : vocab::config_commands()) add(c, pending(context, colors_enabled, "config"));
+  // Without collaborators (--info) the commands only print their help, which is the same text.
+  if (!with_) return;
+  // One completer serves every command of the run, so names that put adds are offered later.
+  completer_ = with_->config_view->get_config_completer();
+  add(vocab::GET, [this](const CliCommand&) {
+    return std::make_unique<Get>(with_->ssm, completer_, colors_, context_);
+  });
+  add(vocab::PUT, [this](const CliCommand&) {
+    auto get = std::make_shared<const Get>(with_->ssm, completer_, colors_, context_);
+    return std::make_unique<Put>(with_->ssm, colors_, context_, with_->config_view, std::move(get));
+  });
+  add(vocab::EDIT, [this](const CliCommand&) {
+    return std::make_unique<Edit>(with_->ssm, colors_, context_, with_->config_view, completer_);
+  });
+  add(vocab::DELETE, [this](const CliCommand&) {
+    return std::make_unique<Delete>(with_->ssm, with_->config_view, with_->cfg, with_->repl, context_, colors_,
+                                    completer_);
+  });
+  add(vocab::SHARE, [this](const CliCommand&) {
+    return std::make_unique<Share>(with_->ssm, with_->repl, completer_, colors_, context_);
+  });
 }
 
 IAMFactory::IAMFactory(std::optional<CliCommand> command, std::shared_ptr<const IAMContext> context)
@@ -124,6 +154,52 @@ const aws::Session& CommandFactory::environment_session() {
   return *environment_session_;
 }
 
+std::shared_ptr<const SsmDao> CommandFactory::ssm_dao() {
+  return ssm_.get([this] { return std::make_shared<const SsmDao>(aws::SsmClient(environment_session())); });
+}
+
+std::shared_ptr<const KmsDao> CommandFactory::kms_dao() {
+  return kms_dao_.get([this] { return std::make_shared<const KmsDao>(aws::KmsClient(environment_session())); });
+}
+
+std::shared_ptr<const AuditDao> CommandFactory::audit_dao() {
+  return audit_.get([this] { return std::make_shared<const AuditDao>(aws::DynamoDbClient(environment_session())); });
+}
+
+std::shared_ptr<const ReplicationDao> CommandFactory::replication_dao() {
+  return repl_.get(
+      [this] { return std::make_shared<const ReplicationDao>(aws::DynamoDbClient(environment_session())); });
+}
+
+std::shared_ptr<const KmsService> CommandFactory::kms_service() {
+  return kms_.get([this] { return std::make_shared<const KmsService>(*kms_dao(), *ssm_dao()); });
+}
+
+std::shared_ptr<const CacheManager> CommandFactory::cache_manager() {
+  return cache_.get([this] {
+    return std::make_shared<const CacheManager>(context_.resource ? context_.resource->name() : std::string("default"));
+  });
+}
+
+std::shared_ptr<const ConfigService> CommandFactory::config_service() {
+  return config_svc_.get([this] {
+    return std::make_shared<const ConfigService>(*config_dao(), *ssm_dao(), *replication_dao(), *cache_manager(),
+                                                 *kms_service(), run_env());
+  });
+}
+
+std::shared_ptr<const RBACLimitedConfigView> CommandFactory::config_view() {
+  return view_.get([this] {
+    const auto profile = context_.args.text(vocab::PROFILE.standardized_name());
+    return std::make_shared<const RBACLimitedConfigView>(role(), *cache_manager(), *ssm_dao(), config_service(),
+                                                         profile);
+  });
+}
+
+std::shared_ptr<const ConfigDao> CommandFactory::config_dao() {
+  return std::make_shared<const ConfigDao>(aws::DynamoDbClient(environment_session()));
+}
+
 void CommandFactory::bootstrap_session() {
   // May ask for MFA or an SSO sign-in; the result comes back from the session cache when
   // the environment session is asked for.
@@ -140,9 +216,13 @@ std::unique_ptr<ResourceFactory> CommandFactory::resource_factory() {
   const bool help_only = context_.has_optional_arguments(vocab::INFO);
 
   if (member(command, vocab::config_commands()) && is(resource, vocab::CONFIG)) {
-    if (!help_only) bootstrap_session();
     auto ctx = std::make_shared<const ConfigContext>(run_env(), role(), context_.args, defaults_);
-    return std::make_unique<ConfigFactory>(command, ctx, colors);
+    if (help_only) return std::make_unique<ConfigFactory>(command, ctx, colors);
+    bootstrap_session();
+    warm_up({[this] { ssm_dao(); }, [this] { kms_service(); }});
+    ConfigCollaborators with{ssm_dao(),   config_service(),  config_dao(),        kms_service(),
+                             config_view(), audit_dao(), replication_dao(), &session_manager()};
+    return std::make_unique<ConfigFactory>(command, ctx, colors, std::move(with));
   }
   if (member(command, vocab::iam_commands()) && is(resource, vocab::IAM)) {
     if (!help_only) bootstrap_session();

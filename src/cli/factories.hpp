@@ -14,7 +14,16 @@
 #include "cli/command.hpp"
 #include "cli/contexts.hpp"
 #include "cli/zelko_context.hpp"
+#include "data/audit_dao.hpp"
+#include "data/config_dao.hpp"
+#include "data/kms_dao.hpp"
+#include "data/replication_dao.hpp"
+#include "data/ssm_dao.hpp"
 #include "settings/cli_defaults.hpp"
+#include "svc/cache_manager.hpp"
+#include "svc/config_service.hpp"
+#include "svc/config_view.hpp"
+#include "svc/kms_service.hpp"
 #include "util/utils.hpp"
 
 namespace zelko {
@@ -47,9 +56,30 @@ class ResourceFactory : public Factory {
   std::map<std::string, Builder> builders_;
 };
 
+// What the config commands of one run share: the data access of the environment session,
+// the services over it, and the one name completer of the run.
+struct ConfigCollaborators {
+  std::shared_ptr<const SsmDao> ssm;
+  std::shared_ptr<const ConfigService> config_svc;
+  std::shared_ptr<const ConfigDao> cfg;
+  std::shared_ptr<const KmsService> kms;
+  std::shared_ptr<const RBACLimitedConfigView> config_view;
+  std::shared_ptr<const AuditDao> audit;
+  std::shared_ptr<const ReplicationDao> repl;
+  SessionManager* session_manager = nullptr;
+};
+
 class ConfigFactory final : public ResourceFactory {
  public:
-  ConfigFactory(std::optional<CliCommand> command, std::shared_ptr<const ConfigContext> context, bool colors_enabled);
+  // With no collaborators (--info) every command is built for its help text only.
+  ConfigFactory(std::optional<CliCommand> command, std::shared_ptr<const ConfigContext> context, bool colors_enabled,
+                std::optional<ConfigCollaborators> collaborators = std::nullopt);
+
+ private:
+  std::shared_ptr<const ConfigContext> context_;
+  bool colors_;
+  std::optional<ConfigCollaborators> with_;
+  std::shared_ptr<SharedWordCompleter> completer_;
 };
 
 class IAMFactory final : public ResourceFactory {
@@ -104,6 +134,18 @@ class CommandFactory final : public Factory {
   // The session of the selected role and the defaults' region, obtained once.
   const aws::Session& environment_session();
 
+  // Data access and services over the environment session, each built on first use and
+  // then kept; the ConfigDao alone is built anew on every call.
+  std::shared_ptr<const SsmDao> ssm_dao();
+  std::shared_ptr<const KmsDao> kms_dao();
+  std::shared_ptr<const AuditDao> audit_dao();
+  std::shared_ptr<const ReplicationDao> replication_dao();
+  std::shared_ptr<const KmsService> kms_service();
+  std::shared_ptr<const CacheManager> cache_manager();
+  std::shared_ptr<const ConfigService> config_service();
+  std::shared_ptr<const RBACLimitedConfigView> config_view();
+  std::shared_ptr<const ConfigDao> config_dao();
+
  private:
   // Asks the session layer for the environment session (may prompt for MFA or SSO).
   void bootstrap_session();
@@ -121,6 +163,31 @@ class CommandFactory final : public Factory {
   std::unique_ptr<SessionProviderFactory> provider_factory_;
   std::unique_ptr<SessionManager> session_manager_;
   std::optional<aws::Session> environment_session_;
+
+  // A member built once on first use. Each has its own lock, so members may build the
+  // members they need; the warm-up asks for some of them from two threads at once.
+  template <typename T>
+  class Lazy {
+   public:
+    template <typename Make>
+    std::shared_ptr<const T> get(Make&& make) {
+      std::lock_guard lock(lock_);
+      if (!value_) value_ = make();
+      return value_;
+    }
+
+   private:
+    std::mutex lock_;
+    std::shared_ptr<const T> value_;
+  };
+  Lazy<SsmDao> ssm_;
+  Lazy<KmsDao> kms_dao_;
+  Lazy<AuditDao> audit_;
+  Lazy<ReplicationDao> repl_;
+  Lazy<KmsService> kms_;
+  Lazy<CacheManager> cache_;
+  Lazy<ConfigService> config_svc_;
+  Lazy<RBACLimitedConfigView> view_;
 };
 
 }  // namespace zelko

@@ -127,6 +127,10 @@ std::string Input::input(const PromptText& message, const std::optional<WordComp
   }
 }
 
+std::string Input::plain_line(const std::string& prompt) { return plain(prompt); }
+
+std::string Input::editor_line(const EditorRequest& request) { return editor(request); }
+
 bool Input::y_n_input(const std::string& message, bool default_yes, bool invalid_no) {
   const std::string default_letter = default_yes ? "y" : "n";
   const std::string prompt = "\n" + message + " \n " + (default_yes ? "(Y/n)" : "(y/N)") + ": -> ";

@@ -43,6 +43,10 @@ class Input {
                            std::size_t min_length = 0, const LineColouring& lexer = {},
                            const std::optional<PromptStyle>& style = std::nullopt);
   static bool y_n_input(const std::string& message, bool default_yes = true, bool invalid_no = false);
+  // One line exactly as typed after exactly this prompt, with nothing added around it.
+  static std::string plain_line(const std::string& prompt);
+  // One editor line (completion, styled prompt) exactly as typed after exactly this prompt.
+  static std::string editor_line(const EditorRequest& request);
   static std::string select(const std::string& message, const std::vector<std::string>& valid_options,
                             const std::optional<std::string>& dflt = std::nullopt);
 

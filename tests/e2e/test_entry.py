@@ -5,6 +5,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fixtures"))
+from zelko_cloud import moto  # noqa: E402
 from harness import ANSI_RED_256, ZelkoTestCase, run_pipe, run_pty  # noqa: E402
 
 SYNTAX = ("Proper zelko syntax is `zelko <resource> <command> --options`. For example `zelko config get`. "
@@ -178,11 +180,16 @@ class ProfileSessionTest(ZelkoTestCase):
             f.write("[profile %s]\nregion = us-east-1\n" % name)
 
     def test_known_profile_reaches_the_command(self):
-        self.write_profile("ci")
-        r = run_pty(self.home, ["config", "get", "--profile", "ci"])
+        # A profile whose endpoint is the local cloud: the session and data access are built
+        # from the profile alone, with no environment line and no stored defaults.
+        with moto.zelko_cloud() as (_server, seeded):
+            moto.write_aws_config(self.home.path, seeded)
+            r = run_pipe(self.home, ["config", "get", "--profile", "zelko-dev"], stdin="/shared/db/port\nn\n")
+        self.assertEqual(r.status, 0, r.output)
         self.assertNotIn("No --env parameter found", r.output)
         self.assertNotIn("profile override", r.output)
-        self.assertIn("`zelko config get` is not available in this build.", r.output)
+        self.assertIn("Value:", r.output)
+        self.assertIn("Primary database port", r.output)
 
     def test_unknown_profile_is_refused(self):
         self.write_profile("ci")

@@ -1,0 +1,43 @@
+#pragma once
+// `zelko config delete`: deletes parameters, guarding the replication mappings that read or
+// write them. delete_param also serves browse, prune and restore.
+
+#include <memory>
+#include <string>
+
+#include "cli/command.hpp"
+#include "data/config_dao.hpp"
+#include "data/replication_dao.hpp"
+#include "data/ssm_dao.hpp"
+#include "io/output.hpp"
+#include "svc/config_view.hpp"
+
+namespace zelko {
+
+class Delete final : public ConfigCommand {
+ public:
+  Delete(std::shared_ptr<const SsmDao> ssm, std::shared_ptr<const RBACLimitedConfigView> config_view,
+         std::shared_ptr<const ConfigDao> cfg, std::shared_ptr<const ReplicationDao> repl,
+         std::shared_ptr<const ConfigContext> context, bool colors_enabled,
+         std::shared_ptr<SharedWordCompleter> completer);
+
+  void execute() override;
+
+  // Deletes one parameter unless it feeds a replication mapping; a mapping's destination is
+  // deleted with its mapping only when the user agrees. True when a parameter was deleted.
+  bool delete_param(const std::string& name) const;
+
+ private:
+  // Asks whether to delete a destination and its mapping; true for yes.
+  bool confirm_destination(const std::string& name, const std::string& user) const;
+  void report_failure(const std::string& name, const std::exception& e) const;
+
+  std::shared_ptr<const SsmDao> ssm_;
+  std::shared_ptr<const RBACLimitedConfigView> view_;
+  std::shared_ptr<const ConfigDao> cfg_;  // kept for the commands built on this one
+  std::shared_ptr<const ReplicationDao> repl_;
+  std::shared_ptr<SharedWordCompleter> completer_;
+  Output out_;
+};
+
+}  // namespace zelko

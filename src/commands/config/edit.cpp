@@ -1,0 +1,58 @@
+#include "commands/config/edit.hpp"
+
+#include <iostream>
+
+#include "commands/config/parameter_common.hpp"
+#include "io/edit_form.hpp"
+#include "io/input.hpp"
+#include "util/utils.hpp"
+
+namespace zelko {
+
+Edit::Edit(std::shared_ptr<const SsmDao> ssm, bool colors_enabled, std::shared_ptr<const ConfigContext> context,
+           std::shared_ptr<const RBACLimitedConfigView> config_view, std::shared_ptr<SharedWordCompleter> completer)
+    : ConfigCommand(vocab::EDIT, colors_enabled, std::move(context)),
+      ssm_(std::move(ssm)),
+      view_(std::move(config_view)),
+      completer_(std::move(completer)),
+      out_(colors_enabled) {}
+
+void Edit::execute() {
+  run_tracked([this] {
+    const std::string name = Input::input("Please input a PS Name: ", completer_->snapshot());
+    try {
+      edit(name);
+    } catch (const aws::AwsServiceError& e) {
+      if (is_decryption_denied(e)) {
+        std::cout << c_.fg_rd << "\nYou do not have access to decrypt the value of: " << name << c_.rs << std::endl;
+      } else if (is_access_denied(e)) {
+        std::cout << c_.fg_rd << "\nYou do not have access to Parameter: " << name << c_.rs << std::endl;
+      } else {
+        Utils(colors_enabled_).error_exit(std::string("Exception caught attempting to add config: ") + e.what());
+      }
+    }
+  });
+}
+
+void Edit::edit(const std::string& name) {
+  const auto [value, description] = ssm_->get_parameter_with_description(name);
+  EditResult result;
+  try {
+    result = EditApp::run(name, value.value_or(""), description.value_or(""));
+  } catch (const std::runtime_error& e) {
+    Utils(false).error_exit(std::string("The edit form could not be shown: ") + e.what());
+  }
+  if (!result.accepted) {
+    out_.notify("Nothing was changed.");
+    return;
+  }
+  const TypeAndKey choice = choose_type_and_key(*view_, run_env_);
+  const Utils utils(colors_enabled_);
+  const bool name_ok = utils.is_valid_input(name, "Parameter name");
+  const bool value_ok = utils.is_valid_input(result.value, name);
+  if (!name_ok || !value_ok) utils.error_exit("Invalid input detected, please resolve the issue and retry.");
+  ssm_->set_parameter(name, result.value, result.description, choice.type, choice.key_id);
+  std::cout << c_.fg_gr << name << " saved successfully." << c_.rs << std::endl;
+}
+
+}  // namespace zelko

@@ -1,0 +1,52 @@
+#include "commands/config/get.hpp"
+
+#include <iostream>
+
+#include "commands/config/parameter_common.hpp"
+#include "io/input.hpp"
+
+namespace zelko {
+
+Get::Get(std::shared_ptr<const SsmDao> ssm, std::shared_ptr<SharedWordCompleter> completer, bool colors_enabled,
+         std::shared_ptr<const ConfigContext> context)
+    : ConfigCommand(vocab::GET, colors_enabled, std::move(context)),
+      ssm_(std::move(ssm)),
+      completer_(std::move(completer)),
+      out_(colors_enabled) {}
+
+std::optional<std::string> Get::get(const std::string& name) const { return ssm_->get_parameter(name); }
+
+ValueAndDescription Get::get_param_and_desc(const std::string& name) const {
+  return ssm_->get_parameter_with_description(name);
+}
+
+ValueAndDescription Get::get_val_and_desc(const std::string& name) const {
+  try {
+    return get_param_and_desc(name);
+  } catch (const aws::AwsServiceError& e) {
+    if (!is_access_denied(e)) throw;
+    if (is_decryption_denied(e)) out_.error("\nYou do not have access to decrypt the value of: [[" + name + "]]");
+    else out_.error("\nYou do not have access to Parameter: [[" + name + "]]");
+    return {std::nullopt, std::nullopt};
+  }
+}
+
+void Get::execute() {
+  run_tracked([this] {
+    bool again = true;
+    while (again) {
+      const std::string name = Input::input("PS Name: ", completer_->snapshot());
+      const auto [value, description] = get_val_and_desc(name);
+      if (value) {
+        out_.print("[[Value:]] " + *value);
+        out_.print("[[Description:]] " + (description && !description->empty() ? *description : "None specified"));
+      } else {
+        out_.error("Invalid PS Name specified.");
+      }
+      again = Input::y_n_input("\nGet another?", false, true);
+      std::cout << std::endl;
+    }
+  });
+}
+
+}  // namespace zelko

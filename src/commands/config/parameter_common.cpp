@@ -1,0 +1,40 @@
+#include "commands/config/parameter_common.hpp"
+
+#include "io/input.hpp"
+#include "util/collection_utils.hpp"
+#include "util/utils.hpp"
+
+namespace zelko {
+
+bool is_access_denied(const aws::AwsServiceError& e) { return e.code() == "AccessDeniedException"; }
+
+bool is_decryption_denied(const aws::AwsServiceError& e) {
+  return is_access_denied(e) && e.message().find(KMS_DENIAL_MARK) != std::string::npos;
+}
+
+bool is_parameter_not_found(const aws::AwsServiceError& e) { return e.code() == "ParameterNotFound"; }
+
+TypeAndKey choose_type_and_key(const RBACLimitedConfigView& view, const RunEnv& run_env) {
+  if (!Input::is_secret()) return {"String", std::nullopt};
+  const auto keys = view.get_authorized_kms_keys();
+  // Storing a secret in the clear because no key is allowed would be worse than not storing it.
+  Utils(false).validate(!keys.empty(),
+                        "Your role of " + view.role().role +
+                            " may not encrypt with any KMS key, so it cannot store secrets in this environment.");
+  const std::string alias = keys.size() == 1 ? keys.front() : Input::select_kms_key(keys);
+  return {"SecureString", view.get_authorized_key_id(alias, run_env)};
+}
+
+std::string authorized_namespaces_text(const RBACLimitedConfigView& view) {
+  return CollectionUtils::printable_set(view.get_authorized_namespaces());
+}
+
+bool plain_yes(const std::string& prompt, bool empty_is_yes) {
+  std::string answer = Input::plain_line(prompt);
+  const auto first = answer.find_first_not_of(" \t");
+  answer = first == std::string::npos ? "" : answer.substr(first, answer.find_last_not_of(" \t") - first + 1);
+  if (answer.empty()) return empty_is_yes;
+  return answer == "y" || answer == "Y";
+}
+
+}  // namespace zelko

@@ -1,0 +1,121 @@
+#include "commands/config/put.hpp"
+
+#include <iostream>
+
+#include "commands/config/parameter_common.hpp"
+#include "io/input.hpp"
+#include "io/lexer.hpp"
+#include "util/log.hpp"
+#include "util/utils.hpp"
+
+namespace zelko {
+
+namespace {
+
+bool starts_with_file_prefix(const std::string& value) {
+  const std::string prefix = Put::FILE_PREFIX;
+  if (value.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(value[i])) != prefix[i]) return false;
+  return true;
+}
+
+// /app/svc/db/host -> db/host: the name without its first two segments.
+std::string plain_part(const std::string& name) {
+  const auto first = name.find_first_not_of('/');
+  if (first == std::string::npos) return {};
+  std::string trimmed = name.substr(first, name.find_last_not_of('/') - first + 1);
+  for (int dropped = 0; dropped < 2; ++dropped) {
+    const auto slash = trimmed.find('/');
+    if (slash == std::string::npos) return {};
+    trimmed.erase(0, slash + 1);
+  }
+  return trimmed;
+}
+
+}  // namespace
+
+Put::Put(std::shared_ptr<const SsmDao> ssm, bool colors_enabled, std::shared_ptr<const ConfigContext> context,
+         std::shared_ptr<const RBACLimitedConfigView> config_view, std::shared_ptr<const Get> get)
+    : ConfigCommand(vocab::PUT, colors_enabled, std::move(context)),
+      ssm_(std::move(ssm)),
+      view_(std::move(config_view)),
+      get_(std::move(get)),
+      copy_from_(config_context_->args.text(vocab::COPY_FROM.standardized_name())),
+      out_(colors_enabled) {}
+
+void Put::execute() {
+  run_tracked([this] { put_param(std::nullopt, true); });
+}
+
+bool Put::parameter_is_existing_dir(const std::string& name) const {
+  const std::string below = name + "/";
+  for (const auto& known : view_->get_config_names())
+    if (known.find(below) != std::string::npos) return true;
+  return false;
+}
+
+std::string Put::ask_name() const {
+  const LineColouring colouring = c_.fg_bl.empty() ? LineColouring{} : LineColouring(&ZelLexer::render);
+  while (true) {
+    std::string name =
+        Input::input("Please input a PS Name: ", view_->get_config_completer()->snapshot(), std::nullopt, false, 0,
+                     colouring);
+    if (!parameter_is_existing_dir(name)) return name;
+    out_.warn("You attempted to store parameter named: " + name +
+              ", but it already exists in ParameterStore as a directory: " + name + "/");
+  }
+}
+
+ValueAndDescription Put::copy_source_defaults(const std::string& name) const {
+  if (!copy_from_ || copy_from_->empty()) return {std::nullopt, std::nullopt};
+  return get_->get_val_and_desc(*copy_from_ + "/" + plain_part(name));
+}
+
+std::string Put::ask_value(const std::string& name, const std::optional<std::string>& dflt) const {
+  const auto prefilled = dflt && !dflt->empty() ? dflt : std::nullopt;
+  std::string value = Input::input("Please input a value for " + name + ": ", std::nullopt, prefilled);
+  if (starts_with_file_prefix(value)) value = Utils::load_file(value.substr(std::string(FILE_PREFIX).size()));
+  return value;
+}
+
+void Put::write(const std::string& name, const std::string& value,
+                const std::optional<std::string>& copy_description) {
+  try {
+    auto current = ssm_->get_description(name);
+    std::optional<std::string> dflt = current && !current->empty() ? current : copy_description;
+    if (dflt && dflt->empty()) dflt.reset();
+    const std::string description = Input::input("Please input an optional description: ", std::nullopt, dflt, true);
+    const TypeAndKey choice = choose_type_and_key(*view_, run_env_);
+    ssm_->set_parameter(name, value, description, choice.type, choice.key_id);
+    auto completer = view_->get_config_completer();
+    if (!completer->contains(name)) completer->add_word(name);
+  } catch (const aws::AwsServiceError& e) {
+    if (is_access_denied(e)) {
+      out_.error("\n\nYou do not have permissions to add config values at the path: [[" + name + "]]");
+      out_.warn("Your role of " + role_.role +
+                " may add keys under the following namespaces: " + authorized_namespaces_text(*view_));
+      out_.print("Error message: " + e.message());
+    } else {
+      out_.error(std::string("Exception caught attempting to add config: ") + e.what());
+    }
+  }
+}
+
+void Put::put_param(std::optional<std::string> key, bool loop, bool display_hints) {
+  if (display_hints) {
+    out_.print("[[Hint:]] To upload a file's contents, pass in `file:///path/to/your/file` in the value prompt.");
+  }
+  std::optional<std::string> name = std::move(key);
+  while (true) {
+    if (!name) name = ask_name();
+    const auto [copy_value, copy_description] = copy_source_defaults(*name);
+    const std::string value = ask_value(*name, copy_value);
+    write(*name, value, copy_description);
+    std::cout << std::endl;
+    if (!loop || !plain_yes("\nAdd another? (y/N): ", false)) return;
+    name.reset();
+  }
+}
+
+}  // namespace zelko

@@ -1,0 +1,49 @@
+#pragma once
+// `zelko config put`: stores parameters typed at the terminal or read from files. put_param
+// is also how sync writes.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/command.hpp"
+#include "commands/config/get.hpp"
+#include "data/ssm_dao.hpp"
+#include "io/output.hpp"
+#include "svc/config_view.hpp"
+
+namespace zelko {
+
+class Put final : public ConfigCommand {
+ public:
+  // A value starting with this, in any case, names a file whose contents are stored.
+  static constexpr const char* FILE_PREFIX = "file://";
+
+  Put(std::shared_ptr<const SsmDao> ssm, bool colors_enabled, std::shared_ptr<const ConfigContext> context,
+      std::shared_ptr<const RBACLimitedConfigView> config_view, std::shared_ptr<const Get> get);
+
+  void execute() override;
+
+  // Stores one parameter, or keeps storing while the user says yes when `loop` is set. With a
+  // key the name question is skipped on the first pass.
+  void put_param(std::optional<std::string> key = std::nullopt, bool loop = false, bool display_hints = true);
+  // True when some name the role sees lies below `name`, i.e. `name` is a directory.
+  bool parameter_is_existing_dir(const std::string& name) const;
+
+ private:
+  // Asks for a name until one that is not a directory is given.
+  std::string ask_name() const;
+  // The copy source's value and description, when sync runs with a namespace to copy from.
+  ValueAndDescription copy_source_defaults(const std::string& name) const;
+  // The typed value, or the contents of the file it names.
+  std::string ask_value(const std::string& name, const std::optional<std::string>& dflt) const;
+  void write(const std::string& name, const std::string& value, const std::optional<std::string>& copy_description);
+
+  std::shared_ptr<const SsmDao> ssm_;
+  std::shared_ptr<const RBACLimitedConfigView> view_;
+  std::shared_ptr<const Get> get_;
+  std::optional<std::string> copy_from_;
+  Output out_;
+};
+
+}  // namespace zelko
