@@ -11,6 +11,7 @@ From Python:
         proxy.fail("AmazonSSM.GetParameter", name="/app/svc/secret",
                    code="AccessDeniedException",
                    message="User is not authorized (Service: AWSKMS; Status Code: 400; ...)")
+        proxy.fail("DynamoDB_20120810.Scan", name="zelko-config-replication")  # a table's name
         env["AWS_ENDPOINT_URL"] = proxy.url
 
 From the shell:
@@ -58,6 +59,9 @@ def _names_of(body):
     names = set()
     if isinstance(doc.get("Name"), str):
         names.add(doc["Name"])
+    # DynamoDB requests name their table; a rule's name can then pick one table.
+    if isinstance(doc.get("TableName"), str):
+        names.add(doc["TableName"])
     if isinstance(doc.get("Names"), list):
         names.update(n for n in doc["Names"] if isinstance(n, str))
     return names

@@ -57,6 +57,20 @@ class FaultProxyTest(unittest.TestCase):
             # botocore retries the throttled call; the second attempt passes through.
             self.assertEqual(client.get_parameter(Name="/app/svc/flaky")["Parameter"]["Value"], "v")
 
+    def test_dynamodb_requests_are_matched_by_table_name(self):
+        with FaultProxy(self.server.endpoint) as proxy:
+            ddb = boto3.client("dynamodb", endpoint_url=proxy.url, region_name="us-east-1",
+                               aws_access_key_id="AKIAEXAMPLE", aws_secret_access_key="x")
+            for table in ("guarded", "open"):
+                ddb.create_table(TableName=table, BillingMode="PAY_PER_REQUEST",
+                                 KeySchema=[{"AttributeName": "k", "KeyType": "HASH"}],
+                                 AttributeDefinitions=[{"AttributeName": "k", "AttributeType": "S"}])
+            proxy.fail("DynamoDB_20120810.Scan", name="guarded", message="no scans here")
+            with self.assertRaises(ClientError) as denied:
+                ddb.scan(TableName="guarded")
+            self.assertEqual(denied.exception.response["Error"]["Code"], "AccessDeniedException")
+            self.assertEqual(ddb.scan(TableName="open")["Items"], [])
+
 
 if __name__ == "__main__":
     unittest.main()

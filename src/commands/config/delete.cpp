@@ -28,9 +28,7 @@ bool Delete::confirm_destination(const std::string& name, const std::string& use
   };
   const EditorRequest request{prompt, WordCompleter{{"Y", "N"}}, std::nullopt, {}, zelko_style()};
   while (true) {
-    std::string answer = Input::editor_line(request);
-    const auto first = answer.find_first_not_of(" \t");
-    answer = first == std::string::npos ? "" : answer.substr(first, answer.find_last_not_of(" \t") - first + 1);
+    const std::string answer = trim_answer(Input::editor_line(request));
     if (answer.empty() || answer == "n" || answer == "N") return false;
     if (answer == "y" || answer == "Y") return true;
   }

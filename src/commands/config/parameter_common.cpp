@@ -1,7 +1,7 @@
 #include "commands/config/parameter_common.hpp"
 
 #include "io/input.hpp"
-#include "util/collection_utils.hpp"
+#include "util/list_rendering.hpp"
 #include "util/utils.hpp"
 
 namespace zelko {
@@ -26,13 +26,16 @@ TypeAndKey choose_type_and_key(const RBACLimitedConfigView& view, const RunEnv& 
 }
 
 std::string authorized_namespaces_text(const RBACLimitedConfigView& view) {
-  return CollectionUtils::printable_set(view.get_authorized_namespaces());
+  return render_list(view.get_authorized_namespaces());
+}
+
+std::string trim_answer(const std::string& answer) {
+  const auto first = answer.find_first_not_of(" \t");
+  return first == std::string::npos ? "" : answer.substr(first, answer.find_last_not_of(" \t") - first + 1);
 }
 
 bool plain_yes(const std::string& prompt, bool empty_is_yes) {
-  std::string answer = Input::plain_line(prompt);
-  const auto first = answer.find_first_not_of(" \t");
-  answer = first == std::string::npos ? "" : answer.substr(first, answer.find_last_not_of(" \t") - first + 1);
+  const std::string answer = trim_answer(Input::plain_line(prompt));
   if (answer.empty()) return empty_is_yes;
   return answer == "y" || answer == "Y";
 }
