@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include "auth/credential_store.hpp"
+#include "unit/util/test_support.hpp"
 
 namespace zelko::test {
 
@@ -71,19 +72,6 @@ class SecretsHome {
  private:
   std::filesystem::path dir_;
   EnvScope env_;
-};
-
-class CoutCapture {
- public:
-  CoutCapture() : old_(std::cout.rdbuf(buf_.rdbuf())) {}
-  ~CoutCapture() { std::cout.rdbuf(old_); }
-  CoutCapture(const CoutCapture&) = delete;
-  CoutCapture& operator=(const CoutCapture&) = delete;
-  std::string str() const { return buf_.str(); }
-
- private:
-  std::ostringstream buf_;
-  std::streambuf* old_;
 };
 
 // Permission bits of a file or directory.
