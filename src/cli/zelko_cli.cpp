@@ -1,7 +1,5 @@
 #include "cli/zelko_cli.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -117,15 +115,6 @@ std::unique_ptr<Command> ZelkoCLI::get_command() {
 
 namespace {
 
-std::string user_name() {
-  for (const char* var : {"LOGNAME", "USER", "LNAME", "USERNAME"}) {
-    const char* v = std::getenv(var);
-    if (v != nullptr && *v != '\0') return v;
-  }
-  if (const passwd* pw = ::getpwuid(::getuid())) return pw->pw_name;
-  return {};
-}
-
 void report_unexpected(const std::string& what) {
   std::cout << what << "\n\nUnable to log or report this exception. Please submit a Github issue to: "
             << ZELKO_GITHUB << std::endl;
@@ -137,7 +126,7 @@ int run_main(int argc, char** argv) {
   // An interrupt ends the run quietly, with any terminal a prompt changed put back first.
   install_interrupt_exit();
   try {
-    Utils::stc_validate(user_name() != "root", "Hey! Stop trying to run zelko as root. That's bad!");
+    Utils::stc_validate(os_login_name() != "root", "Hey! Stop trying to run zelko as root. That's bad!");
   } catch (const ExitRequest& e) {
     return e.status;
   }

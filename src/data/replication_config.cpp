@@ -1,7 +1,5 @@
 #include "data/replication_config.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
@@ -70,15 +68,6 @@ std::optional<ReplicationType> parse_replication_type(std::string_view text) {
     if (enum_value(t) == text) return t;
   }
   return std::nullopt;
-}
-
-std::string os_login_name() {
-  for (const char* var : {"LOGNAME", "USER", "LNAME", "USERNAME"}) {
-    const char* v = std::getenv(var);
-    if (v != nullptr && *v != '\0') return v;
-  }
-  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_name != nullptr) return pw->pw_name;
-  return {};
 }
 
 ReplicationConfig::ReplicationConfig(Init init)

@@ -17,6 +17,7 @@
 
 #include "aws/attribute_value.hpp"
 #include "data/run_env.hpp"
+#include "util/core_utils.hpp"
 #include "data/zel.hpp"
 
 namespace zelko {
@@ -34,10 +35,6 @@ inline constexpr const char* UNKNOWN_RUN_ENV = "unknown";
 // For "app" the source parameter's name. For "merge" the pieces, each a literal text or a
 // reference "${<full parameter name>}"; a single text is kept as a text.
 using ReplicationSource = std::variant<std::string, std::vector<std::string>>;
-
-// The login name of the operating-system user running the program (LOGNAME, USER, LNAME,
-// USERNAME, then the password database), or empty when none can be found.
-std::string os_login_name();
 
 struct ReplicationConfig {
   // What a mapping is built from; absent means not given.

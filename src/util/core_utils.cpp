@@ -1,7 +1,11 @@
 #include "util/core_utils.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace zelko {
 
@@ -39,6 +43,15 @@ std::optional<std::string> CoreUtils::parse_namespace(const std::string& name) {
 long long CoreUtils::millis_since_epoch() {
   using namespace std::chrono;
   return static_cast<long long>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+std::string os_login_name() {
+  for (const char* var : {"LOGNAME", "USER", "LNAME", "USERNAME"}) {
+    const char* v = std::getenv(var);
+    if (v != nullptr && *v != '\0') return v;
+  }
+  if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_name != nullptr) return pw->pw_name;
+  return {};
 }
 
 }  // namespace zelko

@@ -82,4 +82,8 @@ class CoreUtils {
   }
 };
 
+// The login name of the operating-system user running the program (LOGNAME, USER, LNAME,
+// USERNAME, then the password database), or empty when none can be found.
+std::string os_login_name();
+
 }  // namespace zelko
