@@ -5,8 +5,10 @@
 #include <chrono>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "svc/file_lock.hpp"
 #include "util/atomic_file.hpp"
@@ -177,6 +179,16 @@ std::int64_t CacheManager::last_refresh(const std::string& key) const {
   });
 }
 
+CacheEntry CacheManager::get_entry(const std::string& key, nlohmann::json dflt) const {
+  return repairing([&]() -> CacheEntry {
+    auto map = read_map();
+    auto it = map.find(key);
+    if (it == map.end() || !it->is_object()) return {dflt, 0, 0};
+    return {it->contains("cache") ? std::move((*it)["cache"]) : nlohmann::json(),
+            it->value("last_write", std::int64_t{0}), it->value("last_refresh", std::int64_t{0})};
+  });
+}
+
 void CacheManager::write(const std::string& key, const nlohmann::json& value) const {
   // A corrupt file is left as it is here: the next read repairs it.
   prime();
@@ -211,42 +223,171 @@ nlohmann::json CacheManager::get_val_or_refresh(const std::string& key,
 
 namespace {
 
-nlohmann::json merged(const nlohmann::json& stored, const nlohmann::json& objects, bool adding) {
+// Membership as nlohmann's == decides it, in constant time per element. That == counts 1, 1u
+// and 1.0 as one value, so numbers hash through their double. It also counts an unsigned
+// above INT64_MAX as equal to the negative integer with the same bits, which no hash of the
+// value can follow: elements holding such a number ("wrapped") are compared with every
+// element instead, and every element with them. Since == is not transitive (2^53 and 2^53+1
+// both equal 2^53 as a double) every element of equal hash is compared, never just one.
+class ElementSet {
+ public:
+  explicit ElementSet(std::size_t expected) {
+    std::size_t buckets = 8;
+    while (buckets < expected) buckets *= 2;
+    heads_.assign(buckets, NONE);
+    slots_.reserve(expected);
+  }
+
+  bool contains(const nlohmann::json& v) const {
+    const auto k = key_of(v);
+    for (const auto* w : wrapped_)
+      if (*w == v) return true;
+    if (k.wrapped) {
+      for (const auto& slot : slots_)
+        if (*slot.value == v) return true;
+      return false;
+    }
+    for (auto i = heads_[k.hash & (heads_.size() - 1)]; i != NONE; i = slots_[i].next)
+      if (slots_[i].hash == k.hash && *slots_[i].value == v) return true;
+    return false;
+  }
+
+  // v must outlive the set.
+  void add(const nlohmann::json& v) {
+    const auto k = key_of(v);
+    if (k.wrapped) {
+      wrapped_.push_back(&v);
+      return;
+    }
+    auto& head = heads_[k.hash & (heads_.size() - 1)];
+    slots_.push_back({k.hash, &v, head});
+    head = static_cast<std::uint32_t>(slots_.size() - 1);
+  }
+
+  // Adds v unless an equal element is already there; true when added.
+  bool insert(const nlohmann::json& v) {
+    if (contains(v)) return false;
+    add(v);
+    return true;
+  }
+
+ private:
+  struct Key {
+    std::size_t hash = 0;
+    bool wrapped = false;
+  };
+
+  static void mix(std::size_t& h, std::size_t x) { h ^= x + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); }
+
+  static void hash_into(const nlohmann::json& v, Key& k) {
+    using T = nlohmann::json::value_t;
+    switch (v.type()) {
+      case T::number_integer:
+      case T::number_unsigned:
+      case T::number_float: {
+        if (v.is_number_unsigned() &&
+            v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+          k.wrapped = true;
+        double d = v.get<double>();
+        if (d == 0.0) d = 0.0;  // -0.0 == 0.0
+        mix(k.hash, 3);
+        mix(k.hash, std::hash<double>{}(d));
+        return;
+      }
+      case T::string:
+        mix(k.hash, 4);
+        mix(k.hash, std::hash<std::string>{}(v.get_ref<const std::string&>()));
+        return;
+      case T::boolean:
+        mix(k.hash, v.get<bool>() ? 5 : 6);
+        return;
+      case T::array:
+        mix(k.hash, 7);
+        mix(k.hash, v.size());
+        for (const auto& e : v) hash_into(e, k);
+        return;
+      case T::object:
+        mix(k.hash, 8);
+        mix(k.hash, v.size());
+        for (const auto& [name, e] : v.items()) {
+          mix(k.hash, std::hash<std::string>{}(name));
+          hash_into(e, k);
+        }
+        return;
+      default:  // null, binary, discarded: rare enough to share a bucket per type
+        mix(k.hash, 9 + static_cast<std::size_t>(v.type()));
+        return;
+    }
+  }
+
+  static Key key_of(const nlohmann::json& v) {
+    Key k;
+    hash_into(v, k);
+    return k;
+  }
+
+  // Chained hashing in two flat vectors: no allocation per element, which on a list of
+  // 100,000 names costs more than the hashing itself. The table never grows: callers size
+  // it for every element they may add, and more would only lengthen the chains.
+  static constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
+  struct Slot {
+    std::size_t hash;
+    const nlohmann::json* value;
+    std::uint32_t next;
+  };
+  std::vector<std::uint32_t> heads_;  // per bucket, the latest slot in it
+  std::vector<Slot> slots_;
+  std::vector<const nlohmann::json*> wrapped_;
+};
+
+nlohmann::json merged(nlohmann::json stored, const nlohmann::json& objects, bool adding) {
   if (stored.is_null()) return adding ? objects : stored;
   if (stored.is_object() && objects.is_object()) {
-    nlohmann::json out = stored;
     for (const auto& [k, v] : objects.items()) {
       if (adding) {
-        out[k] = v;
+        stored[k] = v;
       } else {
-        out.erase(k);
+        stored.erase(k);
       }
     }
-    return out;
+    return stored;
   }
   if (stored.is_array() && objects.is_array()) {
-    nlohmann::json out = nlohmann::json::array();
-    auto contains = [](const nlohmann::json& list, const nlohmann::json& v) {
-      return std::find(list.begin(), list.end(), v) != list.end();
-    };
-    for (const auto& v : stored)
-      if ((adding || !contains(objects, v)) && !contains(out, v)) out.push_back(v);
+    // A list is a set that keeps its order: the first occurrence of each element stays where
+    // it is, later copies go, and new elements follow in the order given. Survivors are
+    // moved only once every comparison is done, as the sets point into both lists.
+    ElementSet dropped(adding ? 0 : objects.size());
+    if (!adding)
+      for (const auto& v : objects) dropped.add(v);
+    ElementSet kept(stored.size() + (adding ? objects.size() : 0));
+    std::vector<bool> keep(stored.size());
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      const auto& v = std::as_const(stored)[i];
+      keep[i] = (adding || !dropped.contains(v)) && kept.insert(v);
+    }
+    std::vector<const nlohmann::json*> added;
     if (adding)
       for (const auto& v : objects)
-        if (!contains(out, v)) out.push_back(v);
+        if (kept.insert(v)) added.push_back(&v);
+    nlohmann::json out = nlohmann::json::array();
+    for (std::size_t i = 0; i < stored.size(); ++i)
+      if (keep[i]) out.push_back(std::move(stored[i]));
+    for (const auto* v : added) out.push_back(*v);
     return out;
   }
   throw std::invalid_argument(MISMATCH);
 }
 
 void change_entry(nlohmann::json& map, const std::string& key, const nlohmann::json& objects, bool adding) {
+  // The stored value is moved out rather than copied: on any failure the map is dropped
+  // unwritten.
   nlohmann::json stored;
   std::int64_t refreshed = 0;
   if (auto it = map.find(key); it != map.end() && it->is_object()) {
-    stored = it->value("cache", nlohmann::json());
     refreshed = it->value("last_refresh", std::int64_t{0});
+    if (auto cache = it->find("cache"); cache != it->end()) stored = std::move(*cache);
   }
-  map[key] = {{"cache", merged(stored, objects, adding)},
+  map[key] = {{"cache", merged(std::move(stored), objects, adding)},
               {"last_write", Utils::millis_since_epoch()},
               {"last_refresh", refreshed}};
 }

@@ -20,6 +20,13 @@ namespace zelko {
 inline constexpr const char* EMPTY_CACHE_STR = "CACHE_EMPTY";
 inline constexpr std::int64_t DEFAULT_REFRESH_INTERVAL = 604800000;  // seven days, ms
 
+// One key's entry as stored: its value and when it was last written and last fully refreshed.
+struct CacheEntry {
+  nlohmann::json value;
+  std::int64_t last_write = 0;
+  std::int64_t last_refresh = 0;
+};
+
 class CacheManager {
  public:
   // The file is ~/.zelko/cache/other/<cache_name>-cache.json unless an override path is given.
@@ -33,6 +40,9 @@ class CacheManager {
   std::pair<std::int64_t, nlohmann::json> get(const std::string& key, nlohmann::json dflt = nullptr) const;
   nlohmann::json get_val(const std::string& key, nlohmann::json dflt = nullptr) const;
   std::int64_t last_refresh(const std::string& key) const;
+  // get and last_refresh from one read of the file, so the value and both times belong to
+  // the same version of it even while other processes write. {dflt, 0, 0} when absent.
+  CacheEntry get_entry(const std::string& key, nlohmann::json dflt = nullptr) const;
   // Replaces the entry; failures are printed, never raised.
   void write(const std::string& key, const nlohmann::json& value) const;
   // The stored value unless it is older than max_age ms or empty; then the refresher's

@@ -187,14 +187,14 @@ std::shared_ptr<const ParameterNames> ConfigService::load_names() const {
   if (!snap) {
     // Another process wrote the file: the decoded text the cache keeps in memory is older.
     if (file_changed) CacheManager::forget_memos();
-    const std::int64_t last_refresh = cache_.last_refresh(key);
-    if (now_ms() - last_refresh > CACHE_REFRESH_INTERVAL) return rebuild_names(key);
-    auto [last_write, cached] = cache_.get(key);
+    // One read of the file gives both the list and its times: it can be megabytes long.
+    CacheEntry entry = cache_.get_entry(key);
+    if (now_ms() - entry.last_refresh > CACHE_REFRESH_INTERVAL) return rebuild_names(key);
     auto fresh = std::make_shared<NameSnapshot>();
     fresh->key = key;
-    fresh->last_refresh = last_refresh;
-    fresh->last_write = last_write;
-    fresh->names = std::make_shared<const ParameterNames>(sorted_names(std::move(cached)));
+    fresh->last_refresh = entry.last_refresh;
+    fresh->last_write = entry.last_write;
+    fresh->names = std::make_shared<const ParameterNames>(sorted_names(std::move(entry.value)));
     if (stamp) {
       fresh->stamp = *stamp;
       std::lock_guard g(names_lock_);

@@ -164,6 +164,95 @@ TEST_F(CacheManagerTest, AppendAndRemoveKeepLastRefresh) {
   }
 }
 
+// Exact lists as written to the file: order, which copy survives and the numbers' types all
+// show, so a merge that loses order, keeps a duplicate or drops a survivor is caught.
+TEST_F(CacheManagerTest, ListMergeKeepsFirstOccurrencesInOrder) {
+  struct Case {
+    const char* name;
+    const char* stored;
+    const char* objects;
+    bool adding;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"append mixes present and new, list has duplicates", R"(["a","b","a","c","b"])",
+       R"(["c","d","a","e","d"])", true, R"(["a","b","c","d","e"])"},
+      {"append nothing new still drops stored duplicates", R"(["b","a","b"])", R"(["a"])", true, R"(["b","a"])"},
+      {"remove an element present several times", R"(["a","b","a","c","b"])", R"(["b","x"])", false,
+       R"(["a","c"])"},
+      {"remove repeated and absent elements", R"(["a","b","c","a"])", R"(["c","c","zz","a"])", false, R"(["b"])"},
+      {"remove everything", R"(["a","a"])", R"(["a"])", false, R"([])"},
+      {"records compare whole", R"([{"n":1,"t":"x"},{"n":2}])", R"([{"t":"x","n":1},{"n":2,"t":"y"}])", true,
+       R"([{"n":1,"t":"x"},{"n":2},{"n":2,"t":"y"}])"},
+      {"nested lists compare by order", R"([[1,2]])", R"([[2,1],[1,2]])", true, R"([[1,2],[2,1]])"},
+      // nlohmann's == counts these as one value, and so did the merge before.
+      {"1 and 1.0 are one number; the stored copy stays", R"([1,2.5])", R"([1.0,2,2.0])", true, R"([1,2.5,2])"},
+      {"-0.0 equals 0", R"([0,"z"])", R"([-0.0])", false, R"(["z"])"},
+      {"an unsigned above INT64_MAX equals the integer of its bits", R"([18446744073709551615,3])", R"([-1,4])",
+       true, R"([18446744073709551615,3,4])"},
+      {"every element given is a candidate, equality not being transitive", R"([9007199254740993,"k"])",
+       R"([9007199254740992,9007199254740992.0])", false, R"(["k"])"},
+      {"mixed types", R"([null,true,"1",1,false])", R"([1,"1",null,false,true,{}])", true,
+       R"([null,true,"1",1,false,{}])"},
+  };
+  CacheManager cm("x");
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string key = "list-" + std::to_string(n++);
+    cm.write(key, nlohmann::json::parse(c.stored));
+    if (c.adding) {
+      cm.append(key, nlohmann::json::parse(c.objects));
+    } else {
+      cm.remove(key, nlohmann::json::parse(c.objects));
+    }
+    EXPECT_EQ(nlohmann::json::parse(slurp(cm.path()))[key]["cache"].dump(), nlohmann::json::parse(c.expected).dump());
+  }
+
+  // A key with no list yet takes the given list as it is, duplicates included.
+  cm.append("new-key", nlohmann::json::parse(R"(["x","y","x"])"));
+  EXPECT_EQ(cm.get_val("new-key").dump(), R"(["x","y","x"])");
+}
+
+TEST_F(CacheManagerTest, GetEntryReturnsValueWithBothTimes) {
+  CacheManager cm("x");
+  edit_file(cm.path(), R"({"full": {"cache": ["a", "b"], "last_write": 2000, "last_refresh": 1000},
+                           "bare": {"last_write": 5},
+                           "scalar": 7})");
+  const auto full = cm.get_entry("full");
+  EXPECT_EQ(full.value, nlohmann::json::array({"a", "b"}));
+  EXPECT_EQ(full.last_write, 2000);
+  EXPECT_EQ(full.last_refresh, 1000);
+  // The same answers as the separate reads.
+  EXPECT_EQ(cm.get("full"), std::make_pair(full.last_write, full.value));
+  EXPECT_EQ(cm.last_refresh("full"), full.last_refresh);
+
+  const auto bare = cm.get_entry("bare", "dflt");
+  EXPECT_TRUE(bare.value.is_null());  // present without a value: null, not the default
+  EXPECT_EQ(bare.last_write, 5);
+  EXPECT_EQ(bare.last_refresh, 0);
+
+  for (const char* key : {"missing", "scalar"}) {
+    SCOPED_TRACE(key);
+    const auto e = cm.get_entry(key, "dflt");
+    EXPECT_EQ(e.value, "dflt");
+    EXPECT_EQ(e.last_write, 0);
+    EXPECT_EQ(e.last_refresh, 0);
+  }
+
+  // An append moves last_write only.
+  const auto before = Utils::millis_since_epoch();
+  cm.append("full", nlohmann::json::array({"c"}));
+  const auto appended = cm.get_entry("full");
+  EXPECT_EQ(appended.value, nlohmann::json::array({"a", "b", "c"}));
+  EXPECT_GE(appended.last_write, before);
+  EXPECT_EQ(appended.last_refresh, 1000);
+
+  edit_file(cm.path(), "{\"full\": ");
+  EXPECT_TRUE(cm.get_entry("full").value.is_null());
+  EXPECT_EQ(slurp(cm.path()), "CACHE_EMPTY");
+}
+
 TEST_F(CacheManagerTest, EmptyChangesDoNotTouchTheFile) {
   CacheManager cm("x");
   cm.remove("k", nlohmann::json::array());  // no file yet, and none is made
