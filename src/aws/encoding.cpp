@@ -1,13 +1,15 @@
 #include "aws/encoding.hpp"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/sha.h>
 
 #include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 
 namespace zelko::aws {
@@ -59,6 +61,47 @@ std::optional<int> digits(std::string_view s, std::size_t pos, std::size_t n) {
   return v;
 }
 
+// OpenSSL 3's one-shot SHA256() and HMAC() look the algorithm up in the provider store on
+// every call, which costs more than hashing a request. The algorithms are fetched once for
+// the process, and each thread keeps its own context (contexts are not shareable between
+// threads) and re-initialises it per call.
+const EVP_MD* sha256_md() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  if (md == nullptr) throw std::runtime_error("SHA-256 is not available from OpenSSL");
+  return md;
+}
+
+struct MdCtxDeleter {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+struct MacCtxDeleter {
+  void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
+};
+
+EVP_MD_CTX* thread_digest_ctx() {
+  thread_local const std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+  if (!ctx) throw std::bad_alloc();
+  return ctx.get();
+}
+
+EVP_MAC_CTX* new_hmac_sha256_ctx() {
+  static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  if (mac == nullptr) throw std::runtime_error("HMAC is not available from OpenSSL");
+  std::unique_ptr<EVP_MAC_CTX, MacCtxDeleter> ctx(EVP_MAC_CTX_new(mac));
+  if (!ctx) throw std::bad_alloc();
+  char digest[] = "SHA256";
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                               OSSL_PARAM_construct_end()};
+  if (EVP_MAC_CTX_set_params(ctx.get(), params) != 1) throw std::runtime_error("HMAC-SHA256 set-up failed");
+  return ctx.release();
+}
+
+EVP_MAC_CTX* thread_hmac_ctx() {
+  // The digest is bound once; each call only sets the key.
+  thread_local const std::unique_ptr<EVP_MAC_CTX, MacCtxDeleter> ctx(new_hmac_sha256_ctx());
+  return ctx.get();
+}
+
 }  // namespace
 
 std::string to_hex(std::string_view bytes) {
@@ -73,20 +116,32 @@ std::string to_hex(std::string_view bytes) {
 
 std::string sha256(std::string_view data) {
   std::string out(SHA256_DIGEST_LENGTH, '\0');
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), reinterpret_cast<unsigned char*>(out.data()));
+  EVP_MD_CTX* ctx = thread_digest_ctx();
+  unsigned int len = 0;
+  if (EVP_DigestInit_ex2(ctx, sha256_md(), nullptr) != 1 || EVP_DigestUpdate(ctx, data.data(), data.size()) != 1 ||
+      EVP_DigestFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()), &len) != 1 ||
+      len != SHA256_DIGEST_LENGTH) {
+    throw std::runtime_error("SHA-256 failed");
+  }
   return out;
 }
 
 std::string sha256_hex(std::string_view data) { return to_hex(sha256(data)); }
 
 std::string hmac_sha256(std::string_view key, std::string_view data) {
-  std::string out(EVP_MAX_MD_SIZE, '\0');
-  unsigned int len = 0;
-  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-           data.size(), reinterpret_cast<unsigned char*>(out.data()), &len) == nullptr) {
+  std::string out(SHA256_DIGEST_LENGTH, '\0');
+  EVP_MAC_CTX* ctx = thread_hmac_ctx();
+  std::size_t len = 0;
+  // A null key tells OpenSSL to keep the context's previous key, which here is whatever key
+  // this thread used last; an empty key must still be set as one.
+  static const unsigned char no_key = 0;
+  const auto* k = key.empty() ? &no_key : reinterpret_cast<const unsigned char*>(key.data());
+  if (EVP_MAC_init(ctx, k, key.size(), nullptr) != 1 ||
+      EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1 ||
+      EVP_MAC_final(ctx, reinterpret_cast<unsigned char*>(out.data()), &len, out.size()) != 1 ||
+      len != SHA256_DIGEST_LENGTH) {
     throw std::runtime_error("HMAC-SHA256 failed");
   }
-  out.resize(len);
   return out;
 }
 

@@ -53,7 +53,17 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return size * count;
 }
 
-std::string user_agent() { return std::string("zelko-aws/1 ") + curl_version(); }
+// Built once: curl_version() formats the version of every library curl links (and asks
+// OpenLDAP for its own, which initialises it), far more work than a request.
+const std::string& user_agent() {
+  static const std::string agent = [] {
+    const curl_version_info_data* v = curl_version_info(CURLVERSION_NOW);
+    std::string a = std::string("zelko-aws/1 libcurl/") + v->version;
+    if (v->ssl_version != nullptr) a += std::string(" ") + v->ssl_version;
+    return a;
+  }();
+  return agent;
+}
 
 }  // namespace
 
@@ -148,8 +158,7 @@ HttpResponse CurlTransport::send(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  const std::string agent = user_agent();
-  curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
+  curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent().c_str());
   if (!o.ca_bundle.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, o.ca_bundle.c_str());
   if (!o.verify_tls) {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L);

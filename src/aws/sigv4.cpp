@@ -64,6 +64,31 @@ std::string remove_dot_segments(std::string_view path) {
   return result;
 }
 
+// The signing key takes four HMACs to derive and changes only with the secret, the day,
+// the region and the service, so each thread keeps the last one it derived: a thread
+// signing many calls to one service derives it once a day.
+std::string signing_key(const std::string& secret, std::string_view date, const std::string& region,
+                        const std::string& service) {
+  struct Derived {
+    std::string secret;
+    std::string date;
+    std::string region;
+    std::string service;
+    std::string key;
+  };
+  thread_local Derived last;
+  if (!last.key.empty() && last.date == date && last.region == region && last.service == service &&
+      last.secret == secret) {
+    return last.key;
+  }
+  const std::string k_date = hmac_sha256("AWS4" + secret, date);
+  const std::string k_region = hmac_sha256(k_date, region);
+  const std::string k_service = hmac_sha256(k_region, service);
+  std::string key = hmac_sha256(k_service, "aws4_request");
+  last = {secret, std::string(date), region, service, key};
+  return key;
+}
+
 }  // namespace
 
 std::string canonical_path(std::string_view path, bool normalize, bool double_encode) {
@@ -141,10 +166,7 @@ SigningResult sign_request(SignableRequest& request, const Credentials& credenti
   r.string_to_sign =
       std::string(ALGORITHM) + "\n" + amz_date + "\n" + scope + "\n" + sha256_hex(r.canonical_request);
 
-  const std::string k_date = hmac_sha256("AWS4" + credentials.secret_access_key, date);
-  const std::string k_region = hmac_sha256(k_date, options.region);
-  const std::string k_service = hmac_sha256(k_region, options.service);
-  const std::string k_signing = hmac_sha256(k_service, "aws4_request");
+  const std::string k_signing = signing_key(credentials.secret_access_key, date, options.region, options.service);
   r.signature = to_hex(hmac_sha256(k_signing, r.string_to_sign));
   r.authorization = std::string(ALGORITHM) + " Credential=" + credentials.access_key_id + "/" + scope +
                     ", SignedHeaders=" + signed_headers + ", Signature=" + r.signature;

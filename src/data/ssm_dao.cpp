@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <mutex>
 
 #include "util/collection_utils.hpp"
@@ -218,9 +219,9 @@ std::vector<json> SsmDao::get_parameter_values(const std::vector<std::string>& n
   return retried([&] {
     std::vector<json> found;
     for (const auto& chunk : CollectionUtils::chunk_list(names, get_parameters_batch)) {
-      const json answer = client_.call("GetParameters", {{"Names", chunk}, {"WithDecryption", decrypt}});
+      json answer = client_.call("GetParameters", {{"Names", chunk}, {"WithDecryption", decrypt}});
       if (const auto it = answer.find("Parameters"); it != answer.end() && it->is_array()) {
-        found.insert(found.end(), it->begin(), it->end());
+        found.insert(found.end(), std::make_move_iterator(it->begin()), std::make_move_iterator(it->end()));
       }
     }
     return found;

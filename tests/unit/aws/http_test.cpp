@@ -160,6 +160,27 @@ TEST(CurlTransport, ErrorStatusIsAnAnswer) {
   EXPECT_EQ(r.header("content-type"), "application/json");
 }
 
+TEST(CurlTransport, OneCallerAfterAnotherKeepsOneConnection) {
+  LocalServer server;
+  CurlTransport t;
+  constexpr int CALLS = 30;
+  int echoed = 0;
+  for (int i = 0; i < CALLS; ++i) {
+    // Error answers and either method leave the connection usable for the next call.
+    if (i % 3 == 0) {
+      ASSERT_EQ(t.send({"POST", server.url("/unavailable"), {}, "{}"}).status, 503) << i;
+      continue;
+    }
+    const std::string body = i % 2 == 0 ? "call " + std::to_string(i) : "";
+    const HttpResponse r = t.send({i % 2 == 0 ? "POST" : "GET", server.url("/echo"), {}, body});
+    ASSERT_EQ(r.status, 200) << i;
+    EXPECT_EQ(r.body, body) << i;
+    ++echoed;
+  }
+  EXPECT_EQ(server.requests(), echoed);
+  EXPECT_EQ(server.connections(), 1U);
+}
+
 TEST(CurlTransport, ManyThreadsShareOneTransportOverReusedConnections) {
   LocalServer server;
   CurlTransport t;

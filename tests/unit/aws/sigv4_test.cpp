@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "aws/encoding.hpp"
 #include "aws/sigv4.hpp"
@@ -144,6 +146,46 @@ TEST(SigV4, ResigningReplacesTheEarlierSignatureAndDate) {
   EXPECT_EQ(auths, 1);
   EXPECT_NE(second.canonical_request.find("host;x-amz-date\n"), std::string::npos);
   EXPECT_NE(second.authorization.find("/20240301/eu-west-1/ssm/aws4_request"), std::string::npos);
+}
+
+// The signing key derived for one call is kept for the next ones on the same thread; a
+// change of secret, day, region or service must still give the signature a thread that
+// never signed before computes.
+TEST(SigV4, EachChangeOfKeyMaterialSignsAsAFreshThreadWould) {
+  struct Step {
+    const char* what;
+    std::string secret;
+    std::string when;
+    std::string region;
+    std::string service;
+  };
+  const std::vector<Step> steps = {
+      {"first", "secret-one", "2024-06-15T08:15:30Z", "us-east-1", "ssm"},
+      {"same day later", "secret-one", "2024-06-15T23:59:59Z", "us-east-1", "ssm"},
+      {"other secret", "secret-two", "2024-06-15T23:59:59Z", "us-east-1", "ssm"},
+      {"next day", "secret-two", "2024-06-16T00:00:00Z", "us-east-1", "ssm"},
+      {"other region", "secret-two", "2024-06-16T00:00:00Z", "eu-west-1", "ssm"},
+      {"other service", "secret-two", "2024-06-16T00:00:00Z", "eu-west-1", "kms"},
+      {"back to the first", "secret-one", "2024-06-15T08:15:30Z", "us-east-1", "ssm"},
+  };
+  const auto sign = [](const Step& s) {
+    SignableRequest req;
+    req.headers = {{"Host", s.service + "." + s.region + ".amazonaws.com"}, {"X-Amz-Target", "T.Op"}};
+    req.body = "{}";
+    const Credentials creds{"AKIDEXAMPLE", s.secret, "", std::nullopt, ""};
+    return sign_request(req, creds, {s.service, s.region, *parse_iso8601(s.when)}).signature;
+  };
+  std::vector<std::string> seen;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    const std::string here = sign(s);
+    std::string fresh;
+    std::thread([&] { fresh = sign(s); }).join();
+    EXPECT_EQ(here, fresh);
+    seen.push_back(here);
+  }
+  EXPECT_EQ(seen.front(), seen.back());
+  EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), steps.size() - 1);
 }
 
 // --- botocore cross-check --------------------------------------------------------------
