@@ -11,6 +11,8 @@
 #include <unistd.h>
 #endif
 
+#include "util/atomic_file.hpp"
+
 namespace zelko::secrets {
 
 namespace fs = std::filesystem;
@@ -20,65 +22,6 @@ namespace {
 [[noreturn]] void fail(const std::string& what, const fs::path& path, int err) {
   throw std::system_error(err, std::generic_category(), what + " " + path.string());
 }
-
-#ifndef _WIN32
-
-// Owns a descriptor and the temporary name until the file is committed.
-class TempFile {
- public:
-  explicit TempFile(const fs::path& target) {
-    std::string templ = target.string() + ".tmp.XXXXXX";
-    // mkstemp creates the file with O_EXCL and mode 0600.
-    fd_ = ::mkstemp(templ.data());
-    if (fd_ < 0) fail("Unable to create a temporary file next to", target, errno);
-    path_ = templ;
-  }
-  ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  void write_all(std::string_view bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        fail("Unable to write", path_, errno);
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    if (::fchmod(fd_, S_IRUSR | S_IWUSR) != 0) fail("Unable to restrict", path_, errno);
-    if (::fsync(fd_) != 0) fail("Unable to flush", path_, errno);
-    if (::close(fd_) != 0) {
-      fd_ = -1;
-      fail("Unable to close", path_, errno);
-    }
-    fd_ = -1;
-  }
-
-  const fs::path& path() const { return path_; }
-  // The file now lives under its final name (or was deliberately removed).
-  void release() { path_.clear(); }
-
- private:
-  int fd_ = -1;
-  fs::path path_;
-};
-
-// A rename or link is durable only once the directory entry itself reaches the disk.
-void sync_dir(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-fs::path dir_of(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
-
-#endif
 
 }  // namespace
 
@@ -132,11 +75,7 @@ std::optional<std::string> read_file_if_exists(const fs::path& path) {
 
 void replace_private_file(const fs::path& path, std::string_view bytes) {
 #ifndef _WIN32
-  TempFile tmp(path);
-  tmp.write_all(bytes);
-  if (::rename(tmp.path().c_str(), path.c_str()) != 0) fail("Unable to replace", path, errno);
-  tmp.release();
-  sync_dir(dir_of(path));
+  write_file_atomically(path, bytes, S_IRUSR | S_IWUSR, true);
 #else
   (void)path;
   (void)bytes;
@@ -146,15 +85,7 @@ void replace_private_file(const fs::path& path, std::string_view bytes) {
 
 bool create_private_file(const fs::path& path, std::string_view bytes) {
 #ifndef _WIN32
-  TempFile tmp(path);
-  tmp.write_all(bytes);
-  // link() never replaces an existing name, unlike rename().
-  if (::link(tmp.path().c_str(), path.c_str()) != 0) {
-    if (errno == EEXIST) return false;
-    fail("Unable to create", path, errno);
-  }
-  sync_dir(dir_of(path));
-  return true;  // the temporary name is removed by TempFile
+  return create_file_exclusively(path, bytes, S_IRUSR | S_IWUSR);
 #else
   (void)path;
   (void)bytes;

@@ -16,7 +16,7 @@ namespace {
 
 [[noreturn]] void fail(int err, const std::string& what) { throw std::system_error(err, std::generic_category(), what); }
 
-fs::path write_temp_beside(const fs::path& target, const std::string& bytes, mode_t mode) {
+fs::path write_temp_beside(const fs::path& target, std::string_view bytes, mode_t mode) {
   static std::atomic<unsigned> counter{0};
   fs::path tmp = target;
   tmp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
@@ -45,26 +45,37 @@ fs::path write_temp_beside(const fs::path& target, const std::string& bytes, mod
   return tmp;
 }
 
+// A rename or link is durable only once the directory entry itself reaches the disk.
+void sync_dir_of(const fs::path& target) {
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 }  // namespace
 
-void write_file_atomically(const fs::path& target, const std::string& bytes, mode_t mode) {
+void write_file_atomically(const fs::path& target, std::string_view bytes, mode_t mode, bool force_mode) {
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  if (!force_mode && ::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
   const fs::path tmp = write_temp_beside(target, bytes, mode);
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
     fail(err, "cannot replace " + target.string());
   }
+  sync_dir_of(target);
 }
 
-bool create_file_exclusively(const fs::path& target, const std::string& bytes, mode_t mode) {
+bool create_file_exclusively(const fs::path& target, std::string_view bytes, mode_t mode) {
   const fs::path tmp = write_temp_beside(target, bytes, mode);
   // link() never replaces an existing file, unlike rename().
   const bool created = ::link(tmp.c_str(), target.c_str()) == 0;
   const int err = errno;
   ::unlink(tmp.c_str());
   if (!created && err != EEXIST) fail(err, "cannot create " + target.string());
+  if (created) sync_dir_of(target);
   return created;
 }
 

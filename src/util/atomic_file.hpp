@@ -5,15 +5,18 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 namespace zelko {
 
-// Replaces `target` with `bytes`. A new file gets `mode`; an existing one keeps its mode.
-void write_file_atomically(const std::filesystem::path& target, const std::string& bytes, mode_t mode = 0600);
+// Replaces `target` with `bytes`. A new file gets `mode`; an existing one keeps its mode
+// unless `force_mode` (files holding secrets are always put back to their private mode).
+void write_file_atomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0600,
+                           bool force_mode = false);
 
 // Creates `target` holding `bytes` only when no file is there yet; never overwrites.
 // Returns whether this call created it.
-bool create_file_exclusively(const std::filesystem::path& target, const std::string& bytes, mode_t mode = 0600);
+bool create_file_exclusively(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0600);
 
 }  // namespace zelko
