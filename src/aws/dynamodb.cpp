@@ -51,6 +51,19 @@ WriteResult read_write(const json& answer, const char* operation) {
   return r;
 }
 
+// The options Scan and Query share: index, filter, projection, paging and consistency.
+template <typename PageRead>
+void add_page_read_options(json& input, const PageRead& r) {
+  add_optional(input, "IndexName", r.index_name);
+  add_optional(input, "FilterExpression", r.filter_expression);
+  add_optional(input, "ProjectionExpression", r.projection_expression);
+  add_optional(input, "Select", r.select);
+  add_expression(input, r.expression);
+  if (r.limit) input["Limit"] = *r.limit;
+  if (r.exclusive_start_key) input["ExclusiveStartKey"] = item_to_wire(*r.exclusive_start_key);
+  if (r.consistent_read) input["ConsistentRead"] = *r.consistent_read;
+}
+
 }  // namespace
 
 DynamoDbClient::DynamoDbClient(const Session& session) : DynamoDbClient(session.client_config(Service::DynamoDb)) {}
@@ -69,16 +82,9 @@ ItemPage DynamoDbClient::scan(const ScanRequest& r) const {
              "Segment must be less than TotalSegments");
   v.done();
   json input{{"TableName", r.table_name}};
-  add_optional(input, "IndexName", r.index_name);
-  add_optional(input, "FilterExpression", r.filter_expression);
-  add_optional(input, "ProjectionExpression", r.projection_expression);
-  add_optional(input, "Select", r.select);
-  add_expression(input, r.expression);
-  if (r.limit) input["Limit"] = *r.limit;
+  add_page_read_options(input, r);
   if (r.segment) input["Segment"] = *r.segment;
   if (r.total_segments) input["TotalSegments"] = *r.total_segments;
-  if (r.exclusive_start_key) input["ExclusiveStartKey"] = item_to_wire(*r.exclusive_start_key);
-  if (r.consistent_read) input["ConsistentRead"] = *r.consistent_read;
   return read_page(call("Scan", input), "Scan");
 }
 
@@ -88,15 +94,8 @@ ItemPage DynamoDbClient::query(const QueryRequest& r) const {
   v.required("KeyConditionExpression", r.key_condition_expression).range("Limit", r.limit, 1, INT32_MAX);
   v.done();
   json input{{"TableName", r.table_name}, {"KeyConditionExpression", r.key_condition_expression}};
-  add_optional(input, "IndexName", r.index_name);
-  add_optional(input, "FilterExpression", r.filter_expression);
-  add_optional(input, "ProjectionExpression", r.projection_expression);
-  add_optional(input, "Select", r.select);
-  add_expression(input, r.expression);
-  if (r.limit) input["Limit"] = *r.limit;
+  add_page_read_options(input, r);
   if (r.scan_index_forward) input["ScanIndexForward"] = *r.scan_index_forward;
-  if (r.exclusive_start_key) input["ExclusiveStartKey"] = item_to_wire(*r.exclusive_start_key);
-  if (r.consistent_read) input["ConsistentRead"] = *r.consistent_read;
   return read_page(call("Query", input), "Query");
 }
 
