@@ -41,6 +41,22 @@ std::optional<std::string> next_token(const json& j) {
   return t;
 }
 
+// The fields DescribeParameters and GetParameterHistory both report for a parameter.
+template <typename Described>
+void read_described_fields(const json& p, Described& d) {
+  d.name = rd::str(p, "Name");
+  d.type = rd::str(p, "Type");
+  d.key_id = rd::str(p, "KeyId");
+  d.last_modified_date = rd::timestamp(p, "LastModifiedDate");
+  d.last_modified_user = rd::str(p, "LastModifiedUser");
+  d.description = rd::str(p, "Description");
+  d.allowed_pattern = rd::str(p, "AllowedPattern");
+  d.version = rd::integer(p, "Version");
+  d.tier = rd::str(p, "Tier");
+  d.policies = read_policies(p);
+  d.data_type = rd::str(p, "DataType");
+}
+
 }  // namespace
 
 SsmClient::SsmClient(const Session& session) : SsmClient(session.client_config(Service::Ssm)) {}
@@ -93,18 +109,8 @@ DescribeParametersResult SsmClient::describe_parameters(const DescribeParameters
   if (auto it = answer.find("Parameters"); it != answer.end() && it->is_array()) {
     for (const auto& p : *it) {
       ParameterMetadata m;
-      m.name = rd::str(p, "Name");
+      read_described_fields(p, m);
       m.arn = rd::str(p, "ARN");
-      m.type = rd::str(p, "Type");
-      m.key_id = rd::str(p, "KeyId");
-      m.last_modified_date = rd::timestamp(p, "LastModifiedDate");
-      m.last_modified_user = rd::str(p, "LastModifiedUser");
-      m.description = rd::str(p, "Description");
-      m.allowed_pattern = rd::str(p, "AllowedPattern");
-      m.version = rd::integer(p, "Version");
-      m.tier = rd::str(p, "Tier");
-      m.policies = read_policies(p);
-      m.data_type = rd::str(p, "DataType");
       r.parameters.push_back(std::move(m));
     }
   }
@@ -125,19 +131,9 @@ GetParameterHistoryResult SsmClient::get_parameter_history(const GetParameterHis
   if (auto it = answer.find("Parameters"); it != answer.end() && it->is_array()) {
     for (const auto& p : *it) {
       ParameterHistory h;
-      h.name = rd::str(p, "Name");
-      h.type = rd::str(p, "Type");
-      h.key_id = rd::str(p, "KeyId");
-      h.last_modified_date = rd::timestamp(p, "LastModifiedDate");
-      h.last_modified_user = rd::str(p, "LastModifiedUser");
-      h.description = rd::str(p, "Description");
+      read_described_fields(p, h);
       h.value = rd::str(p, "Value");
-      h.allowed_pattern = rd::str(p, "AllowedPattern");
-      h.version = rd::integer(p, "Version");
       h.labels = rd::strings(p, "Labels");
-      h.tier = rd::str(p, "Tier");
-      h.policies = read_policies(p);
-      h.data_type = rd::str(p, "DataType");
       r.parameters.push_back(std::move(h));
     }
   }
