@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/text.hpp"
+
 namespace zelko::aws {
 
 using Timestamp = std::chrono::system_clock::time_point;
@@ -43,8 +45,7 @@ std::optional<Timestamp> parse_iso8601(std::string_view text);
 Timestamp from_epoch_seconds(double seconds);
 double to_epoch_seconds(Timestamp t);
 
-std::string to_lower(std::string_view text);
+// trim and to_lower come from util/text.hpp (found from this namespace as zelko::trim etc.).
 bool iequals(std::string_view a, std::string_view b);
-std::string_view trim(std::string_view text);
 
 }  // namespace zelko::aws

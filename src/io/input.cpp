@@ -8,6 +8,7 @@
 #include "build_settings.hpp"
 #include "util/errors.hpp"
 #include "util/list_rendering.hpp"
+#include "util/text.hpp"
 #include "util/utils.hpp"
 
 namespace zelko {
@@ -46,20 +47,6 @@ std::string editor(const std::string& prompt, const std::vector<std::string>& wo
   return editor(EditorRequest{prompt, WordCompleter{words}, std::nullopt, {}, std::nullopt});
 }
 
-constexpr const char* WHITESPACE = " \t\n\r\v\f";
-
-std::string trim(const std::string& text) {
-  const auto first = text.find_first_not_of(WHITESPACE);
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(WHITESPACE);
-  return text.substr(first, last - first + 1);
-}
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-  return text;
-}
 
 bool contains(const std::vector<std::string>& items, const std::string& item) {
   return std::find(items.begin(), items.end(), item) != items.end();
@@ -80,7 +67,7 @@ std::string choose(const std::string& prompt, const std::vector<std::string>& va
 bool yes_by_default(const std::string& prompt, const std::function<void()>& before = {}) {
   while (true) {
     if (before) before();
-    const std::string answer = lower(plain(prompt));
+    const std::string answer = to_lower(plain(prompt));
     if (answer.empty() || answer == "y") return true;
     if (answer == "n") return false;
   }
@@ -122,7 +109,7 @@ std::string Input::input(const PromptText& message, const std::optional<WordComp
       std::cout << "\nInvalid input. it must be at least " << min_length << " characters in length.\n" << std::endl;
       answer.clear();
     }
-    std::string trimmed = trim(answer);
+    std::string trimmed(trim(answer));
     if (!trimmed.empty()) return trimmed;
   }
 }
@@ -136,7 +123,7 @@ bool Input::y_n_input(const std::string& message, bool default_yes, bool invalid
   const std::string prompt = "\n" + message + " \n " + (default_yes ? "(Y/n)" : "(y/N)") + ": -> ";
   std::string answer;
   while (true) {
-    answer = lower(trim(editor(prompt, {"y", "n"})));
+    answer = to_lower(trim(editor(prompt, {"y", "n"})));
     if (answer.empty()) answer = default_letter;
     if (answer == "y" || answer == "n") break;
     if (invalid_no) return false;

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/paths.hpp"
+#include "util/text.hpp"
 
 #if !defined(_WIN32) && !defined(__APPLE__) && !defined(__linux__)
 #include <sys/utsname.h>
@@ -24,21 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* ERROR_PREFIX = "ERROR: >> ";
-
-bool is_space(char ch) { return std::isspace(static_cast<unsigned char>(ch)) != 0; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](char ch) { return static_cast<char>(std::tolower(static_cast<unsigned char>(ch))); });
-  return out;
-}
 
 // The number text a whole-text conversion should read: trimmed, with a leading "+" dropped
 // because from_chars does not accept it while users (and shells) commonly write it.
@@ -110,7 +96,7 @@ void Utils::stc_validate(bool condition, const std::string& msg) {
 // ---- checks that only report ----
 
 bool Utils::is_valid_selection(const std::optional<std::string>& selection, bool notify) const {
-  const bool ok = selection && (lower(*selection) == "y" || lower(*selection) == "n");
+  const bool ok = selection && (to_lower(*selection) == "y" || to_lower(*selection) == "n");
   if (!ok && notify) std::cout << c_.fg_rd << "You must input a selection of 'Y' or 'N'" << c_.rs << std::endl;
   return ok;
 }
@@ -274,7 +260,7 @@ bool Utils::parse_bool(const std::string& value) {
   for (char ch : value)
     if (ch != '\'' && ch != '"') unquoted.push_back(ch);
   const std::string cleaned(trim(unquoted));
-  const std::string l = lower(cleaned);
+  const std::string l = to_lower(cleaned);
   if (l == "true") return true;
   if (l == "false") return false;
   throw ValueError("Provided bool value of " + cleaned + " is not a valid bool type.");

@@ -4,6 +4,7 @@
 
 #include "commands/config/parameter_common.hpp"
 #include "io/input.hpp"
+#include "util/text.hpp"
 
 namespace zelko {
 
@@ -28,7 +29,8 @@ bool Delete::confirm_destination(const std::string& name, const std::string& use
   };
   const EditorRequest request{prompt, WordCompleter{{"Y", "N"}}, std::nullopt, {}, zelko_style()};
   while (true) {
-    const std::string answer = trim_answer(Input::editor_line(request));
+    const std::string line = Input::editor_line(request);
+    const std::string_view answer = trim(line);
     if (answer.empty() || answer == "n" || answer == "N") return false;
     if (answer == "y" || answer == "Y") return true;
   }

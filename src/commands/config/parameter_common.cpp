@@ -2,6 +2,7 @@
 
 #include "io/input.hpp"
 #include "util/list_rendering.hpp"
+#include "util/text.hpp"
 #include "util/utils.hpp"
 
 namespace zelko {
@@ -29,13 +30,9 @@ std::string authorized_namespaces_text(const RBACLimitedConfigView& view) {
   return render_list(view.get_authorized_namespaces());
 }
 
-std::string trim_answer(const std::string& answer) {
-  const auto first = answer.find_first_not_of(" \t");
-  return first == std::string::npos ? "" : answer.substr(first, answer.find_last_not_of(" \t") - first + 1);
-}
-
 bool plain_yes(const std::string& prompt, bool empty_is_yes) {
-  const std::string answer = trim_answer(Input::plain_line(prompt));
+  const std::string line = Input::plain_line(prompt);
+  const std::string_view answer = trim(line);
   if (answer.empty()) return empty_is_yes;
   return answer == "y" || answer == "Y";
 }

@@ -31,9 +31,6 @@ TypeAndKey choose_type_and_key(const RBACLimitedConfigView& view, const RunEnv& 
 // "['/app/', '/shared/']": the namespaces a denied user may work under, for the denial messages.
 std::string authorized_namespaces_text(const RBACLimitedConfigView& view);
 
-// The answer without surrounding blanks.
-std::string trim_answer(const std::string& answer);
-
 // A yes/no asked as a plain line: true for "y" in either case, or for an empty answer when
 // `empty_is_yes`; anything else is no.
 bool plain_yes(const std::string& prompt, bool empty_is_yes);
