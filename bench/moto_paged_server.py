@@ -1,14 +1,22 @@
 """moto_server whose DescribeParameters pages honour MaxResults (1 to 50) as Parameter Store's
 do. Stock moto answers 10 entries per page whatever is asked, which multiplies the number of
 listing requests by five compared with the real service; ssm_read_bench.sh measures with both.
-(Either way the emulator's web server closes the connection after every answer, so every
-request of both clients also pays a new connection, unlike against the real endpoint.)
 
-Usage: moto_paged_server.py -H 127.0.0.1 -p PORT   (the arguments of moto_server)
+moto's web server (werkzeug's development server) closes the connection after every answer,
+so every request of every client pays a new TCP connection, unlike against the real endpoint,
+which keeps connections open. With --keep-alive the same moto application is served over
+HTTP/1.1 with persistent connections instead, so that a client's connection reuse counts as it
+does against Parameter Store.
+
+Usage: moto_paged_server.py [--keep-alive] -H 127.0.0.1 -p PORT   (the arguments of moto_server)
 """
+import http.server
+import io
 import sys
+import urllib.parse
 
 from moto.core.responses import ActionResult
+from moto.moto_server.werkzeug_app import DomainDispatcherApplication, create_backend_app
 from moto.server import main
 from moto.ssm.responses import SimpleSystemManagerResponse
 
@@ -26,5 +34,82 @@ def describe_parameters(self):
 
 SimpleSystemManagerResponse.describe_parameters = describe_parameters
 
+# Framing is ours: the answer's own length and connection headers are replaced.
+HOP_HEADERS = {"content-length", "connection", "transfer-encoding", "keep-alive"}
+
+
+def keep_alive_handler(app, host, port):
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *args):
+            pass
+
+        def serve(self):
+            length = int(self.headers.get("Content-Length") or 0)
+            body = self.rfile.read(length) if length else b""
+            path, _, query = self.path.partition("?")
+            environ = {
+                "REQUEST_METHOD": self.command, "SCRIPT_NAME": "",
+                "PATH_INFO": urllib.parse.unquote(path, encoding="latin-1"), "QUERY_STRING": query,
+                "SERVER_NAME": host, "SERVER_PORT": str(port), "SERVER_PROTOCOL": self.request_version,
+                "REMOTE_ADDR": self.client_address[0], "CONTENT_LENGTH": str(length),
+                "CONTENT_TYPE": self.headers.get("Content-Type", ""),
+                "wsgi.version": (1, 0), "wsgi.url_scheme": "http", "wsgi.input": io.BytesIO(body),
+                "wsgi.errors": sys.stderr, "wsgi.multithread": True, "wsgi.multiprocess": False,
+                "wsgi.run_once": False,
+            }
+            for key, value in self.headers.items():
+                name = "HTTP_" + key.upper().replace("-", "_")
+                if name not in ("HTTP_CONTENT_TYPE", "HTTP_CONTENT_LENGTH"):
+                    environ[name] = value
+            started = []
+            chunks = []
+
+            def start_response(status, headers, exc_info=None):
+                started[:] = [status, headers]
+                return chunks.append
+
+            result = app(environ, start_response)
+            try:
+                chunks.extend(result)
+            finally:
+                if hasattr(result, "close"):
+                    result.close()
+            payload = b"".join(chunks)
+            status, headers = started
+            lines = [f"HTTP/1.1 {status}"]
+            lines += [f"{k}: {v}" for k, v in headers if k.lower() not in HOP_HEADERS]
+            lines.append(f"Content-Length: {len(payload)}")
+            # One write per answer: a separate header write would meet Nagle and delayed ACKs.
+            head = ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")
+            self.wfile.write(head if self.command == "HEAD" else head + payload)
+
+        do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = do_PATCH = serve
+
+    return Handler
+
+
+def serve_keep_alive(argv):
+    host, port = "127.0.0.1", 5000
+    rest = list(argv)
+    while rest:
+        flag = rest.pop(0)
+        if flag in ("-H", "--host"):
+            host = rest.pop(0)
+        elif flag in ("-p", "--port"):
+            port = int(rest.pop(0))
+        else:
+            sys.exit(f"unknown argument with --keep-alive: {flag}")
+    app = DomainDispatcherApplication(create_backend_app)
+    server = http.server.ThreadingHTTPServer((host, port), keep_alive_handler(app, host, port))
+    server.daemon_threads = True
+    server.serve_forever()
+
+
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    args = sys.argv[1:]
+    if "--keep-alive" in args:
+        args.remove("--keep-alive")
+        sys.exit(serve_keep_alive(args))
+    sys.exit(main(args))

@@ -6,12 +6,15 @@
 # data in one hyperfine run. Goal: our CPU time (user+sys) at most 1/10 of the AWS CLI's, and
 # our wall time no worse.
 #
-# Measured twice: on stock moto, which answers DescribeParameters 10 entries per page whatever
-# MaxResults asks (so the listing takes 200 requests), and on moto with pages of MaxResults as
-# Parameter Store gives them (40 requests, bench/moto_paged_server.py).
+# Measured three ways: on stock moto, which answers DescribeParameters 10 entries per page
+# whatever MaxResults asks (so the listing takes 200 requests); on moto with pages of MaxResults
+# as Parameter Store gives them (40 requests, bench/moto_paged_server.py); and on that paged moto
+# served with persistent connections as the real endpoint keeps them ("keepalive"; moto's own
+# web server closes the connection after every answer, so both clients otherwise pay a TCP
+# connection per request).
 #
 # Usage: bench/ssm_read_bench.sh [path/to/ssm_list_read]   (default: build/release/bench/ssm_list_read)
-# Environment: SSM_BENCH_PARAMETERS (2000), SSM_BENCH_RUNS (3), SSM_BENCH_PAGING ("stock paged").
+# Environment: SSM_BENCH_PARAMETERS (2000), SSM_BENCH_RUNS (3), SSM_BENCH_PAGING ("stock paged keepalive").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BIN=${1:-build/release/bench/ssm_list_read}
@@ -23,7 +26,7 @@ for tool in hyperfine aws moto_server python3; do
 done
 COUNT=${SSM_BENCH_PARAMETERS:-2000}
 RUNS=${SSM_BENCH_RUNS:-3}
-PAGING=${SSM_BENCH_PAGING:-stock paged}
+PAGING=${SSM_BENCH_PAGING:-stock paged keepalive}
 PREFIX=/bench/app
 
 work=$(mktemp -d)
@@ -43,6 +46,7 @@ for paging in $PAGING; do
   case $paging in
     stock) moto_server -H 127.0.0.1 -p "$port" >"$work/moto.log" 2>&1 & ;;
     paged) python3 bench/moto_paged_server.py -H 127.0.0.1 -p "$port" >"$work/moto.log" 2>&1 & ;;
+    keepalive) python3 bench/moto_paged_server.py --keep-alive -H 127.0.0.1 -p "$port" >"$work/moto.log" 2>&1 & ;;
     *) echo "unknown paging: $paging" >&2; exit 2 ;;
   esac
   moto_pid=$!
@@ -74,7 +78,7 @@ PY
   ours=$("$BIN" "$PREFIX")
   theirs=$(aws ssm get-parameters-by-path --path "$PREFIX" --recursive --with-decryption --output json |
     python3 -c 'import json, sys; print(len(json.load(sys.stdin)["Parameters"]))')
-  echo "== moto paging: $paging; seeded $COUNT; ssm_list_read read: $ours (parameters, value bytes); aws cli read: $theirs"
+  echo "== moto: $paging; seeded $COUNT; ssm_list_read read: $ours (parameters, value bytes); aws cli read: $theirs"
   [ "${ours%% *}" = "$COUNT" ] && [ "$theirs" = "$COUNT" ] || { echo "reads disagree" >&2; exit 1; }
 
   hyperfine --warmup 1 --runs "$RUNS" -N --export-json "$work/result.json" \

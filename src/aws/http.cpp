@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <charconv>
 #include <cctype>
 #include <map>
 #include <mutex>
@@ -27,6 +28,8 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
+constexpr std::size_t MAX_RESERVED_BODY = std::size_t{64} << 20;
+
 struct Collected {
   HttpResponse response;
 };
@@ -47,8 +50,17 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   }
   const auto colon = line.find(':');
   if (colon != std::string_view::npos) {
-    c->response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                     std::string(trim(line.substr(colon + 1))));
+    auto& [name, value] = c->response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                                           std::string(trim(line.substr(colon + 1))));
+    // Sized once from the announced length instead of regrowing (and copying) the body as
+    // it arrives; an absurd announcement only loses the hint.
+    if (iequals(name, "content-length")) {
+      std::size_t announced = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), announced);
+      if (ec == std::errc{} && end == value.data() + value.size() && announced <= MAX_RESERVED_BODY) {
+        c->response.body.reserve(announced);
+      }
+    }
   }
   return size * count;
 }

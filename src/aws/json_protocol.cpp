@@ -1,6 +1,7 @@
 #include "aws/json_protocol.hpp"
 
 #include "aws/query_protocol.hpp"
+#include "util/json_reader.hpp"
 
 namespace zelko::aws {
 
@@ -39,7 +40,7 @@ nlohmann::json JsonServiceClient::call(const std::string& operation, const nlohm
   const HttpResponse r = perform(c, &parse_json_error);
   if (trim(r.body).empty()) return nlohmann::json::object();
   try {
-    return nlohmann::json::parse(r.body);
+    return read_json(r.body);
   } catch (const nlohmann::json::parse_error& e) {
     throw AwsResponseError("The answer to " + operation + " is not valid JSON: " + e.what());
   }

@@ -12,6 +12,7 @@
 
 #include "svc/file_lock.hpp"
 #include "util/atomic_file.hpp"
+#include "util/json_reader.hpp"
 #include "util/log.hpp"
 #include "util/memo.hpp"
 #include "util/paths.hpp"
@@ -93,7 +94,7 @@ void CacheManager::prime() const {
 nlohmann::json CacheManager::parse_map(const std::string& text) const {
   nlohmann::json map;
   try {
-    map = nlohmann::json::parse(text);
+    map = read_json(text);
   } catch (const nlohmann::json::exception&) {
     decoded_memo().clear();
     throw;
