@@ -27,7 +27,7 @@ void CoreUtils::validate(bool condition, const std::string& msg) {
   if (!condition) throw ValueError(msg);
 }
 
-std::optional<std::string> CoreUtils::parse_namespace(const std::string& name) {
+std::optional<std::string> CoreUtils::match_namespace(const std::string& name) {
   // Equivalent to matching ^(/app/[A-Za-z0-9_-]+/) at the start; scanning by hand avoids
   // compiling a regex for every parameter of a large configuration.
   constexpr std::string_view prefix = "/app/";
@@ -36,8 +36,13 @@ std::optional<std::string> CoreUtils::parse_namespace(const std::string& name) {
     while (i < name.size() && is_service_char(name[i])) ++i;
     if (i > prefix.size() && i < name.size() && name[i] == '/') return name.substr(0, i + 1);
   }
-  std::cout << namespace_parse_failure_message(name) << std::endl;
   return std::nullopt;
+}
+
+std::optional<std::string> CoreUtils::parse_namespace(const std::string& name) {
+  auto ns = match_namespace(name);
+  if (!ns) std::cout << namespace_parse_failure_message(name) << std::endl;
+  return ns;
 }
 
 long long CoreUtils::millis_since_epoch() {

@@ -52,6 +52,8 @@ class CoreUtils {
   // The leading "/app/<service>/" of a parameter name, where <service> is one or more
   // letters, digits, "_" or "-". When absent, prints why and gives nothing.
   static std::optional<std::string> parse_namespace(const std::string& name);
+  // The same prefix, without printing anything when it is absent.
+  static std::optional<std::string> match_namespace(const std::string& name);
 
   static long long millis_since_epoch();
 

@@ -107,6 +107,28 @@ class Utils {
   nlohmann::json get_config_key_safe(const std::string& key, const nlohmann::json& map,
                                      const nlohmann::json& dflt) const;
 
+  // --- the declarative application file (zelko.json) ---
+  // The first existing default location, else "zelko.json".
+  static std::string find_zelko_json();
+  // Loads the file with its imports, checks it and makes app_zels and shared_zels full names.
+  // Every failure ends the run.
+  nlohmann::json get_ci_config(const std::string& path) const;
+  // `b` merged into `a`: objects united (overlapping keys end the run), arrays appended, any
+  // other value ends the run.
+  nlohmann::json merge_config_contents(nlohmann::json a, const nlohmann::json& b, const std::string& a_path,
+                                       const std::string& b_path) const;
+  // The application namespace, always ending in "/".
+  std::string get_namespace(const nlohmann::json& config) const;
+  // The service segment of a namespace: demo-time for /app/demo-time/.
+  static std::string get_service_name(const std::string& ns);
+  static std::vector<std::string> standardize_parameters(const std::string& ns, const std::vector<std::string>& names);
+  // The replicate_zels block of a replication-only file.
+  nlohmann::json get_repl_config(const std::string& path) const;
+  // The keys of a file object in their written order, empty values left out (app_zels stays).
+  static nlohmann::ordered_json format_config(const nlohmann::json& config);
+  // The part of a name after "/app/<service>/".
+  std::string get_parameter_only(const std::string& name) const;
+
   // --- wrappers ---
   // Retries `op` while it fails with EndpointConnectionError (see retry.hpp for the policy),
   // printing each connection error first. `opts` only chooses the sleeper; printing is forced on.
