@@ -8,6 +8,7 @@
 #include "commands/config/get.hpp"
 #include "commands/config/put.hpp"
 #include "commands/config/share.hpp"
+#include "commands/config/sync.hpp"
 #include "util/collection_utils.hpp"
 #include "util/log.hpp"
 
@@ -60,6 +61,11 @@ ConfigFactory::ConfigFactory(std::optional<CliCommand> command, std::shared_ptr<
   add(vocab::PUT, [this](const CliCommand&) {
     auto get = std::make_shared<const Get>(with_->ssm, completer_, colors_, context_);
     return std::make_unique<Put>(with_->ssm, colors_, context_, with_->config_view, std::move(get));
+  });
+  add(vocab::SYNC, [this](const CliCommand&) {
+    auto get = std::make_shared<const Get>(with_->ssm, completer_, colors_, context_);
+    auto put = std::make_shared<Put>(with_->ssm, colors_, context_, with_->config_view, get);
+    return std::make_unique<Sync>(with_->ssm, with_->repl, colors_, context_, std::move(get), std::move(put));
   });
   add(vocab::EDIT, [this](const CliCommand&) {
     return std::make_unique<Edit>(with_->ssm, colors_, context_, with_->config_view, completer_);

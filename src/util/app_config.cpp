@@ -54,6 +54,37 @@ std::vector<std::string> string_list(const Utils& utils, const json& config, con
   return out;
 }
 
+// The merged and replicate-from blocks are only read later, by sync and validate; checking
+// their shape here turns a malformed file into one clear message instead of a failure halfway
+// through a run that has already stored mappings.
+void check_block_shapes(const Utils& utils, const json& config) {
+  if (const auto merged = config.find("merged_zels"); merged != config.end() && !merged->is_null()) {
+    constexpr const char* shape = "The merged_zels block of your zelko.json must map each destination to a text or a "
+                                  "list of texts";
+    utils.validate(merged->is_object(), std::string(shape) + ".");
+    for (const auto& [destination, value] : merged->items()) {
+      bool texts = value.is_string() || value.is_array();
+      if (value.is_array()) {
+        for (const auto& piece : value) texts = texts && piece.is_string();
+      }
+      utils.validate(texts, std::string(shape) + "; " + destination + " maps to " + value.dump() + ".");
+    }
+  }
+  if (const auto from = config.find("replicate_from"); from != config.end() && !from->is_null()) {
+    constexpr const char* shape = "The replicate_from block of your zelko.json must hold a source_twig text and a "
+                                  "parameters list of names.";
+    utils.validate(from->is_object(), shape);
+    const auto twig = from->find("source_twig");
+    utils.validate(twig == from->end() || twig->is_null() || twig->is_string(), shape);
+    const auto parameters = from->find("parameters");
+    bool names = parameters == from->end() || parameters->is_null() || parameters->is_array();
+    if (names && parameters != from->end() && parameters->is_array()) {
+      for (const auto& p : *parameters) names = names && p.is_string();
+    }
+    utils.validate(names, shape);
+  }
+}
+
 }  // namespace
 
 std::string Utils::find_zelko_json() {
@@ -127,6 +158,7 @@ json Utils::get_ci_config(const std::string& path) const {
     validate(repeated.empty(),
              "Your configuration has duplicate values in your replicated values config: " + render_list(repeated));
   }
+  check_block_shapes(*this, config);
   return config;
 }
 

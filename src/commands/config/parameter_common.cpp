@@ -37,4 +37,9 @@ bool plain_yes(const std::string& prompt, bool empty_is_yes) {
   return answer == "y" || answer == "Y";
 }
 
+std::string service_root(const CommandContext& context) {
+  const auto& defaults = context.defaults;
+  return defaults && !defaults->service_ns.empty() ? defaults->service_ns : std::string("/app");
+}
+
 }  // namespace zelko

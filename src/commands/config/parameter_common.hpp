@@ -6,6 +6,7 @@
 #include <string>
 
 #include "aws/errors.hpp"
+#include "cli/contexts.hpp"
 #include "data/run_env.hpp"
 #include "svc/config_view.hpp"
 
@@ -30,6 +31,9 @@ TypeAndKey choose_type_and_key(const RBACLimitedConfigView& view, const RunEnv& 
 
 // "['/app/', '/shared/']": the namespaces a denied user may work under, for the denial messages.
 std::string authorized_namespaces_text(const RBACLimitedConfigView& view);
+
+// The root of the application namespaces: the user's configured one, else "/app".
+std::string service_root(const CommandContext& context);
 
 // A yes/no asked as a plain line: true for "y" in either case, or for an empty answer when
 // `empty_is_yes`; anything else is no.

@@ -18,11 +18,6 @@ Share::Share(std::shared_ptr<const SsmDao> ssm, std::shared_ptr<const Replicatio
       completer_(std::move(completer)),
       out_(colors_enabled) {}
 
-std::string Share::service_root() const {
-  const auto& defaults = context_->defaults;
-  return defaults && !defaults->service_ns.empty() ? defaults->service_ns : std::string("/app");
-}
-
 std::string Share::ask(const std::string& question) const {
   return Input::input(PromptText{{c_.bl, question}}, completer_->snapshot(), std::nullopt, false, 0, {},
                       zelko_style());
@@ -31,7 +26,7 @@ std::string Share::ask(const std::string& question) const {
 bool Share::share_one() {
   std::cout << std::endl;
   const std::string name = ask("Input the PS Name you wish to share: ");
-  const std::string root = service_root();
+  const std::string root = service_root(*context_);
   if (name.rfind(root + "/", 0) == 0) {
     out_.error("The SOURCE of replication may not be from within the [[" + root + "/]] namespace.\n");
     return false;

@@ -25,7 +25,6 @@ class Share final : public ConfigCommand {
   // One source and destination; false when the source was refused and must be asked again.
   bool share_one();
   std::string ask(const std::string& question) const;
-  std::string service_root() const;
 
   std::shared_ptr<const SsmDao> ssm_;
   std::shared_ptr<const ReplicationDao> repl_;

@@ -1,0 +1,422 @@
+#include "commands/config/sync.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <iostream>
+#include <map>
+
+#include "commands/config/parameter_common.hpp"
+#include "data/replication_config.hpp"
+#include "io/input.hpp"
+#include "util/core_utils.hpp"
+#include "util/key_utils.hpp"
+
+namespace zelko {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr std::string_view SHARED_ROOT = "/shared";
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+std::vector<std::pair<std::string, std::string>> mapping_pairs(const json& block) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  if (!block.is_object()) return pairs;
+  for (const auto& [source, destination] : block.items()) pairs.emplace_back(source, destination.get<std::string>());
+  return pairs;
+}
+
+bool is_source_of(const json& block, const ReplicationSource& source) {
+  return std::holds_alternative<std::string>(source) && block.is_object() &&
+         block.contains(std::get<std::string>(source));
+}
+
+bool is_destination_of(const json& block, const std::string& destination) {
+  if (!block.is_object()) return false;
+  for (const auto& [source, d] : block.items()) {
+    (void)source;
+    if (d == destination) return true;
+  }
+  return false;
+}
+
+// The distinct template variables "${word}" (letters, digits, "_") of a text, in order.
+void collect_variables(std::string_view text, std::vector<std::string>& found) {
+  for (auto open = text.find("${"); open != std::string_view::npos; open = text.find("${", open + 1)) {
+    std::size_t end = open + 2;
+    while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) != 0 || text[end] == '_')) ++end;
+    if (end == open + 2 || end >= text.size() || text[end] != '}') continue;
+    std::string word(text.substr(open + 2, end - open - 2));
+    if (std::find(found.begin(), found.end(), word) == found.end()) found.push_back(std::move(word));
+  }
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+}  // namespace
+
+Sync::Sync(std::shared_ptr<const SsmDao> ssm, std::shared_ptr<const ReplicationDao> repl, bool colors_enabled,
+           std::shared_ptr<const ConfigContext> context, std::shared_ptr<const Get> get, std::shared_ptr<Put> put)
+    : ConfigCommand(vocab::SYNC, colors_enabled, std::move(context)),
+      ssm_(std::move(ssm)),
+      repl_(std::move(repl)),
+      get_(std::move(get)),
+      put_(std::move(put)),
+      utils_(colors_enabled),
+      out_(colors_enabled),
+      root_(service_root(*context_)) {}
+
+void Sync::execute() {
+  run_tracked([this] {
+    std::cout << std::endl;
+    const std::string path = config_context_->ci_config_path.value_or(Utils::find_zelko_json());
+    if (config_context_->replication_only) {
+      replication_only_sync(path);
+    } else {
+      full_sync(path);
+    }
+    if (errors_) {
+      out_.error_h2("Sync failed. Please address the outputted errors.");
+    } else {
+      out_.success_h2("Sync completed with no errors!");
+    }
+  });
+}
+
+void Sync::paint(const std::string& message, const std::string& text_color, const std::string& highlight_color) const {
+  std::cout << text_color << highlight(message, text_color, highlight_color, c_.rs) << c_.rs << std::endl;
+}
+
+// ---- the full sync ----
+
+void Sync::full_sync(const std::string& path) {
+  const json config = utils_.get_ci_config(path);
+  const std::string ns = utils_.get_namespace(config);
+  const auto block = [&config](const char* key) {
+    const auto it = config.find(key);
+    return it == config.end() || it->is_null() ? json::object() : *it;
+  };
+  const std::vector<std::string> shared = config.at("shared_zels").get<std::vector<std::string>>();
+  const std::vector<std::string> app_names = config.at("app_zels").get<std::vector<std::string>>();
+  json repl = block("replicate_zels");
+  const json repl_from = block("replicate_from");
+  const json merged = block("merged_zels");
+
+  // Expected names come from the blocks as written; only then is the shorthand added.
+  const std::set<std::string> expected = KeyUtils::find_all_expected_names(app_names, shared, merged, repl, repl_from, ns);
+  KeyUtils::merge_repl_and_repl_from_blocks(repl, repl_from, ns);
+
+  out_.notify("Validating all configuration keys exist in ParameterStore.");
+  prompt_missing(app_names);
+  std::cout << std::endl;
+
+  out_.notify("Checking for stray config names.");
+  std::vector<std::string> strays;
+  for (const auto& p : ssm_->get_all_parameters({ns})) {
+    std::string name = p.at("Name").get<std::string>();
+    if (!expected.contains(name)) strays.push_back(std::move(name));
+  }
+  if (strays.empty()) {
+    out_.success("No stray configurations found.");
+  } else {
+    out_.warn("The following Names were found in PS but are not referenced in your configurations. \nUse the "
+              "[[prune]] command to clean them up once all deployed application versions no longer use these "
+              "configurations: ");
+    for (const auto& name : strays) out_.print("Unused Parameter: [[" + name + "]]");
+  }
+  std::cout << std::endl;
+
+  for (const auto& mapping : repl_->get_all_configs(ns)) {
+    const std::string& destination = mapping.destination;
+    if (std::find(shared.begin(), shared.end(), destination) != shared.end() || mapping.type != ReplicationType::APP ||
+        is_destination_of(repl, destination) || KeyUtils::is_referenced_by_merged(destination, merged)) {
+      continue;
+    }
+    out_.print("It appears that [[" + mapping.user + "]] shared [[" + mapping.source_text() + "]] to [[" + destination +
+               "]] and you have not added [[" + destination + "]] to the [[shared_zels]] section of your zelko.json. "
+               "This is also not referenced in any defined merge parameter. Please add " + destination +
+               " to your zelko.json, or delete this parameter and the replication config with the prune command.");
+  }
+
+  for (const auto& [source, destination] : mapping_pairs(repl)) {
+    utils_.validate(starts_with(source, "/shared/") || starts_with(source, root_ + "/"),
+                    "The SOURCE of your replication configs must begin with `/shared/` or `" + root_ + "/`. " + source +
+                        " is non compliant.");
+    utils_.validate(starts_with(destination, root_ + "/"),
+                    "The DESTINATION of your replication configs must always begin with `" + root_ + "/`");
+  }
+  std::cout << std::endl;
+
+  out_.notify("Validating replication for all parameters.");
+  sync_mappings(repl, ns);
+  out_.notify("\nChecking for stray replication configurations.");
+  report_stray_mappings(repl, merged, shared, ns);
+  std::cout << std::endl;
+
+  out_.notify("Validating replication for all merge keys.");
+  sync_merge_mappings(merged, ns);
+  std::cout << std::endl;
+
+  check_expected_names(expected, repl, merged);
+}
+
+void Sync::report_stray_mappings(const json& repl, const json& merged, const std::vector<std::string>& shared,
+                                 const std::string& ns) const {
+  bool any = false;
+  for (const auto& mapping : repl_->get_all_configs(ns)) {
+    const std::string& destination = mapping.destination;
+    const bool merge_source = std::holds_alternative<std::vector<std::string>>(mapping.source);
+    const bool rooted = !merge_source && (starts_with(std::get<std::string>(mapping.source), SHARED_ROOT) ||
+                                          starts_with(std::get<std::string>(mapping.source), root_));
+    if (is_source_of(repl, mapping.source) || is_destination_of(repl, destination) ||
+        std::find(shared.begin(), shared.end(), destination) != shared.end() ||
+        (merged.is_object() && merged.contains(destination)) || !(merge_source || rooted)) {
+      continue;
+    }
+    any = true;
+    std::cout << c_.fg_rd << "Stray replication mapping detected: " << c_.rs << " " << c_.fg_bl
+              << mapping.source_text() << " -> " << destination << c_.rs << "." << std::endl;
+  }
+  if (any) {
+    out_.warn("Some stray replication mappings were discovered for your service. Once they are no longer necessary "
+              "please clean them up using the `prune` command.");
+  } else {
+    out_.success("No stray replication configs found for: " + ns);
+  }
+}
+
+void Sync::sync_merge_mappings(const json& merged, const std::string& ns) {
+  if (!merged.is_object()) return;
+  for (const auto& [destination, value] : merged.items()) {
+    if (!starts_with(destination, ns)) {
+      paint("Merge config: [[" + destination + "]] has a destination that is not in your service namespace: [[" + ns +
+                "]]. This is invalid.",
+            c_.fg_rd, c_.fg_bl);
+      errors_ = true;
+      continue;
+    }
+    ReplicationSource source;
+    if (value.is_array()) {
+      std::vector<std::string> pieces = value.get<std::vector<std::string>>();
+      for (const auto& piece : pieces) {
+        if (!starts_with(piece, "${")) continue;
+        std::string name = piece;
+        for (auto at = name.find("${"); at != std::string::npos; at = name.find("${", at)) name.erase(at, 2);
+        utils_.validate(starts_with(name, ns),
+                        "Source: " + piece + " in merge config must begin with your namespace: " + ns + ".");
+      }
+      source = std::move(pieces);
+    } else {
+      const std::string text = value.get<std::string>();
+      utils_.validate(starts_with(text, ns), "Source " + text + " in merge config must begin with your namespace: " + ns);
+      source = text;
+    }
+    const std::optional<ReplicationConfig> existing = repl_->get_config_repl(destination);
+    if (existing && existing->source == source) {
+      out_.success("Merge key replication config validated: [[" + destination + "]]");
+      continue;
+    }
+    store(ReplicationConfig(ReplicationConfig::Init{
+        .destination = destination,
+        .run_env = run_env_,
+        .namespace_ = ns,
+        .source = std::move(source),
+        .type = std::variant<ReplicationType, std::string>(ReplicationType::MERGE),
+        .user = os_login_name(),
+    }));
+  }
+}
+
+void Sync::check_expected_names(const std::set<std::string>& expected, const json& repl, const json& merged) {
+  out_.notify("Validating shared keys exist.");
+  bool missing = false;
+  for (const auto& name : expected) {
+    if (stored_value(name)) continue;
+    const bool awaited = (repl.is_object() && repl.contains(name)) || is_destination_of(repl, name) ||
+                         (merged.is_object() && merged.contains(name));
+    if (awaited) {
+      out_.print("\nConfig value [[" + name + "]] is a destination for replication, but doesn't exist yet. If you "
+                 "commit now your build could fail. This will auto-resolve itself if all of its dependencies exist. "
+                 "This will probably resolve itself in a few seconds. Try re-running sync.");
+    } else {
+      out_.print("Config value of [[" + name + "]] does not exist and is expected based on your defined configuration.");
+      missing = true;
+      errors_ = true;
+    }
+  }
+  if (missing) {
+    out_.error("Your application is missing at least one ParameterStore name that it expects to exist as defined in "
+               "either the [[shared_zels]] block of your configuration, or as a dependency of a merge key. To resolve "
+               "this, contact whoever is responsible for sharing these config value(s) with you and have them setup "
+               "up config replication of the values into your apps namespace at the expected path.");
+  } else {
+    out_.success("Shared keys have been validated.");
+  }
+}
+
+// ---- shared by both kinds of sync ----
+
+void Sync::prompt_missing(const std::vector<std::string>& names) {
+  int added = 0;
+  for (const auto& name : names) {
+    std::optional<std::string> value;
+    try {
+      value = get_->get(name);
+    } catch (const aws::AwsServiceError&) {
+      // Unreadable (a denied decryption, say) still means it exists.
+      value = std::string();
+    }
+    if (value) {
+      out_.success("Name Validated: [[" + name + "]]");
+      continue;
+    }
+    out_.warn("Zel: [[" + name + "]] missing from PS in environment: [[" + run_env_.env + "]].");
+    put_->put_param(name, /*loop=*/false, /*display_hints=*/false);
+    ++added;
+  }
+  if (added == 1) out_.success("[[1]] value added successfully");
+  if (added > 1) out_.success("[[" + std::to_string(added) + "]] values added successfully");
+}
+
+std::optional<std::string> Sync::stored_value(const std::string& name) const {
+  try {
+    return ssm_->get_parameter_encrypted(name);
+  } catch (const aws::AwsServiceError& e) {
+    if (is_decryption_denied(e)) {
+      out_.error("You do not have access to decrypt the value of Name: [[" + name + "]]");
+      return std::nullopt;
+    }
+    if (is_access_denied(e)) utils_.error_exit("You do not have access to Parameter: " + name);
+    throw;
+  }
+}
+
+void Sync::store(const ReplicationConfig& config) const {
+  try {
+    repl_->put_config_repl(config);
+  } catch (const aws::AwsServiceError&) {
+    utils_.error_exit("Error detected when attempting to store replication config for " + config.destination);
+  }
+}
+
+void Sync::sync_mappings(const json& block, std::optional<std::string> ns) {
+  const auto pairs = mapping_pairs(block);
+  if (pairs.empty()) return;
+  if (!ns) {
+    ns = Utils::parse_namespace(pairs.front().second);
+    utils_.validate(ns.has_value(), "No application namespace can be derived from the destination " +
+                                        pairs.front().second + ", so no replication was stored.");
+  }
+  for (const auto& record : ReplicationConfig::from_dict(pairs, ReplicationType::APP, run_env_, ns, os_login_name())) {
+    const std::string source = record.source_text();
+    const std::string pair = source + " -> " + record.destination;
+    if (!starts_with(record.destination, *ns)) {
+      out_.error("Replication config [[" + pair + "]] has a destination that is not in your service namespace: [[" +
+                 *ns + "]]. This is invalid.");
+      errors_ = true;
+      continue;
+    }
+    const std::optional<ReplicationConfig> existing = repl_->get_config_repl(record.destination);
+    const bool source_exists = stored_value(source).has_value();
+    if (existing && *existing == record && source_exists) {
+      out_.success("Replication Validated: [[" + pair + "]]");
+      continue;
+    }
+    if (!source_exists) {
+      out_.warn("Replication source: [[" + source +
+                "]] is missing from ParameterStore. It must be added before config replication can be configured.\n");
+      prompt_missing({source});
+    }
+    store(record);
+    if (!existing || !source_exists) {
+      out_.print("[[Replication added:]] " + pair);
+    } else {
+      out_.notify("Replication updated.");
+      out_.warn("Removed: " + existing->source_text() + " -> " + existing->destination);
+      out_.success("Added: " + pair);
+    }
+  }
+}
+
+// ---- the replication-only sync ----
+
+void Sync::replication_only_sync(const std::string& path) {
+  std::error_code ec;
+  utils_.validate(std::filesystem::exists(path, ec), "Path " + path + " is invalid. That file does not exist.");
+  json block = utils_.get_repl_config(path);
+  for (const auto& [source, destination] : block.items()) {
+    utils_.validate(destination.is_string(), "The replicate_zels block of " + path + " must map names to names; " +
+                                                 source + " maps to " + destination.dump() + ".");
+  }
+
+  std::vector<std::string> variables;
+  for (const auto& [source, destination] : mapping_pairs(block)) {
+    collect_variables(source, variables);
+    collect_variables(destination, variables);
+  }
+  if (!variables.empty()) {
+    std::cout << c_.fg_bl << variables.size() << " variables detected in: " << c_.rs << c_.fg_yl << path << c_.rs
+              << "\n"
+              << std::endl;
+    std::map<std::string, std::string> values;
+    for (const auto& variable : variables) {
+      std::cout << "Template variable: " << c_.fg_bl << variable << c_.rs << " found." << std::endl;
+      values[variable] = Input::input("Please input a value for " + variable + ": ", std::nullopt, std::nullopt,
+                                      /*optional=*/false, /*min_length=*/1);
+    }
+    json filled = json::object();
+    for (auto [source, destination] : mapping_pairs(block)) {
+      for (const auto& [variable, value] : values) {
+        source = replaced(std::move(source), "${" + variable + "}", value);
+        destination = replaced(std::move(destination), "${" + variable + "}", value);
+      }
+      filled[source] = destination;
+    }
+    block = std::move(filled);
+  }
+
+  for (const auto& [source, destination] : mapping_pairs(block)) {
+    (void)source;
+    utils_.validate(starts_with(destination, root_ + "/"),
+                    "The DESTINATION of your replication configs must always begin with `" + root_ + "/`");
+  }
+  sync_mappings(block, std::nullopt);
+  report_stray_template_mappings(block);
+}
+
+void Sync::report_stray_template_mappings(const json& block) const {
+  std::map<std::string, std::vector<ReplicationConfig>> by_namespace;
+  std::vector<std::string> printed;
+  for (const auto& [source, destination] : mapping_pairs(block)) {
+    (void)source;
+    const std::optional<std::string> ns = CoreUtils::match_namespace(destination);
+    if (!ns) continue;
+    auto it = by_namespace.find(*ns);
+    if (it == by_namespace.end()) it = by_namespace.emplace(*ns, repl_->get_all_configs(*ns)).first;
+    for (const auto& mapping : it->second) {
+      const std::string text = mapping.source_text();
+      const bool rooted = starts_with(text, SHARED_ROOT) || starts_with(text, root_);
+      if (is_source_of(block, mapping.source) || mapping.type != ReplicationType::APP || rooted) continue;
+      const std::string pair = text + " -> " + mapping.destination;
+      if (std::find(printed.begin(), printed.end(), pair) != printed.end()) continue;
+      printed.push_back(pair);
+      std::cout << c_.fg_yl << "stray replication mapping detected: " << c_.rs << " " << c_.fg_bl << pair << c_.rs
+                << "." << std::endl;
+    }
+  }
+  if (!printed.empty()) {
+    std::cout << "To prune stray replication configs, delete the destination, THEN the source with the `zelko config "
+                 "delete` command"
+              << std::endl;
+  }
+}
+
+}  // namespace zelko

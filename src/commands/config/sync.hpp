@@ -1,0 +1,62 @@
+#pragma once
+// `zelko config sync`: brings one run environment in line with an application's zelko.json:
+// asks for missing values, stores the declared replication and merge mappings, and reports
+// what the file no longer mentions. It never deletes anything; prune does.
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/command.hpp"
+#include "commands/config/get.hpp"
+#include "commands/config/put.hpp"
+#include "data/replication_dao.hpp"
+#include "data/ssm_dao.hpp"
+#include "io/output.hpp"
+#include "util/utils.hpp"
+
+namespace zelko {
+
+class Sync final : public ConfigCommand {
+ public:
+  Sync(std::shared_ptr<const SsmDao> ssm, std::shared_ptr<const ReplicationDao> repl, bool colors_enabled,
+       std::shared_ptr<const ConfigContext> context, std::shared_ptr<const Get> get, std::shared_ptr<Put> put);
+
+  void execute() override;
+
+ private:
+  void full_sync(const std::string& path);
+  void replication_only_sync(const std::string& path);
+
+  // Asks for each name that has no value and stores it.
+  void prompt_missing(const std::vector<std::string>& names);
+  // The stored value read without decryption; nothing when it does not exist.
+  std::optional<std::string> stored_value(const std::string& name) const;
+  // Stores the "app" mappings of `block` (source -> destination), each checked against the
+  // table and its source's existence. Without a namespace the first destination's is used.
+  void sync_mappings(const nlohmann::json& block, std::optional<std::string> ns);
+  void sync_merge_mappings(const nlohmann::json& merged, const std::string& ns);
+  void report_stray_mappings(const nlohmann::json& repl, const nlohmann::json& merged,
+                             const std::vector<std::string>& shared, const std::string& ns) const;
+  void report_stray_template_mappings(const nlohmann::json& block) const;
+  void check_expected_names(const std::set<std::string>& expected, const nlohmann::json& repl,
+                            const nlohmann::json& merged);
+  void store(const ReplicationConfig& config) const;
+  // `message` with its [[ ]] marks in `highlight_color`, the rest in `text_color`.
+  void paint(const std::string& message, const std::string& text_color, const std::string& highlight_color) const;
+
+  std::shared_ptr<const SsmDao> ssm_;
+  std::shared_ptr<const ReplicationDao> repl_;
+  std::shared_ptr<const Get> get_;
+  std::shared_ptr<Put> put_;
+  Utils utils_;
+  Output out_;
+  std::string root_;
+  bool errors_ = false;
+};
+
+}  // namespace zelko

@@ -1,0 +1,225 @@
+"""`zelko config sync` as an application team meets it: a zelko.json on disk, a local AWS CLI
+profile against the local Zelko Cloud, values asked for at the terminal, and what the run stored
+read back from the emulator (parameters with boto3, mappings from the replication table)."""
+
+import json
+import os
+import re
+import shutil
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from harness import Conversation, spawn  # noqa: E402
+from test_config_commands import (DESCRIPTION, PROFILE, SECRET, TIMEOUT, USER,  # noqa: E402
+                                  ZelkoCloudTestCase, value_prompt)
+
+VERDICT_OK = "Sync completed with no errors!"
+VERDICT_FAILED = "Sync failed. Please address the outputted errors."
+
+
+class SyncTestCase(ZelkoCloudTestCase):
+    def setUp(self):
+        super().setUp()
+        self.work = tempfile.mkdtemp(prefix="zelko-sync-")
+        self.addCleanup(shutil.rmtree, self.work, True)
+
+    def write_config(self, content, name="zelko.json"):
+        path = os.path.join(self.work, name)
+        with open(path, "w") as f:
+            json.dump(content, f)
+        return path
+
+    def sync(self, path, *extra):
+        child = spawn(self.home, ["config", "sync", "--profile", PROFILE, "--config", path, *extra],
+                      timeout=TIMEOUT, user=USER, **self.zelko_env())
+        self.addCleanup(lambda: child.isalive() and child.terminate(force=True))
+        return Conversation(child)
+
+    def give_value(self, conv, name, value, description=""):
+        """The one pass of put that sync runs for a missing name: value, description, not secret."""
+        conv.answer(value_prompt(name), value)
+        conv.answer(DESCRIPTION, description)
+        conv.answer(SECRET, "n")
+
+
+class FullSyncTest(SyncTestCase):
+    def test_missing_values_are_asked_for_and_strays_reported(self):
+        ns = "/app/e2e-sync-values/"
+        self.put_parameter(ns + "present", "here")
+        self.put_parameter(ns + "old/unused", "left over")
+        path = self.write_config({"twig": ns, "app_zels": ["present", "/first", ns + "second"]})
+        conv = self.sync(path)
+        conv.expect("Validating all configuration keys exist in ParameterStore.")
+        # Names are a set: the two missing ones may come in either order.
+        asked = []
+        for _ in range(2):
+            conv.expect(" missing from PS in environment: " + PROFILE + ".")
+            name = re.findall(r"Zel: (\S+) missing from PS", conv.transcript)[-1]
+            asked.append(name)
+            self.give_value(conv, name, "value of " + name.rsplit("/", 1)[1], "from sync")
+        conv.expect("2 values added successfully")
+        conv.expect("Unused Parameter: " + ns + "old/unused")
+        out = self.finish(conv)
+        self.assertEqual(sorted(asked), [ns + "first", ns + "second"])
+        self.assertIn("Name Validated: " + ns + "present", out)
+        self.assertIn(VERDICT_OK, out)
+        self.assertNotIn("Unused Parameter: " + ns + "present", out)
+        for name in asked:
+            stored = self.stored(name)
+            self.assertEqual(stored["value"], "value of " + name.rsplit("/", 1)[1])
+            self.assertEqual(stored["description"], "from sync")
+            self.assertEqual(stored["type"], "String")
+        # Nothing is ever deleted by sync.
+        self.assertEqual(self.stored(ns + "old/unused")["value"], "left over")
+
+    def test_replication_is_added_validated_then_updated(self):
+        ns = "/app/e2e-sync-repl/"
+        source, destination = "/shared/e2e-sync-repl/db-host", ns + "db-host"
+        path = self.write_config({"twig": ns, "app_zels": [], "replicate_zels": {source: destination}})
+
+        # First run: the source is missing, so it is asked for, then the mapping is stored.
+        conv = self.sync(path)
+        conv.expect("Replication source: " + source + " is missing from ParameterStore.")
+        self.give_value(conv, source, "db.internal")
+        conv.expect("1 value added successfully", "Replication added: " + source + " -> " + destination)
+        out = self.finish(conv)
+        # The copy is the back end's job; until it runs the destination is only awaited.
+        self.assertIn("Config value " + destination + " is a destination for replication, but doesn't exist yet.", out)
+        self.assertIn(VERDICT_OK, out)
+        self.assertEqual(self.stored(source)["value"], "db.internal")
+        mapping = self.mapping(destination)
+        self.assertEqual((mapping["source"], mapping["type"], mapping["namespace"], mapping["user"],
+                          mapping["env_alias"]), (source, "app", ns, USER, PROFILE))
+
+        # Second run: everything is in place and nothing is written.
+        conv = self.sync(path)
+        conv.expect("Replication Validated: " + source + " -> " + destination)
+        out = self.finish(conv)
+        self.assertNotIn("Replication added", out)
+        self.assertNotIn("missing from ParameterStore", out)
+
+        # Third run: the file names another source for the same destination.
+        other = "/shared/e2e-sync-repl/db-host-2"
+        self.put_parameter(other, "db2.internal")
+        path = self.write_config({"twig": ns, "app_zels": [], "replicate_zels": {other: destination}})
+        conv = self.sync(path)
+        conv.expect("Replication updated.", "Removed: " + source + " -> " + destination,
+                    "Added: " + other + " -> " + destination)
+        out = self.finish(conv)
+        self.assertIn(VERDICT_OK, out)
+        self.assertEqual(self.mapping(destination)["source"], other)
+
+    def test_destination_outside_the_namespace_fails_the_verdict_only(self):
+        ns = "/app/e2e-sync-outside/"
+        self.put_parameter("/shared/e2e-sync-outside/x", "x")
+        path = self.write_config({"twig": ns, "app_zels": [],
+                                  "replicate_zels": {"/shared/e2e-sync-outside/x": "/app/someone-else/x"}})
+        conv = self.sync(path)
+        conv.expect("Replication config /shared/e2e-sync-outside/x -> /app/someone-else/x has a destination that is "
+                    "not in your service namespace: " + ns + ". This is invalid.")
+        out = self.finish(conv)
+        self.assertIn(VERDICT_FAILED, out)
+        self.assertIsNone(self.mapping("/app/someone-else/x"))
+
+    def test_mapping_rules_end_the_run_before_anything_is_stored(self):
+        ns = "/app/e2e-sync-rules/"
+        cases = [
+            ({"/data/x": ns + "x"}, "The SOURCE of your replication configs must begin with `/shared/` or `/app/`. "
+                                    "/data/x is non compliant."),
+            ({"/shared/y": "/elsewhere/y"}, "The DESTINATION of your replication configs must always begin with `/app/`"),
+        ]
+        for block, message in cases:
+            with self.subTest(message[:30]):
+                path = self.write_config({"twig": ns, "app_zels": [], "replicate_zels": block})
+                conv = self.sync(path)
+                conv.expect(message)
+                out = self.finish(conv, status=1)
+                self.assertNotIn("Sync completed", out)
+                for destination in block.values():
+                    self.assertIsNone(self.mapping(destination))
+
+    def test_merge_mapping_is_stored_once_and_missing_shared_names_fail_the_verdict(self):
+        ns = "/app/e2e-sync-merge/"
+        self.put_parameter(ns + "host", "db.internal")
+        pieces = ["jdbc:postgresql://", "${" + ns + "host:uri}", "/orders"]
+        path = self.write_config({"twig": ns, "app_zels": ["host"], "shared_zels": ["token"],
+                                  "merged_zels": {ns + "url": pieces}})
+        conv = self.sync(path)
+        conv.expect("Validating replication for all merge keys.")
+        out = self.finish(conv)
+        mapping = self.mapping(ns + "url")
+        self.assertEqual((mapping["source"], mapping["type"], mapping["user"]), (pieces, "merge", USER))
+        # The shared name nobody has shared yet is an error; the merged destination is awaited.
+        self.assertIn("Config value of " + ns + "token does not exist and is expected based on your defined "
+                      "configuration.", out)
+        self.assertIn("Config value " + ns + "url is a destination for replication, but doesn't exist yet.", out)
+        self.assertIn("Your application is missing at least one ParameterStore name", out)
+        self.assertIn(VERDICT_FAILED, out)
+
+        self.put_parameter(ns + "token", "t")
+        conv = self.sync(path)
+        conv.expect("Merge key replication config validated: " + ns + "url")
+        out = self.finish(conv)
+        self.assertIn("Shared keys have been validated.", out)
+        self.assertIn(VERDICT_OK, out)
+
+    def test_unlisted_shares_and_stray_mappings_are_reported_not_removed(self):
+        ns = "/app/e2e-sync-strays/"
+        self.put_parameter(ns + "own", "v")
+        # Someone shared a value into the namespace that the file does not list.
+        self.put_mapping(ns + "gift", "/shared/e2e-sync-strays/gift", "erin")
+        path = self.write_config({"twig": ns, "app_zels": ["own"]})
+        conv = self.sync(path)
+        conv.expect("It appears that erin shared /shared/e2e-sync-strays/gift to " + ns + "gift and you have not "
+                    "added " + ns + "gift to the shared_zels section of your zelko.json.")
+        conv.expect("Stray replication mapping detected:  /shared/e2e-sync-strays/gift -> " + ns + "gift.")
+        out = self.finish(conv)
+        self.assertIn("Some stray replication mappings were discovered for your service.", out)
+        self.assertIn(VERDICT_OK, out)
+        self.assertEqual(self.mapping(ns + "gift")["source"], "/shared/e2e-sync-strays/gift")
+
+    def test_unusable_file_ends_the_run(self):
+        cases = [
+            (os.path.join(self.work, "absent.json"), "is invalid. That file does not exist."),
+            (self.write_config({"app_zels": []}, "empty-names.json"),
+             "Invalid namespace provided, or unable to parse valid namespace from your app_zels block."),
+            (self.write_config({"twig": "/app/x/", "merged_zels": {"/app/x/m": 5}}, "bad-merge.json"),
+             "The merged_zels block of your zelko.json must map each destination to a text or a list of texts"),
+        ]
+        for path, message in cases:
+            with self.subTest(os.path.basename(path)):
+                conv = self.sync(path)
+                conv.expect(message)
+                self.finish(conv, status=1)
+
+
+class ReplicationOnlySyncTest(SyncTestCase):
+    def test_template_variables_are_asked_for_and_filled_in(self):
+        source = "/shared/e2e-sync-template/token"
+        self.put_parameter(source, "tok")
+        path = self.write_config({"replicate_zels": {source: "/app/${service}/token"}, "ignored": True}, "repl.json")
+        conv = self.sync(path, "--replication-only")
+        conv.expect("1 variables detected in: " + path, "Template variable: service found.")
+        # An empty answer is refused and asked again.
+        conv.answer(("Please input a value for service:",), "")
+        conv.answer(("Please input a value for service:",), "e2e-sync-template")
+        conv.expect("Replication added: " + source + " -> /app/e2e-sync-template/token")
+        out = self.finish(conv)
+        self.assertIn(VERDICT_OK, out)
+        mapping = self.mapping("/app/e2e-sync-template/token")
+        self.assertEqual((mapping["source"], mapping["namespace"], mapping["type"]),
+                         (source, "/app/e2e-sync-template/", "app"))
+
+    def test_file_without_replication_block_ends_the_run(self):
+        path = self.write_config({"app_zels": ["x"]}, "repl.json")
+        conv = self.sync(path, "--replication-only")
+        conv.expect("replicate_zels is missing from replication config: " + path + ". This file is invalid.")
+        self.finish(conv, status=1)
+
+
+if __name__ == "__main__":
+    unittest.main()
