@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "cli/pools.hpp"
+#include "commands/config/declarative.hpp"
 #include "commands/config/delete.hpp"
 #include "commands/config/edit.hpp"
 #include "commands/config/get.hpp"
@@ -67,6 +68,13 @@ ConfigFactory::ConfigFactory(std::optional<CliCommand> command, std::shared_ptr<
     auto put = std::make_shared<Put>(with_->ssm, colors_, context_, with_->config_view, get);
     return std::make_unique<Sync>(with_->ssm, with_->repl, colors_, context_, std::move(get), std::move(put));
   });
+  add(vocab::VALIDATE, [this](const CliCommand&) { return std::make_unique<Validate>(with_->ssm, colors_, context_); });
+  add(vocab::PRUNE, [this](const CliCommand&) {
+    auto del = std::make_shared<const Delete>(with_->ssm, with_->config_view, with_->cfg, with_->repl, context_,
+                                              colors_, completer_);
+    return std::make_unique<Prune>(with_->ssm, with_->repl, context_, colors_, std::move(del));
+  });
+  add(vocab::GENERATE, [this](const CliCommand&) { return std::make_unique<Generate>(colors_, context_); });
   add(vocab::EDIT, [this](const CliCommand&) {
     return std::make_unique<Edit>(with_->ssm, colors_, context_, with_->config_view, completer_);
   });

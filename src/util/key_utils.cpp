@@ -11,8 +11,6 @@ std::string with_slash(std::string ns) {
   return ns;
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 void erase_all(std::string& text, std::string_view piece) {
   for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at)) text.erase(at, piece.size());
 }
@@ -70,11 +68,11 @@ std::set<std::string> KeyUtils::find_all_expected_names(const std::vector<std::s
         for (const auto& piece : value) {
           if (!piece.is_string()) continue;
           std::string name = sanitize(piece.get_ref<const std::string&>());
-          if (starts_with(name, ns)) expected.insert(std::move(name));
+          if (name.starts_with(ns)) expected.insert(std::move(name));
         }
       } else if (value.is_string()) {
         for (auto& name : plain_references(value.get_ref<const std::string&>())) {
-          if (starts_with(name, ns)) expected.insert(std::move(name));
+          if (name.starts_with(ns)) expected.insert(std::move(name));
         }
       }
     }

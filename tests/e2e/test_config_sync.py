@@ -33,11 +33,14 @@ class SyncTestCase(ZelkoCloudTestCase):
             json.dump(content, f)
         return path
 
-    def sync(self, path, *extra):
-        child = spawn(self.home, ["config", "sync", "--profile", PROFILE, "--config", path, *extra],
+    def run_command(self, command, path, *extra, option="--config"):
+        child = spawn(self.home, ["config", command, "--profile", PROFILE, option, path, *extra],
                       timeout=TIMEOUT, user=USER, **self.zelko_env())
         self.addCleanup(lambda: child.isalive() and child.terminate(force=True))
         return Conversation(child)
+
+    def sync(self, path, *extra):
+        return self.run_command("sync", path, *extra)
 
     def give_value(self, conv, name, value, description=""):
         """The one pass of put that sync runs for a missing name: value, description, not secret."""

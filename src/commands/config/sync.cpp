@@ -6,6 +6,7 @@
 #include <iostream>
 #include <map>
 
+#include "commands/config/app_file.hpp"
 #include "commands/config/parameter_common.hpp"
 #include "data/replication_config.hpp"
 #include "io/input.hpp"
@@ -20,27 +21,9 @@ using json = nlohmann::json;
 
 constexpr std::string_view SHARED_ROOT = "/shared";
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-std::vector<std::pair<std::string, std::string>> mapping_pairs(const json& block) {
-  std::vector<std::pair<std::string, std::string>> pairs;
-  if (!block.is_object()) return pairs;
-  for (const auto& [source, destination] : block.items()) pairs.emplace_back(source, destination.get<std::string>());
-  return pairs;
-}
-
 bool is_source_of(const json& block, const ReplicationSource& source) {
   return std::holds_alternative<std::string>(source) && block.is_object() &&
          block.contains(std::get<std::string>(source));
-}
-
-bool is_destination_of(const json& block, const std::string& destination) {
-  if (!block.is_object()) return false;
-  for (const auto& [source, d] : block.items()) {
-    (void)source;
-    if (d == destination) return true;
-  }
-  return false;
 }
 
 // The distinct template variables "${word}" (letters, digits, "_") of a text, in order.
@@ -98,31 +81,18 @@ void Sync::paint(const std::string& message, const std::string& text_color, cons
 // ---- the full sync ----
 
 void Sync::full_sync(const std::string& path) {
-  const json config = utils_.get_ci_config(path);
-  const std::string ns = utils_.get_namespace(config);
-  const auto block = [&config](const char* key) {
-    const auto it = config.find(key);
-    return it == config.end() || it->is_null() ? json::object() : *it;
-  };
-  const std::vector<std::string> shared = config.at("shared_zels").get<std::vector<std::string>>();
-  const std::vector<std::string> app_names = config.at("app_zels").get<std::vector<std::string>>();
-  json repl = block("replicate_zels");
-  const json repl_from = block("replicate_from");
-  const json merged = block("merged_zels");
-
-  // Expected names come from the blocks as written; only then is the shorthand added.
-  const std::set<std::string> expected = KeyUtils::find_all_expected_names(app_names, shared, merged, repl, repl_from, ns);
-  KeyUtils::merge_repl_and_repl_from_blocks(repl, repl_from, ns);
+  AppFile file = AppFile::load(utils_, path);
+  const std::string& ns = file.ns;
 
   out_.notify("Validating all configuration keys exist in ParameterStore.");
-  prompt_missing(app_names);
+  prompt_missing(file.app_names);
   std::cout << std::endl;
 
   out_.notify("Checking for stray config names.");
   std::vector<std::string> strays;
   for (const auto& p : ssm_->get_all_parameters({ns})) {
     std::string name = p.at("Name").get<std::string>();
-    if (!expected.contains(name)) strays.push_back(std::move(name));
+    if (!file.expected.contains(name)) strays.push_back(std::move(name));
   }
   if (strays.empty()) {
     out_.success("No stray configurations found.");
@@ -136,8 +106,8 @@ void Sync::full_sync(const std::string& path) {
 
   for (const auto& mapping : repl_->get_all_configs(ns)) {
     const std::string& destination = mapping.destination;
-    if (std::find(shared.begin(), shared.end(), destination) != shared.end() || mapping.type != ReplicationType::APP ||
-        is_destination_of(repl, destination) || KeyUtils::is_referenced_by_merged(destination, merged)) {
+    if (file.is_shared(destination) || mapping.type != ReplicationType::APP || file.is_repl_destination(destination) ||
+        KeyUtils::is_referenced_by_merged(destination, file.merged)) {
       continue;
     }
     out_.print("It appears that [[" + mapping.user + "]] shared [[" + mapping.source_text() + "]] to [[" + destination +
@@ -146,57 +116,48 @@ void Sync::full_sync(const std::string& path) {
                " to your zelko.json, or delete this parameter and the replication config with the prune command.");
   }
 
-  for (const auto& [source, destination] : mapping_pairs(repl)) {
-    utils_.validate(starts_with(source, "/shared/") || starts_with(source, root_ + "/"),
+  for (const auto& [source, destination] : mapping_pairs(file.repl)) {
+    utils_.validate(source.starts_with("/shared/") || source.starts_with(root_ + "/"),
                     "The SOURCE of your replication configs must begin with `/shared/` or `" + root_ + "/`. " + source +
                         " is non compliant.");
-    utils_.validate(starts_with(destination, root_ + "/"),
+    utils_.validate(destination.starts_with(root_ + "/"),
                     "The DESTINATION of your replication configs must always begin with `" + root_ + "/`");
   }
   std::cout << std::endl;
 
   out_.notify("Validating replication for all parameters.");
-  sync_mappings(repl, ns);
+  sync_mappings(file.repl, ns);
   out_.notify("\nChecking for stray replication configurations.");
-  report_stray_mappings(repl, merged, shared, ns);
+  report_stray_mappings(file);
   std::cout << std::endl;
 
   out_.notify("Validating replication for all merge keys.");
-  sync_merge_mappings(merged, ns);
+  sync_merge_mappings(file.merged, ns);
   std::cout << std::endl;
 
-  check_expected_names(expected, repl, merged);
+  check_expected_names(file);
 }
 
-void Sync::report_stray_mappings(const json& repl, const json& merged, const std::vector<std::string>& shared,
-                                 const std::string& ns) const {
+void Sync::report_stray_mappings(const AppFile& file) const {
   bool any = false;
-  for (const auto& mapping : repl_->get_all_configs(ns)) {
-    const std::string& destination = mapping.destination;
-    const bool merge_source = std::holds_alternative<std::vector<std::string>>(mapping.source);
-    const bool rooted = !merge_source && (starts_with(std::get<std::string>(mapping.source), SHARED_ROOT) ||
-                                          starts_with(std::get<std::string>(mapping.source), root_));
-    if (is_source_of(repl, mapping.source) || is_destination_of(repl, destination) ||
-        std::find(shared.begin(), shared.end(), destination) != shared.end() ||
-        (merged.is_object() && merged.contains(destination)) || !(merge_source || rooted)) {
-      continue;
-    }
+  for (const auto& mapping : repl_->get_all_configs(file.ns)) {
+    if (!file.is_stray_mapping(mapping, root_)) continue;
     any = true;
     std::cout << c_.fg_rd << "Stray replication mapping detected: " << c_.rs << " " << c_.fg_bl
-              << mapping.source_text() << " -> " << destination << c_.rs << "." << std::endl;
+              << mapping.source_text() << " -> " << mapping.destination << c_.rs << "." << std::endl;
   }
   if (any) {
     out_.warn("Some stray replication mappings were discovered for your service. Once they are no longer necessary "
               "please clean them up using the `prune` command.");
   } else {
-    out_.success("No stray replication configs found for: " + ns);
+    out_.success("No stray replication configs found for: " + file.ns);
   }
 }
 
 void Sync::sync_merge_mappings(const json& merged, const std::string& ns) {
   if (!merged.is_object()) return;
   for (const auto& [destination, value] : merged.items()) {
-    if (!starts_with(destination, ns)) {
+    if (!destination.starts_with(ns)) {
       paint("Merge config: [[" + destination + "]] has a destination that is not in your service namespace: [[" + ns +
                 "]]. This is invalid.",
             c_.fg_rd, c_.fg_bl);
@@ -207,16 +168,16 @@ void Sync::sync_merge_mappings(const json& merged, const std::string& ns) {
     if (value.is_array()) {
       std::vector<std::string> pieces = value.get<std::vector<std::string>>();
       for (const auto& piece : pieces) {
-        if (!starts_with(piece, "${")) continue;
+        if (!piece.starts_with("${")) continue;
         std::string name = piece;
         for (auto at = name.find("${"); at != std::string::npos; at = name.find("${", at)) name.erase(at, 2);
-        utils_.validate(starts_with(name, ns),
+        utils_.validate(name.starts_with(ns),
                         "Source: " + piece + " in merge config must begin with your namespace: " + ns + ".");
       }
       source = std::move(pieces);
     } else {
       const std::string text = value.get<std::string>();
-      utils_.validate(starts_with(text, ns), "Source " + text + " in merge config must begin with your namespace: " + ns);
+      utils_.validate(text.starts_with(ns), "Source " + text + " in merge config must begin with your namespace: " + ns);
       source = text;
     }
     const std::optional<ReplicationConfig> existing = repl_->get_config_repl(destination);
@@ -235,13 +196,12 @@ void Sync::sync_merge_mappings(const json& merged, const std::string& ns) {
   }
 }
 
-void Sync::check_expected_names(const std::set<std::string>& expected, const json& repl, const json& merged) {
+void Sync::check_expected_names(const AppFile& file) {
   out_.notify("Validating shared keys exist.");
   bool missing = false;
-  for (const auto& name : expected) {
+  for (const auto& name : file.expected) {
     if (stored_value(name)) continue;
-    const bool awaited = (repl.is_object() && repl.contains(name)) || is_destination_of(repl, name) ||
-                         (merged.is_object() && merged.contains(name));
+    const bool awaited = file.repl.contains(name) || file.is_repl_destination(name) || file.is_merge_destination(name);
     if (awaited) {
       out_.print("\nConfig value [[" + name + "]] is a destination for replication, but doesn't exist yet. If you "
                  "commit now your build could fail. This will auto-resolve itself if all of its dependencies exist. "
@@ -318,7 +278,7 @@ void Sync::sync_mappings(const json& block, std::optional<std::string> ns) {
   for (const auto& record : ReplicationConfig::from_dict(pairs, ReplicationType::APP, run_env_, ns, os_login_name())) {
     const std::string source = record.source_text();
     const std::string pair = source + " -> " + record.destination;
-    if (!starts_with(record.destination, *ns)) {
+    if (!record.destination.starts_with(*ns)) {
       out_.error("Replication config [[" + pair + "]] has a destination that is not in your service namespace: [[" +
                  *ns + "]]. This is invalid.");
       errors_ = true;
@@ -385,7 +345,7 @@ void Sync::replication_only_sync(const std::string& path) {
 
   for (const auto& [source, destination] : mapping_pairs(block)) {
     (void)source;
-    utils_.validate(starts_with(destination, root_ + "/"),
+    utils_.validate(destination.starts_with(root_ + "/"),
                     "The DESTINATION of your replication configs must always begin with `" + root_ + "/`");
   }
   sync_mappings(block, std::nullopt);
@@ -403,7 +363,7 @@ void Sync::report_stray_template_mappings(const json& block) const {
     if (it == by_namespace.end()) it = by_namespace.emplace(*ns, repl_->get_all_configs(*ns)).first;
     for (const auto& mapping : it->second) {
       const std::string text = mapping.source_text();
-      const bool rooted = starts_with(text, SHARED_ROOT) || starts_with(text, root_);
+      const bool rooted = text.starts_with(SHARED_ROOT) || text.starts_with(root_);
       if (is_source_of(block, mapping.source) || mapping.type != ReplicationType::APP || rooted) continue;
       const std::string pair = text + " -> " + mapping.destination;
       if (std::find(printed.begin(), printed.end(), pair) != printed.end()) continue;

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/command.hpp"
+#include "commands/config/app_file.hpp"
 #include "commands/config/get.hpp"
 #include "commands/config/put.hpp"
 #include "data/replication_dao.hpp"
@@ -40,11 +41,9 @@ class Sync final : public ConfigCommand {
   // table and its source's existence. Without a namespace the first destination's is used.
   void sync_mappings(const nlohmann::json& block, std::optional<std::string> ns);
   void sync_merge_mappings(const nlohmann::json& merged, const std::string& ns);
-  void report_stray_mappings(const nlohmann::json& repl, const nlohmann::json& merged,
-                             const std::vector<std::string>& shared, const std::string& ns) const;
+  void report_stray_mappings(const AppFile& file) const;
   void report_stray_template_mappings(const nlohmann::json& block) const;
-  void check_expected_names(const std::set<std::string>& expected, const nlohmann::json& repl,
-                            const nlohmann::json& merged);
+  void check_expected_names(const AppFile& file);
   void store(const ReplicationConfig& config) const;
   // `message` with its [[ ]] marks in `highlight_color`, the rest in `text_color`.
   void paint(const std::string& message, const std::string& text_color, const std::string& highlight_color) const;
