@@ -8,6 +8,7 @@
 #include "commands/config/edit.hpp"
 #include "commands/config/get.hpp"
 #include "commands/config/put.hpp"
+#include "commands/config/history.hpp"
 #include "commands/config/share.hpp"
 #include "commands/config/sync.hpp"
 #include "util/collection_utils.hpp"
@@ -75,6 +76,10 @@ ConfigFactory::ConfigFactory(std::optional<CliCommand> command, std::shared_ptr<
     return std::make_unique<Prune>(with_->ssm, with_->repl, context_, colors_, std::move(del));
   });
   add(vocab::GENERATE, [this](const CliCommand&) { return std::make_unique<Generate>(colors_, context_); });
+  add(vocab::AUDIT, [this](const CliCommand&) {
+    return std::make_unique<Audit>(with_->ssm, with_->audit, completer_, colors_, context_);
+  });
+  add(vocab::DUMP, [this](const CliCommand&) { return std::make_unique<Dump>(with_->ssm, completer_, colors_, context_); });
   add(vocab::EDIT, [this](const CliCommand&) {
     return std::make_unique<Edit>(with_->ssm, colors_, context_, with_->config_view, completer_);
   });
