@@ -80,6 +80,12 @@ ConfigFactory::ConfigFactory(std::optional<CliCommand> command, std::shared_ptr<
     return std::make_unique<Audit>(with_->ssm, with_->audit, completer_, colors_, context_);
   });
   add(vocab::DUMP, [this](const CliCommand&) { return std::make_unique<Dump>(with_->ssm, completer_, colors_, context_); });
+  add(vocab::RESTORE, [this](const CliCommand&) {
+    auto del = std::make_shared<const Delete>(with_->ssm, with_->config_view, with_->cfg, with_->repl, context_,
+                                              colors_, completer_);
+    return std::make_unique<Restore>(with_->ssm, with_->kms, with_->repl, with_->audit, with_->config_view,
+                                     completer_, colors_, context_, std::move(del));
+  });
   add(vocab::EDIT, [this](const CliCommand&) {
     return std::make_unique<Edit>(with_->ssm, colors_, context_, with_->config_view, completer_);
   });

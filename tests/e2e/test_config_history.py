@@ -85,5 +85,109 @@ class DumpTest(HistoryTestCase):
         self.assertEqual(json.loads(body), self.expected("/app/billing"))
 
 
+RESTORE_NAME = ("Please input PS key to restore:", "-> ")
+PIT_PREFIX = ("Which parameter store prefix would you like to recursively restore?", "-> ")
+PIT_TIME = ("Seconds since epoch to restore latest values from:", "-> ")
+
+
+class SingleRestoreTest(HistoryTestCase):
+    def choose(self, conv, item, confirm):
+        conv.answer(("Select an item number to restore:", "-> "), item)
+        conv.answer(("Are you sure you want to restore item #%s and have it be the latest version?" % item,
+                     "(y/N)", "-> "), confirm)
+
+    def test_an_earlier_plain_value_becomes_the_newest_version(self):
+        name = "/app/orders/feature-flags"
+        conv = self.run_command("restore", TZ="UTC")
+        conv.answer(RESTORE_NAME, name)
+        conv.expect("Attempting to retrieve all restorable values of " + name)
+        # Newest first, numbered from 0, times in the local zone.
+        conv.expect("Item #", "Time Created", "Value", "User", "2025-03-20 09:30:00",
+                    '{"new-checkout": true, "gift-cards": false}', "2025-01-09 15:00:00", '{"new-checkout": false}')
+        self.choose(conv, "1", "y")
+        conv.expect("Restore was successful")
+        self.finish(conv)
+        stored = self.stored(name)
+        self.assertEqual(stored["value"], '{"new-checkout": false}')
+        self.assertEqual(stored["description"], "Feature switches of the orders service")
+        self.assertEqual(stored["version"], 3)
+
+    def test_a_secret_is_restored_encrypted_with_its_key(self):
+        name = "/app/orders/db-password"
+        conv = self.run_command("restore")
+        conv.answer(RESTORE_NAME, name)
+        # The earlier values are shown decrypted so that the right one can be chosen.
+        conv.expect("orders-dev-q8Vn4HsY", "orders-dev-M7tR2wZe", "orders-dev-Xk3p9QvL")
+        self.choose(conv, "2", "y")
+        conv.expect("Restore was successful")
+        self.finish(conv)
+        stored = self.stored(name)
+        self.assertEqual((stored["value"], stored["type"], stored["key_id"]),
+                         ("orders-dev-Xk3p9QvL", "SecureString", self.key_id("app")))
+
+    def test_declining_changes_nothing(self):
+        name = "/app/orders/log-level"
+        before = self.stored(name)
+        conv = self.run_command("restore")
+        conv.answer(RESTORE_NAME, name)
+        self.choose(conv, "0", "")
+        conv.expect("Restore aborted.")
+        self.finish(conv)
+        self.assertEqual(self.stored(name), before)
+
+    def test_a_replication_destination_points_to_its_source(self):
+        conv = self.run_command("restore")
+        conv.answer(RESTORE_NAME, "/app/orders/db-host")
+        conv.expect("Parameter: /app/orders/db-host is a shared parameter.", "Shared From: /shared/db/host",
+                    "Shared by: jane.doe", "To restore this parameter you should restore the source: /shared/db/host "
+                    "instead!")
+        out = self.finish(conv)
+        self.assertNotIn("Select an item number", out)
+
+
+class PointInTimeRestoreTest(HistoryTestCase):
+    def test_prefix_back_to_a_moment_given_in_milliseconds(self):
+        # 2025-03-01T00:00:00Z: feature-flags had its first value, db-password its second,
+        # legacy-endpoint had been deleted, log-level is unchanged since.
+        conv = self.run_command("restore", "--point-in-time", TZ="UTC")
+        conv.answer(PIT_PREFIX, "/app/orders")
+        conv.answer(PIT_TIME, "1740787200000")
+        conv.answer(("Are you sure you want to restore all zels under /app/orders values to their state at: "
+                     "2025-03-01 00:00:00?", "(y/N)", "-> "), "y")
+        out = self.finish(conv)
+        self.assertIn("Config: /app/orders/log-level is current. Skipping.", out)
+        self.assertIn("Checking if /app/orders/legacy-endpoint exists. It was previously deleted.", out)
+        self.assertIn("Replaying version: 2 of /app/orders/db-password", out)
+        # Secrets are replayed without showing their values.
+        self.assertNotIn("orders-dev-M7tR2wZe", out)
+        self.assertIn("Parameter: /app/orders/db-url is a shared parameter.", out)
+        self.assertIn("2 configurations were not restored because they are shared from other destinations.", out)
+        self.assertIn("4 configurations restored successfully.", out)
+        flags = self.stored("/app/orders/feature-flags")
+        self.assertEqual((flags["value"], flags["version"]), ('{"new-checkout": false}', 1))
+        password = self.stored("/app/orders/db-password")
+        self.assertEqual((password["value"], password["version"], password["key_id"]),
+                         ("orders-dev-M7tR2wZe", 2, self.key_id("app")))
+        self.assertIsNone(self.stored("/app/orders/legacy-endpoint"))
+
+    def test_answers_that_end_the_run(self):
+        cases = [
+            ("/secret/x", None, "Selected namespace must begin with a 'Zel Tree' you have access to. Such as: "
+                                "['/app', '/infra', '/shared']"),
+            ("/app/orders", "abc", "The format of this input should be seconds since epoch. (e.g., 1547647091)"),
+            ("/app/orders", "1e30", "Make sure you're using a format of either seconds or milliseconds since epoch."),
+        ]
+        for prefix, moment, message in cases:
+            with self.subTest(message[:30]):
+                conv = self.run_command("restore", "--point-in-time")
+                conv.answer(PIT_PREFIX, prefix)
+                if moment is not None:
+                    conv.answer(PIT_TIME, moment)
+                conv.expect(message)
+                out = self.finish(conv, status=1)
+                if moment is None:
+                    self.assertNotIn("Seconds since epoch", out)
+
+
 if __name__ == "__main__":
     unittest.main()

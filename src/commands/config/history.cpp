@@ -2,11 +2,16 @@
 
 #include <time.h>
 
+#include <algorithm>
+#include <cmath>
 #include <iostream>
 
 #include <nlohmann/json.hpp>
 
+#include "commands/config/parameter_common.hpp"
 #include "io/input.hpp"
+#include "util/list_rendering.hpp"
+#include "util/table.hpp"
 #include "util/atomic_file.hpp"
 #include "util/text.hpp"
 
@@ -18,16 +23,41 @@ std::string ask_name(const SharedWordCompleter& completer, const Color& c, const
   return Input::input(PromptText{{c.bl, question}}, completer.snapshot(), std::nullopt, false, 0, {}, zelko_style());
 }
 
-}  // namespace
-
-std::string local_ctime(long long millis) {
+std::string local_time_text(long long millis, const char* format) {
   const time_t seconds = static_cast<time_t>(millis / 1000);
   struct tm local {};
-  if (localtime_r(&seconds, &local) == nullptr) return std::to_string(millis);
   char text[64];
-  return std::strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y", &local) > 0 ? std::string(text)
-                                                                              : std::to_string(millis);
+  if (localtime_r(&seconds, &local) == nullptr || std::strftime(text, sizeof text, format, &local) == 0) {
+    return std::to_string(millis);
+  }
+  return text;
 }
+
+// "2021-01-03 10:04:05" in the local time zone.
+std::string local_datetime(long long millis) { return local_time_text(millis, "%Y-%m-%d %H:%M:%S"); }
+
+long long entry_millis(const RestoreConfig& entry) {
+  return static_cast<long long>(Utils::safe_cast_double(entry.ps_time).value_or(0.0));
+}
+
+std::optional<std::string> unless_empty(const std::string& text) {
+  return text.empty() ? std::nullopt : std::optional<std::string>(text);
+}
+
+// Writes one audit entry back as the newest version of its parameter.
+void write_entry(const SsmDao& ssm, const RestoreConfig& entry, const std::string& value) {
+  const bool plain = entry.ps_type.empty() || entry.ps_type == AuditLog::Type::STRING;
+  ssm.set_parameter(entry.ps_name, value, unless_empty(entry.ps_description), unless_empty(entry.ps_type),
+                    plain ? std::nullopt : entry.ps_key_id);
+}
+
+// What the replay shows for a secret's value: the terminal (and any build log around it) is
+// no place for every past value of every secret under a prefix.
+constexpr const char* HIDDEN_SECRET = "(secret value not shown)";
+
+}  // namespace
+
+std::string local_ctime(long long millis) { return local_time_text(millis, "%a %b %e %H:%M:%S %Y"); }
 
 // ---- audit ----
 
@@ -90,6 +120,206 @@ void Dump::execute() {
       std::cout << text << std::endl;
     }
   });
+}
+
+// ---- restore ----
+
+Restore::Restore(std::shared_ptr<const SsmDao> ssm, std::shared_ptr<const KmsService> kms,
+                 std::shared_ptr<const ReplicationDao> repl, std::shared_ptr<const AuditDao> audit,
+                 std::shared_ptr<const RBACLimitedConfigView> view, std::shared_ptr<SharedWordCompleter> completer,
+                 bool colors_enabled, std::shared_ptr<const ConfigContext> context, std::shared_ptr<const Delete> del)
+    : ConfigCommand(vocab::RESTORE, colors_enabled, std::move(context)),
+      ssm_(std::move(ssm)),
+      kms_(std::move(kms)),
+      repl_(std::move(repl)),
+      audit_(std::move(audit)),
+      view_(std::move(view)),
+      completer_(std::move(completer)),
+      delete_(std::move(del)),
+      utils_(colors_enabled),
+      out_(colors_enabled) {}
+
+void Restore::execute() {
+  run_tracked([this] {
+    if (config_context_->point_in_time) {
+      restore_point_in_time();
+    } else {
+      restore_one();
+    }
+  });
+}
+
+std::string Restore::ask(const std::string& question) const { return ask_name(*completer_, c_, question); }
+
+std::string Restore::plain_value(const RestoreConfig& entry) const {
+  const bool encrypted = entry.ps_type == AuditLog::Type::SECURE_STRING || entry.ps_key_id.has_value();
+  if (!encrypted || entry.ps_value.empty()) return entry.ps_value;
+  return kms_->decrypt_parameter(entry.ps_name, entry.ps_value);
+}
+
+void Restore::cannot_restore(const ReplicationConfig& mapping) const {
+  out_.print("Parameter: [[" + mapping.destination + "]] is a shared parameter. ");
+  out_.print("Shared From: [[" + mapping.source_text() + "]]");
+  out_.print("Shared by: [[" + mapping.user + "]]");
+  out_.warn("To restore this parameter you should restore the source: " + mapping.source_text() + " instead!");
+  std::cout << std::endl;
+}
+
+void Restore::restore_one() {
+  const std::string name = ask("Please input PS key to restore: ");
+  if (const auto mapping = repl_->get_config_repl(name)) {
+    cannot_restore(*mapping);
+    return;
+  }
+  out_.notify("\n\nAttempting to retrieve all restorable values of [[" + name + "]]");
+  const std::vector<RestoreConfig> entries = audit_->get_parameter_restore_details(name);
+  if (entries.empty()) {
+    out_.warn("No restorable values were found for this parameter.");
+    return;
+  }
+  std::vector<std::string> values;
+  std::vector<std::string> numbers;
+  std::vector<std::vector<std::string>> rows;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    try {
+      values.push_back(plain_value(entries[i]));
+    } catch (const std::exception& e) {
+      // Restoring a value that could not be decrypted would store its ciphertext as the value.
+      utils_.error_exit("Unable to decrypt the earlier values of " + name + ", so none can be restored: " + e.what());
+    }
+    numbers.push_back(std::to_string(i));
+    rows.push_back({numbers.back(), local_datetime(entry_millis(entries[i])), values.back(), entries[i].ps_user});
+  }
+  std::cout << render_grid({"Item #", "Time Created", "Value", "User"}, rows) << std::endl;
+  const std::string choice = Input::select("Select an item number to restore: ", numbers);
+  if (!Input::y_n_input("Are you sure you want to restore item #" + choice + " and have it be the latest version? ",
+                        /*default_yes=*/false)) {
+    utils_.warn_exit("Restore aborted.");
+  }
+  const std::size_t item = std::stoul(choice);
+  try {
+    write_entry(*ssm_, entries[item], values[item]);
+    const std::optional<std::string> current = ssm_->get_parameter(name);
+    if (current == values[item]) {
+      out_.success("Restore was successful");
+    } else {
+      out_.error("Latest version in parameter store doesn't match what we restored.");
+      out_.print("Current value: [[" + current.value_or("") + "]].  Expected value: [[" + values[item] + "]]");
+    }
+  } catch (const aws::AwsServiceError& e) {
+    if (is_access_denied(e)) {
+      out_.error("\n\nYou do not have permissions to restore config at the path: [[" + name + "]]");
+    } else {
+      out_.error("Error message: [[" + e.message() + "]]");
+    }
+  }
+}
+
+TimePoint Restore::parse_moment(const Utils& utils, const std::string& answer) {
+  // The last second of the year 9999, and the first of the year 1.
+  constexpr double LATEST_SECONDS = 253402300799.0;
+  constexpr double EARLIEST_SECONDS = -62135596800.0;
+  const std::optional<double> number = Utils::safe_cast_double(answer);
+  if (!number || !std::isfinite(*number)) {
+    utils.error_exit(std::string("The format of this input should be seconds since epoch. (e.g., 1547647091)\n"
+                                 "To turn a date into seconds since the epoch, use a converter such as ") +
+                     EPOCH_CONVERTER_URL);
+  }
+  double seconds = *number;
+  if (seconds > LATEST_SECONDS) {
+    seconds /= 1000.0;
+    if (seconds > LATEST_SECONDS) {
+      utils.error_exit("Make sure you're using a format of either seconds or milliseconds since epoch.");
+    }
+  }
+  if (seconds < EARLIEST_SECONDS) {
+    utils.error_exit("An unexpected exception triggered: 'year is out of range' while trying to convert " + answer +
+                     " to 'datetime' format.");
+  }
+  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::duration<double>(seconds)));
+}
+
+void Restore::restore_point_in_time() {
+  const std::string prefix =
+      ask("Which parameter store prefix would you like to recursively restore? (e.g., /app/demo-time): ");
+  const std::vector<std::string> namespaces = view_->get_authorized_namespaces();
+  utils_.validate(std::any_of(namespaces.begin(), namespaces.end(),
+                              [&prefix](const std::string& ns) { return prefix.starts_with(ns); }),
+                  "Selected namespace must begin with a 'Zel Tree' you have access to. Such as: " +
+                      render_list(namespaces));
+  const std::string answer = Input::input("Seconds since epoch to restore latest values from: ");
+  const TimePoint t = parse_moment(utils_, answer);
+  const long long t_ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+  if (!Input::y_n_input("Are you sure you want to restore all zels under " + prefix +
+                            " values to their state at: " + local_datetime(t_ms) + "? ",
+                        /*default_yes=*/false)) {
+    utils_.warn_exit("Aborting restore due to user selection");
+  }
+  const PSHistory found = audit_->get_parameter_history_before_time(t, prefix);
+  if (found.history.empty()) utils_.warn_exit("No results found for time range.  Aborting.");
+
+  std::string current;
+  try {
+    for (const auto& [name, history] : found.history) {
+      current = name;
+      restore_name(history, t);
+    }
+  } catch (const aws::AwsServiceError& e) {
+    if (is_access_denied(e)) {
+      utils_.error_exit("\n\nYou do not have permissions to restore config at the path: " + current);
+    }
+    utils_.error_exit(std::string("Caught error when attempting restore. ") + e.what());
+  } catch (const std::exception& e) {
+    utils_.error_exit(std::string("Caught error when attempting restore. ") + e.what());
+  }
+
+  for (const auto& mapping : skipped_) cannot_restore(mapping);
+  std::cout << "\n" << std::endl;
+  const std::size_t count = found.history.size();
+  if (skipped_.empty()) {
+    out_.success_h2("[[" + std::to_string(count) + "]] configurations restored successfully!");
+  } else {
+    out_.warn("\n\n[[" + std::to_string(skipped_.size()) +
+              "]] configurations were not restored because they are shared from other destinations. To restore "
+              "them, restore their sources.");
+    out_.success(std::to_string(count - skipped_.size()) + " configurations restored successfully.");
+  }
+}
+
+bool Restore::restore_name(const ParameterHistory& history, TimePoint t) {
+  const std::string& name = history.name();
+  if (auto mapping = repl_->get_config_repl(name)) {
+    skipped_.push_back(std::move(*mapping));
+    return false;
+  }
+  const std::optional<RestoreConfig> state = history.cfg_at(t);
+  if (!state) return true;
+  if (!state->is_put()) {
+    out_.print("Checking if [[" + name + "]] exists. It was previously deleted.");
+    if (ssm_->get_parameter_encrypted(name) &&
+        Input::y_n_input("PS Name: " + name + " did not exist at this restore time. Delete it? ", false)) {
+      (void)delete_->delete_param(name);
+    }
+    return true;
+  }
+  const std::optional<std::string> now = ssm_->get_parameter(name);
+  if (now && *now == plain_value(*state)) {
+    out_.success("Config: " + name + " is current. Skipping.");
+    return true;
+  }
+  // Deleting first restarts the version numbers, so the replay gives each its old number.
+  if (now) ssm_->delete_parameter(name);
+  for (const auto& entry : history.cfgs_before(t)) {
+    const std::string value = plain_value(entry);
+    const bool secret = entry.ps_type == AuditLog::Type::SECURE_STRING || entry.ps_key_id.has_value();
+    out_.print("\nRestoring: [[" + name + "]] \nValue: [[" + (secret ? std::string(HIDDEN_SECRET) : value) +
+               "]]\nDescription: [[" + entry.ps_description + "]]\nKMS Key: [[" +
+               entry.ps_key_id.value_or("No KMS Key Specified") + "]]");
+    out_.notify("Replaying version: [[" + entry.ps_version + "]] of [[" + name + "]]");
+    std::cout << std::endl;
+    write_entry(*ssm_, entry, value);
+  }
+  return true;
 }
 
 }  // namespace zelko

@@ -1,16 +1,21 @@
 #pragma once
 // Commands that work from the audit table's history or over many parameters at once:
-// `zelko config audit` (one parameter's change log) and `zelko config dump` (every value under
-// a prefix as one JSON object).
+// `zelko config audit` (one parameter's change log), `zelko config dump` (every value under
+// a prefix as one JSON object) and `zelko config restore` (one parameter to an earlier value,
+// or a whole prefix to its state at a moment).
 
 #include <memory>
 #include <string>
 
 #include "cli/command.hpp"
+#include "commands/config/delete.hpp"
 #include "data/audit_dao.hpp"
+#include "data/replication_dao.hpp"
 #include "data/ssm_dao.hpp"
 #include "io/output.hpp"
 #include "svc/config_view.hpp"
+#include "svc/kms_service.hpp"
+#include "util/utils.hpp"
 
 namespace zelko {
 
@@ -41,6 +46,43 @@ class Dump final : public ConfigCommand {
  private:
   std::shared_ptr<const SsmDao> ssm_;
   std::shared_ptr<SharedWordCompleter> completer_;
+};
+
+// Where the point-in-time restore sends users who need to turn a date into epoch seconds.
+inline constexpr const char* EPOCH_CONVERTER_URL = "https://www.epochconverter.com/";
+
+class Restore final : public ConfigCommand {
+ public:
+  Restore(std::shared_ptr<const SsmDao> ssm, std::shared_ptr<const KmsService> kms,
+          std::shared_ptr<const ReplicationDao> repl, std::shared_ptr<const AuditDao> audit,
+          std::shared_ptr<const RBACLimitedConfigView> view, std::shared_ptr<SharedWordCompleter> completer,
+          bool colors_enabled, std::shared_ptr<const ConfigContext> context, std::shared_ptr<const Delete> del);
+  void execute() override;
+
+  // The moment an answer names: seconds since the epoch, or milliseconds when the number is
+  // too large for a date in seconds. Ends the run with the matching message otherwise.
+  static TimePoint parse_moment(const Utils& utils, const std::string& answer);
+
+ private:
+  void restore_one();
+  void restore_point_in_time();
+  // Restores one name to its state at `t`; false when it is a replication destination.
+  bool restore_name(const ParameterHistory& history, TimePoint t);
+  void cannot_restore(const ReplicationConfig& mapping) const;
+  // The entry's value as it was written: decrypted when it was stored encrypted.
+  std::string plain_value(const RestoreConfig& entry) const;
+  std::string ask(const std::string& question) const;
+
+  std::shared_ptr<const SsmDao> ssm_;
+  std::shared_ptr<const KmsService> kms_;
+  std::shared_ptr<const ReplicationDao> repl_;
+  std::shared_ptr<const AuditDao> audit_;
+  std::shared_ptr<const RBACLimitedConfigView> view_;
+  std::shared_ptr<SharedWordCompleter> completer_;
+  std::shared_ptr<const Delete> delete_;
+  std::vector<ReplicationConfig> skipped_;
+  Utils utils_;
+  Output out_;
 };
 
 }  // namespace zelko
