@@ -45,7 +45,7 @@ if [ -t 0 ] && [ -t 1 ]; then
   echo "\$ zelko config get --profile zelko-dev     (try /app/orders/db-url; Tab completes)"
   run_zelko zelko config get --profile zelko-dev || true
   echo
-  echo "A shell in the demo HOME. Try: zelko config get|put|edit|delete|share|audit|dump|restore --profile zelko-dev"
+  echo "A shell in the demo HOME. Try: zelko config get|put|edit|delete|share|list|audit|dump|restore --profile zelko-dev"
   echo "and, with a zelko.json, zelko config sync|validate|prune|generate --profile zelko-dev --config zelko.json"
   echo "(zelko-qa and zelko-prod are the other accounts; 'zelko --help' lists everything). Exit to stop the cloud."
   run_zelko bash --norc -i || true

@@ -9,6 +9,7 @@
 #include "commands/config/get.hpp"
 #include "commands/config/put.hpp"
 #include "commands/config/history.hpp"
+#include "commands/config/list.hpp"
 #include "commands/config/share.hpp"
 #include "commands/config/sync.hpp"
 #include "util/collection_utils.hpp"
@@ -88,6 +89,11 @@ ConfigFactory::ConfigFactory(std::optional<CliCommand> command, std::shared_ptr<
   });
   add(vocab::EDIT, [this](const CliCommand&) {
     return std::make_unique<Edit>(with_->ssm, colors_, context_, with_->config_view, completer_);
+  });
+  add(vocab::LIST, [this](const CliCommand&) {
+    auto get = std::make_shared<const Get>(with_->ssm, completer_, colors_, context_);
+    return std::make_unique<List>(with_->config_view, with_->config_svc, completer_, colors_, context_,
+                                  std::move(get));
   });
   add(vocab::DELETE, [this](const CliCommand&) {
     return std::make_unique<Delete>(with_->ssm, with_->config_view, with_->cfg, with_->repl, context_, colors_,

@@ -105,6 +105,26 @@ class ZelkoCloudTestCase(unittest.TestCase):
         self.addCleanup(lambda: child.isalive() and child.terminate(force=True))
         return Conversation(child)
 
+    def open_terminal(self, command, proxy=None, width=100, height=40):
+        """Runs `zelko config <command>` in tmux, a real terminal emulator, so what a full-screen
+        form draws can be read back; the shell prints STATUS=<exit status> when zelko ends."""
+        env = self.home.env(user=USER, **self.zelko_env(proxy.url if proxy else None))
+        env["TERM"] = "tmux-256color"
+        lsan = env.get("LSAN_OPTIONS")
+        # ncurses keeps allocations until the process ends; a sanitizer build must not count them.
+        env["LSAN_OPTIONS"] = (lsan + ":" if lsan else "") + "print_suppressions=0:suppressions=" + LSAN_SUPPRESSIONS
+        argv = ["env", "-i"] + ["%s=%s" % kv for kv in sorted(env.items())] + [
+            os.path.abspath(ZELKO_BIN), "config", command, "--profile", PROFILE]
+        term = Terminal("cd %s; %s; echo STATUS=$?\n" % (shlex.quote(self.home.path), shlex.join(argv)), width,
+                        height)
+        self.addCleanup(term.close)
+        return term
+
+    def outcome(self, term):
+        """Exit status and the whole pane once zelko has ended in a terminal of open_terminal."""
+        out = term.wait_for_end(timeout=TIMEOUT)
+        return int(re.search(r"^STATUS=(\d+)$", out, re.M).group(1)), out
+
     def finish(self, conv, status=0):
         code, out = conv.finish()
         self.assertEqual(code, status, out)
@@ -422,15 +442,7 @@ class EditTest(ZelkoCloudTestCase):
     """The form runs inside tmux, a real terminal emulator, so what it draws can be read back."""
 
     def open_edit(self, name, proxy=None):
-        env = self.home.env(user=USER, **self.zelko_env(proxy.url if proxy else None))
-        env["TERM"] = "tmux-256color"
-        lsan = env.get("LSAN_OPTIONS")
-        # ncurses keeps allocations until the process ends; a sanitizer build must not count them.
-        env["LSAN_OPTIONS"] = (lsan + ":" if lsan else "") + "print_suppressions=0:suppressions=" + LSAN_SUPPRESSIONS
-        command = ["env", "-i"] + ["%s=%s" % kv for kv in sorted(env.items())] + [
-            os.path.abspath(ZELKO_BIN), "config", "edit", "--profile", PROFILE]
-        term = Terminal("cd %s; %s; echo STATUS=$?\n" % (shlex.quote(self.home.path), shlex.join(command)))
-        self.addCleanup(term.close)
+        term = self.open_terminal("edit", proxy)
         term.wait_for(lambda s: "Please input a PS Name:" in s and s.rstrip().endswith("->"), "the name prompt",
                       timeout=TIMEOUT)
         term.type(name)
@@ -456,10 +468,6 @@ class EditTest(ZelkoCloudTestCase):
                       timeout=TIMEOUT)
         term.type(answer)
         term.keys("Enter")
-
-    def outcome(self, term):
-        out = term.wait_for_end(timeout=TIMEOUT)
-        return int(re.search(r"^STATUS=(\d+)$", out, re.M).group(1)), out
 
     def test_changes_value_and_description_of_a_secret(self):
         name = "/app/e2e-edit/token"

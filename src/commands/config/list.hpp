@@ -1,0 +1,33 @@
+#pragma once
+// `zelko config list`: the names the role may see, in a full-screen list that filters as the
+// user types and shows the value and description of the name looked up.
+
+#include <memory>
+
+#include "cli/command.hpp"
+#include "commands/config/get.hpp"
+#include "svc/config_service.hpp"
+#include "svc/config_view.hpp"
+
+namespace zelko {
+
+// The panel's texts for a parameter whose KMS key the user may not use.
+inline constexpr const char* UNDECRYPTABLE_VALUE = "Undecryptable";
+inline constexpr const char* UNDECRYPTABLE_DESCRIPTION = "You do not have access to decrypt this parameter.";
+
+class List final : public ConfigCommand {
+ public:
+  // Built with the collaborators every config command of the factory may take; the list only
+  // needs the view for its names and the service for its look-ups.
+  List(std::shared_ptr<const RBACLimitedConfigView> config_view, std::shared_ptr<const ConfigService> config_svc,
+       std::shared_ptr<SharedWordCompleter> completer, bool colors_enabled,
+       std::shared_ptr<const ConfigContext> context, std::shared_ptr<const Get> get);
+
+  void execute() override;
+
+ private:
+  std::shared_ptr<const RBACLimitedConfigView> view_;
+  std::shared_ptr<const ConfigService> config_svc_;
+};
+
+}  // namespace zelko
