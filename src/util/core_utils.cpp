@@ -9,13 +9,9 @@
 
 namespace zelko {
 
-namespace {
-
 bool is_service_char(char ch) {
   return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_' || ch == '-';
 }
-
-}  // namespace
 
 std::string namespace_parse_failure_message(const std::string& name) {
   return "Unable to parse namespace from " + name +

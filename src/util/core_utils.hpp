@@ -30,6 +30,9 @@ template <typename T>
 struct is_smart_ptr<std::shared_ptr<T>> : std::true_type {};
 }  // namespace detail
 
+// Letters, digits, "_" and "-": what a service name is made of.
+bool is_service_char(char ch);
+
 // The message printed when a parameter name carries no "/app/<service>/" prefix.
 std::string namespace_parse_failure_message(const std::string& name);
 

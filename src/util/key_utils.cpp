@@ -1,5 +1,7 @@
 #include "util/key_utils.hpp"
 
+#include "util/text.hpp"
+
 namespace zelko {
 
 namespace {
@@ -9,10 +11,6 @@ using json = nlohmann::json;
 std::string with_slash(std::string ns) {
   if (ns.empty() || ns.back() != '/') ns += '/';
   return ns;
-}
-
-void erase_all(std::string& text, std::string_view piece) {
-  for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at)) text.erase(at, piece.size());
 }
 
 bool is_reference_char(char c) {
@@ -48,11 +46,7 @@ bool has_json_content(const json& value) {
 }
 
 std::string KeyUtils::sanitize(std::string_view text) {
-  std::string out(text);
-  erase_all(out, "${");
-  erase_all(out, "}");
-  erase_all(out, ":uri");
-  return out;
+  return replace_all(replace_all(replace_all(std::string(text), "${", ""), "}", ""), ":uri", "");
 }
 
 std::set<std::string> KeyUtils::find_all_expected_names(const std::vector<std::string>& app_names,

@@ -11,5 +11,8 @@ namespace zelko {
 std::string_view trim(std::string_view text);
 // ASCII letters lowered; every other byte kept.
 std::string to_lower(std::string_view text);
+// Every occurrence of `from` (not empty) replaced by `to`, scanning left to right; the
+// replacement text is not searched again.
+std::string replace_all(std::string text, std::string_view from, std::string_view to);
 
 }  // namespace zelko

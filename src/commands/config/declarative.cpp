@@ -7,7 +7,9 @@
 #include "commands/config/parameter_common.hpp"
 #include "io/input.hpp"
 #include "util/atomic_file.hpp"
+#include "util/core_utils.hpp"
 #include "util/json_reader.hpp"
+#include "util/text.hpp"
 
 namespace zelko {
 
@@ -23,18 +25,6 @@ std::set<std::string> listed_names(const SsmDao& ssm, const std::string& ns) {
   std::set<std::string> names;
   for (const auto& p : ssm.get_all_parameters({ns})) names.insert(p.at("Name").get<std::string>());
   return names;
-}
-
-bool is_service_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  if (from.empty()) return text;
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
 }
 
 }  // namespace

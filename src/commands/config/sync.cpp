@@ -12,6 +12,7 @@
 #include "io/input.hpp"
 #include "util/core_utils.hpp"
 #include "util/key_utils.hpp"
+#include "util/text.hpp"
 
 namespace zelko {
 
@@ -35,13 +36,6 @@ void collect_variables(std::string_view text, std::vector<std::string>& found) {
     std::string word(text.substr(open + 2, end - open - 2));
     if (std::find(found.begin(), found.end(), word) == found.end()) found.push_back(std::move(word));
   }
-}
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
 }
 
 }  // namespace
@@ -169,9 +163,7 @@ void Sync::sync_merge_mappings(const json& merged, const std::string& ns) {
       std::vector<std::string> pieces = value.get<std::vector<std::string>>();
       for (const auto& piece : pieces) {
         if (!piece.starts_with("${")) continue;
-        std::string name = piece;
-        for (auto at = name.find("${"); at != std::string::npos; at = name.find("${", at)) name.erase(at, 2);
-        utils_.validate(name.starts_with(ns),
+        utils_.validate(replace_all(piece, "${", "").starts_with(ns),
                         "Source: " + piece + " in merge config must begin with your namespace: " + ns + ".");
       }
       source = std::move(pieces);
@@ -335,8 +327,8 @@ void Sync::replication_only_sync(const std::string& path) {
     json filled = json::object();
     for (auto [source, destination] : mapping_pairs(block)) {
       for (const auto& [variable, value] : values) {
-        source = replaced(std::move(source), "${" + variable + "}", value);
-        destination = replaced(std::move(destination), "${" + variable + "}", value);
+        source = replace_all(std::move(source), "${" + variable + "}", value);
+        destination = replace_all(std::move(destination), "${" + variable + "}", value);
       }
       filled[source] = destination;
     }

@@ -9,6 +9,7 @@
 #include "test_support.hpp"
 #include "util/collection_utils.hpp"
 #include "util/core_utils.hpp"
+#include "util/text.hpp"
 #include "util/utils.hpp"
 
 namespace zelko {
@@ -26,6 +27,20 @@ TEST(UtilsText, SanitizeSessionName) {
       {"j\xC3\xA9r\xC3\xB4me", "jrme"},  // non-ASCII letters are not allowed in STS names
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(Utils::sanitize_session_name(in), out) << in;
+}
+
+TEST(UtilsText, ReplaceAllScansOnceLeftToRight) {
+  struct Case {
+    std::string text, from, to, expected;
+  };
+  const std::vector<Case> cases = {
+      {"/app/${service}/db-${service}", "${service}", "orders", "/app/orders/db-orders"},
+      {"aa", "a", "aa", "aaaa"},    // the replacement is not searched again
+      {"$${{", "${", "", "${"},     // nor is text the removal joins up
+      {"no match", "x", "y", "no match"},
+      {"abc", "", "x", "abc"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(replace_all(c.text, c.from, c.to), c.expected) << c.text;
 }
 
 TEST(UtilsText, FindDupesReportsEveryRepeatInOrder) {
