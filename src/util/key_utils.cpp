@@ -18,18 +18,6 @@ bool is_reference_char(char c) {
          c == '-';
 }
 
-// The names of the references "${name}" in a string value whose name is made of letters,
-// digits, "_", "/" and "-" only (so "${x:uri}" is not one of them).
-std::vector<std::string> plain_references(std::string_view text) {
-  std::vector<std::string> names;
-  for (auto open = text.find("${"); open != std::string_view::npos; open = text.find("${", open + 1)) {
-    std::size_t end = open + 2;
-    while (end < text.size() && is_reference_char(text[end])) ++end;
-    if (end > open + 2 && end < text.size() && text[end] == '}') names.emplace_back(text.substr(open + 2, end - open - 2));
-  }
-  return names;
-}
-
 const json& member_or_null(const json& object, const char* key) {
   static const json none;
   if (!object.is_object()) return none;
@@ -43,6 +31,16 @@ bool has_json_content(const json& value) {
   if (value.is_string()) return !value.get_ref<const std::string&>().empty();
   if (value.is_array() || value.is_object()) return !value.empty();
   return !value.is_null();
+}
+
+std::vector<std::string> KeyUtils::references(std::string_view text, bool (*is_name_char)(char)) {
+  std::vector<std::string> names;
+  for (auto open = text.find("${"); open != std::string_view::npos; open = text.find("${", open + 1)) {
+    std::size_t end = open + 2;
+    while (end < text.size() && is_name_char(text[end])) ++end;
+    if (end > open + 2 && end < text.size() && text[end] == '}') names.emplace_back(text.substr(open + 2, end - open - 2));
+  }
+  return names;
 }
 
 std::string KeyUtils::sanitize(std::string_view text) {
@@ -65,7 +63,8 @@ std::set<std::string> KeyUtils::find_all_expected_names(const std::vector<std::s
           if (name.starts_with(ns)) expected.insert(std::move(name));
         }
       } else if (value.is_string()) {
-        for (auto& name : plain_references(value.get_ref<const std::string&>())) {
+        // Only names of letters, digits, "_", "/" and "-": "${x:uri}" is not collected here.
+        for (auto& name : references(value.get_ref<const std::string&>(), is_reference_char)) {
           if (name.starts_with(ns)) expected.insert(std::move(name));
         }
       }

@@ -29,6 +29,10 @@ class KeyUtils {
   static nlohmann::json& merge_repl_and_repl_from_blocks(nlohmann::json& repl, const nlohmann::json& repl_from,
                                                          const std::string& ns);
 
+  // The names of the references "${name}" in `text` whose name is one or more characters
+  // that `is_name_char` accepts, in order of appearance (repeats kept).
+  static std::vector<std::string> references(std::string_view text, bool (*is_name_char)(char));
+
   // A reference turned into the name it refers to: every "${", "}" and ":uri" removed.
   static std::string sanitize(std::string_view text);
 

@@ -1,7 +1,6 @@
 #include "commands/config/sync.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -27,13 +26,11 @@ bool is_source_of(const json& block, const ReplicationSource& source) {
          block.contains(std::get<std::string>(source));
 }
 
+bool is_word_char(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+
 // The distinct template variables "${word}" (letters, digits, "_") of a text, in order.
 void collect_variables(std::string_view text, std::vector<std::string>& found) {
-  for (auto open = text.find("${"); open != std::string_view::npos; open = text.find("${", open + 1)) {
-    std::size_t end = open + 2;
-    while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) != 0 || text[end] == '_')) ++end;
-    if (end == open + 2 || end >= text.size() || text[end] != '}') continue;
-    std::string word(text.substr(open + 2, end - open - 2));
+  for (auto& word : KeyUtils::references(text, is_word_char)) {
     if (std::find(found.begin(), found.end(), word) == found.end()) found.push_back(std::move(word));
   }
 }
