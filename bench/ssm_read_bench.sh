@@ -13,13 +13,20 @@
 # web server closes the connection after every answer, so both clients otherwise pay a TCP
 # connection per request).
 #
+# Beside them runs bench/http_floor, the same requests on one bare libcurl handle, unsigned and
+# without retries: the transport's own cost, which bounds what any libcurl client can reach.
+# Against stock moto the prescribed 400 requests alone cost more than a tenth of the AWS CLI's
+# 200 (GetParametersByPath), so there the goal is out of reach of any such client; the paged
+# and keepalive set-ups are the ones that behave like Parameter Store.
+#
 # Usage: bench/ssm_read_bench.sh [path/to/ssm_list_read]   (default: build/release/bench/ssm_list_read)
 # Environment: SSM_BENCH_PARAMETERS (2000), SSM_BENCH_RUNS (3), SSM_BENCH_PAGING ("stock paged keepalive").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BIN=${1:-build/release/bench/ssm_list_read}
-if [ ! -x "$BIN" ]; then
-  cmake --preset release >/dev/null && cmake --build --preset release --target ssm_list_read >/dev/null
+FLOOR=$(dirname "$BIN")/http_floor
+if [ ! -x "$BIN" ] || [ ! -x "$FLOOR" ]; then
+  cmake --preset release >/dev/null && cmake --build --preset release --target ssm_list_read http_floor >/dev/null
 fi
 for tool in hyperfine aws moto_server python3; do
   command -v "$tool" >/dev/null || { echo "$tool missing: run scripts/bootstrap.sh" >&2; exit 1; }
@@ -76,25 +83,30 @@ PY
 
   # Both read the same parameters before anything is timed.
   ours=$("$BIN" "$PREFIX")
+  floor=$("$FLOOR" "$PREFIX")
   theirs=$(aws ssm get-parameters-by-path --path "$PREFIX" --recursive --with-decryption --output json |
     python3 -c 'import json, sys; print(len(json.load(sys.stdin)["Parameters"]))')
   echo "== moto: $paging; seeded $COUNT; ssm_list_read read: $ours (parameters, value bytes); aws cli read: $theirs"
-  [ "${ours%% *}" = "$COUNT" ] && [ "$theirs" = "$COUNT" ] || { echo "reads disagree" >&2; exit 1; }
+  [ "${ours%% *}" = "$COUNT" ] && [ "$theirs" = "$COUNT" ] && [ "$floor" = "$ours" ] ||
+    { echo "reads disagree: floor read $floor" >&2; exit 1; }
 
   hyperfine --warmup 1 --runs "$RUNS" -N --export-json "$work/result.json" \
     -n ssm_list_read "$BIN $PREFIX" \
+    -n http_floor "$FLOOR $PREFIX" \
     -n aws-cli "aws ssm get-parameters-by-path --path $PREFIX --recursive --with-decryption --output json" >/dev/null
 
   python3 - "$work/result.json" <<'PY'
 import json, sys
 r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
-z, a = r["ssm_list_read"], r["aws-cli"]
-for label, x in (("ssm_list_read", z), ("aws cli      ", a)):
+z, f, a = r["ssm_list_read"], r["http_floor"], r["aws-cli"]
+for label, x in (("ssm_list_read", z), ("http_floor   ", f), ("aws cli      ", a)):
     print("%s  wall %7.0f ms (+- %.0f)  cpu %7.0f ms (user %.0f, sys %.0f)" % (
         label, x["mean"] * 1e3, x["stddev"] * 1e3, (x["user"] + x["system"]) * 1e3, x["user"] * 1e3, x["system"] * 1e3))
 cpu_ratio = (a["user"] + a["system"]) / (z["user"] + z["system"])
 wall_ratio = a["mean"] / z["mean"]
 print("cpu: aws / ours = %.1f (goal: at least 10) -> %s" % (cpu_ratio, "met" if cpu_ratio >= 10 else "NOT met"))
+floor_ratio = (a["user"] + a["system"]) / (f["user"] + f["system"])
+print("cpu: aws / bare libcurl floor = %.1f (the best any libcurl client can reach here)" % floor_ratio)
 print("wall: aws / ours = %.2f (goal: at least 1) -> %s" % (wall_ratio, "met" if wall_ratio >= 1 else "NOT met"))
 PY
   stop_moto
