@@ -3,6 +3,7 @@
 #include <chrono>
 #include <iostream>
 
+#include "auth/sessions/bastion_provider.hpp"
 #include "aws/errors.hpp"
 #include "aws/sts.hpp"
 #include "io/input.hpp"
@@ -146,6 +147,8 @@ std::shared_ptr<SessionProvider> SessionProviderFactory::instance() {
       made = std::make_shared<ProfileSessionProvider>(defaults_, command_);
       break;
     case Provider::AWS_BASTION:
+      made = std::make_shared<BastionSessionProvider>(defaults_, command_);
+      break;
     case Provider::OKTA:
     case Provider::GOOGLE:
       std::cerr << "Signing in through " << ProviderInfo::name(p) << " is not available in this build." << std::endl;
