@@ -12,6 +12,8 @@
 #include "commands/config/list.hpp"
 #include "commands/config/share.hpp"
 #include "commands/config/sync.hpp"
+#include "commands/ots/ots_commands.hpp"
+#include "svc/service_registry.hpp"
 #include "util/collection_utils.hpp"
 #include "util/log.hpp"
 
@@ -151,10 +153,11 @@ UIFactory::UIFactory(std::optional<CliCommand> command, std::shared_ptr<const Co
 }
 
 OTSFactory::OTSFactory(std::optional<CliCommand> command, std::shared_ptr<const OTSContext> context,
-                       bool colors_enabled)
+                       bool colors_enabled, std::shared_ptr<const OTSService> ots)
     : ResourceFactory(std::move(command), " is not a valid 'ots' command. You must select from: ",
                       vocab::ots_commands()) {
-  for (const auto& c : vocab::ots_commands()) add(c, pending(context, colors_enabled, "ots"));
+  add(vocab::OTS_GET, [=](const CliCommand&) { return std::make_unique<ots::Get>(ots, context, colors_enabled); });
+  add(vocab::OTS_PUT, [=](const CliCommand&) { return std::make_unique<ots::Put>(ots, context, colors_enabled); });
 }
 
 CommandFactory::CommandFactory(const ZelkoContext& context, std::optional<CLIDefaults> cli_defaults)
@@ -281,9 +284,14 @@ std::unique_ptr<ResourceFactory> CommandFactory::resource_factory() {
     return std::make_unique<UIFactory>(command, ctx, context_);
   }
   if (member(command, vocab::ots_commands()) || is(resource, vocab::OTS)) {
-    if (!help_only) bootstrap_session();
     auto ctx = std::make_shared<const OTSContext>(run_env(), role(), defaults_);
-    return std::make_unique<OTSFactory>(command, ctx, colors);
+    if (help_only) return std::make_unique<OTSFactory>(command, ctx, colors);
+    bootstrap_session();
+    // The utility account's set-up is checked here, before any question is asked.
+    ServiceRegistry registry([this](const GlobalEnvironment& env, const std::optional<std::string>& mfa) {
+      return session_manager().get_session(env, false, true, mfa);
+    });
+    return std::make_unique<OTSFactory>(command, ctx, colors, registry.ots_svc(environment()));
   }
   utils_.error_exit(
       "Proper zelko syntax is `zelko <resource> <command> --options`. For example `zelko config get`. Either "

@@ -24,6 +24,7 @@
 #include "svc/config_service.hpp"
 #include "svc/config_view.hpp"
 #include "svc/kms_service.hpp"
+#include "svc/ots_service.hpp"
 #include "util/utils.hpp"
 
 namespace zelko {
@@ -119,7 +120,9 @@ class UIFactory final : public ResourceFactory {
 
 class OTSFactory final : public ResourceFactory {
  public:
-  OTSFactory(std::optional<CliCommand> command, std::shared_ptr<const OTSContext> context, bool colors_enabled);
+  // Without the service (--info) the commands only print their help.
+  OTSFactory(std::optional<CliCommand> command, std::shared_ptr<const OTSContext> context, bool colors_enabled,
+             std::shared_ptr<const OTSService> ots = nullptr);
 };
 
 class CommandFactory final : public Factory {

@@ -1,0 +1,69 @@
+#include "commands/ots/ots_commands.hpp"
+
+#include <cctype>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "io/input.hpp"
+#include "util/utils.hpp"
+
+namespace zelko::ots {
+
+std::optional<double> parse_hours(const std::string& text) {
+  std::size_t digits = 0;
+  std::size_t points = 0;
+  for (char ch : text) {
+    if (std::isdigit(static_cast<unsigned char>(ch)) != 0) ++digits;
+    else if (ch == '.') ++points;
+    else return std::nullopt;
+  }
+  if (digits == 0 || points > 1) return std::nullopt;
+  return std::strtod(text.c_str(), nullptr);
+}
+
+std::string format_hours(double hours) {
+  std::string text = fmt::format("{}", hours);
+  if (text.find_first_of(".en") == std::string::npos) text += ".0";
+  return text;
+}
+
+Put::Put(std::shared_ptr<const OTSService> ots, std::shared_ptr<const OTSContext> context, bool colors_enabled)
+    : OTSCommand(vocab::OTS_PUT, colors_enabled, std::move(context)), ots_(std::move(ots)), out_(colors_enabled) {}
+
+void Put::execute() {
+  run_tracked([this] {
+    const std::string value = Input::input("Please input a value to share: ");
+    const std::string answer = Input::input("Select # of hours before value auto-expires: ", std::nullopt, "1");
+    const Utils utils(colors_enabled_);
+    const auto hours = parse_hours(answer);
+    utils.validate(hours.has_value(),
+                   "You must provide a number of hours for when this secret should expire. No strings accepted.");
+    utils.validate(*hours <= MAX_HOURS, "You may not specify an expiration time more than 48 hours in the future.");
+    const std::string secret_id = ots_->put_ots(value, *hours);
+    out_.print("\nTo share this secret, recipients will need the following");
+    out_.print("\n[[Secret Id]] -> " + secret_id);
+    out_.success("\n\nValue successfully stored, it will expire in " + format_hours(*hours) +
+                 " hours, or when retrieved.");
+  });
+}
+
+Get::Get(std::shared_ptr<const OTSService> ots, std::shared_ptr<const OTSContext> context, bool colors_enabled)
+    : OTSCommand(vocab::OTS_GET, colors_enabled, std::move(context)), ots_(std::move(ots)), out_(colors_enabled) {}
+
+void Get::execute() {
+  run_tracked([this] {
+    const std::string secret_id = Input::input("Please input the secret id you wish to fetch: ");
+    Utils(colors_enabled_)
+        .validate(OTSService::split_secret_id(secret_id).has_value(), "Provided secret id is not a valid format.");
+    if (const auto value = ots_->get_ots(secret_id)) {
+      out_.print("\n[[Retrieved Value:]] " + *value);
+      out_.warn("\nThis value has been deleted and can no longer be retrieved.");
+    } else {
+      out_.warn("\nThe value associated with the provided ID does not exist, has already been retrieved, or has "
+                "expired.");
+    }
+  });
+}
+
+}  // namespace zelko::ots

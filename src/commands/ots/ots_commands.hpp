@@ -1,0 +1,43 @@
+#pragma once
+// `zelko ots put` and `zelko ots get`: handing a secret to a colleague through the
+// organisation's utility account, readable once.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/command.hpp"
+#include "io/output.hpp"
+#include "svc/ots_service.hpp"
+
+namespace zelko::ots {
+
+// The hours a secret may live at the most.
+inline constexpr double MAX_HOURS = 48;
+
+// The typed number of hours: a whole or a decimal number; nothing for any other text.
+std::optional<double> parse_hours(const std::string& text);
+// 1 -> "1.0", 1.5 -> "1.5": always a decimal point.
+std::string format_hours(double hours);
+
+class Put final : public OTSCommand {
+ public:
+  Put(std::shared_ptr<const OTSService> ots, std::shared_ptr<const OTSContext> context, bool colors_enabled);
+  void execute() override;
+
+ private:
+  std::shared_ptr<const OTSService> ots_;
+  Output out_;
+};
+
+class Get final : public OTSCommand {
+ public:
+  Get(std::shared_ptr<const OTSService> ots, std::shared_ptr<const OTSContext> context, bool colors_enabled);
+  void execute() override;
+
+ private:
+  std::shared_ptr<const OTSService> ots_;
+  Output out_;
+};
+
+}  // namespace zelko::ots
