@@ -10,6 +10,7 @@
 #include "commands/config/put.hpp"
 #include "commands/config/history.hpp"
 #include "commands/config/list.hpp"
+#include "commands/config/promote.hpp"
 #include "commands/config/share.hpp"
 #include "commands/config/sync.hpp"
 #include "commands/ots/ots_commands.hpp"
@@ -96,6 +97,9 @@ ConfigFactory::ConfigFactory(std::optional<CliCommand> command, std::shared_ptr<
     auto get = std::make_shared<const Get>(with_->ssm, completer_, colors_, context_);
     return std::make_unique<List>(with_->config_view, with_->config_svc, completer_, colors_, context_,
                                   std::move(get));
+  });
+  add(vocab::PROMOTE, [this](const CliCommand&) {
+    return std::make_unique<Promote>(with_->ssm, completer_, with_->session_manager, colors_, context_);
   });
   add(vocab::DELETE, [this](const CliCommand&) {
     return std::make_unique<Delete>(with_->ssm, with_->config_view, with_->cfg, with_->repl, context_, colors_,

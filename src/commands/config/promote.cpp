@@ -1,0 +1,98 @@
+#include "commands/config/promote.hpp"
+
+#include <algorithm>
+#include <iostream>
+
+#include "aws/errors.hpp"
+#include "aws/ssm.hpp"
+#include "commands/config/parameter_common.hpp"
+#include "io/input.hpp"
+
+namespace zelko {
+
+Promote::Promote(std::shared_ptr<const SsmDao> ssm, std::shared_ptr<SharedWordCompleter> completer,
+                 SessionManager* session_manager, bool colors_enabled, std::shared_ptr<const ConfigContext> context)
+    : ConfigCommand(vocab::PROMOTE, colors_enabled, std::move(context)),
+      ssm_(std::move(ssm)),
+      completer_(std::move(completer)),
+      session_manager_(session_manager),
+      utils_(colors_enabled),
+      out_(colors_enabled) {}
+
+std::vector<std::string> Promote::destination_envs() const {
+  std::vector<std::string> envs;
+  if (!config_context_->defaults) return envs;
+  for (const auto& r : config_context_->defaults->assumable_roles) {
+    if (r.role_name() != role_.role || r.run_env == run_env_) continue;
+    if (std::find(envs.begin(), envs.end(), r.run_env.env) == envs.end()) envs.push_back(r.run_env.env);
+  }
+  return envs;
+}
+
+std::vector<nlohmann::json> Promote::parameters_under(const std::string& prefix) const {
+  auto found = ssm_->get_all_parameters({prefix});
+  if (found.empty()) {
+    // The prefix may name one parameter rather than a namespace.
+    auto [latest, is_latest] = ssm_->get_parameter_details(prefix, 0);
+    if (latest.is_object() && latest.contains("Value")) found.push_back(std::move(latest));
+  }
+  return found;
+}
+
+std::vector<nlohmann::json> Promote::ask_for_parameters() const {
+  const std::string message =
+      "Please input a namespace prefix to promote: (i.e. " + service_root(*context_) + "/foo/): ";
+  while (true) {
+    const std::string prefix = Input::input(message, completer_->snapshot());
+    try {
+      auto found = parameters_under(prefix);
+      if (!found.empty()) return found;
+      out_.warn("\nNo parameters found. Try again.\n");
+    } catch (const aws::AwsServiceError& e) {
+      std::cout << c_.fg_rd << "ERROR: >> " << e.what() << c_.rs << std::endl;
+    }
+  }
+}
+
+void Promote::execute() {
+  run_tracked([this] {
+    const auto envs = destination_envs();
+    // Checked before anything is asked: without a second environment there is nothing to do.
+    utils_.validate(!envs.empty(), "Your role " + role_.role + " may not be assumed in any run environment other than " +
+                                       run_env_.env + ", so there is nowhere to promote to.");
+    const auto parameters = ask_for_parameters();
+    const std::string count = std::to_string(parameters.size());
+    out_.notify("\nFound [[" + count + "]] " + (parameters.size() == 1 ? "parameter" : "parameters") +
+                " to migrate.\n");
+    const std::string destination = Input::select("Please select the destination environment.", envs);
+
+    const auto& defaults = *config_context_->defaults;
+    const auto role = std::find_if(defaults.assumable_roles.begin(), defaults.assumable_roles.end(),
+                                   [&](const AssumableRole& r) {
+                                     return r.role_name() == role_.role && r.run_env.env == destination;
+                                   });
+    const aws::Session session = session_manager_->get_session(GlobalEnvironment{*role, defaults.region}, false);
+    const SsmDao target{aws::SsmClient(session)};
+
+    for (const auto& p : parameters) {
+      const std::string name = p.at("Name").get<std::string>();
+      if (p.contains("KeyId") && !p.at("KeyId").is_null()) {
+        out_.print("Skipping param: [[" + name + "]]. It is encrypted and cannot be migrated.");
+        continue;
+      }
+      if (!Input::y_n_input("Would you like to promote: " + name + "?", true)) continue;
+      const auto value = ssm_->get_parameter(name);
+      if (!value) {
+        out_.warn("Skipping param: [[" + name + "]]. It no longer exists.");
+        continue;
+      }
+      const std::string description = p.contains("Description") && p.at("Description").is_string()
+                                          ? p.at("Description").get<std::string>()
+                                          : std::string();
+      target.set_parameter(name, *value, description, std::string("String"));
+      out_.success("Successfully promoted [[" + name + "]] to [[" + destination + "]].\r\n");
+    }
+  });
+}
+
+}  // namespace zelko
