@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "cli/pools.hpp"
+#include "commands/config/browse.hpp"
 #include "commands/config/declarative.hpp"
 #include "commands/config/delete.hpp"
 #include "commands/config/edit.hpp"
@@ -13,6 +14,7 @@
 #include "commands/config/promote.hpp"
 #include "commands/config/share.hpp"
 #include "commands/config/sync.hpp"
+#include "commands/help/configure.hpp"
 #include "commands/ots/ots_commands.hpp"
 #include "svc/service_registry.hpp"
 #include "util/collection_utils.hpp"
@@ -98,6 +100,13 @@ ConfigFactory::ConfigFactory(std::optional<CliCommand> command, std::shared_ptr<
     return std::make_unique<List>(with_->config_view, with_->config_svc, completer_, colors_, context_,
                                   std::move(get));
   });
+  add(vocab::BROWSE, [this](const CliCommand&) {
+    auto get = std::make_shared<const Get>(with_->ssm, completer_, colors_, context_);
+    auto del = std::make_shared<const Delete>(with_->ssm, with_->config_view, with_->cfg, with_->repl, context_,
+                                              colors_, completer_);
+    return std::make_unique<Browse>(with_->ssm, with_->config_svc, with_->config_view, std::move(get),
+                                    std::move(del), colors_, context_);
+  });
   add(vocab::PROMOTE, [this](const CliCommand&) {
     return std::make_unique<Promote>(with_->ssm, completer_, with_->session_manager, colors_, context_);
   });
@@ -119,8 +128,9 @@ HelpFactory::HelpFactory(std::optional<CliCommand> command, std::shared_ptr<cons
                          const ZelkoContext& zelko_context)
     : ResourceFactory(std::move(command), " is not a valid command. You must select from: ", vocab::help_commands()),
       context_(context) {
-  add(vocab::CONFIGURE, [context, colors = zelko_context.colors_enabled](const CliCommand&) {
-    return std::make_unique<PendingCommand>(vocab::CONFIGURE, colors, context, "zelko --configure");
+  add(vocab::CONFIGURE, [context, colors = zelko_context.colors_enabled,
+                          command = zelko_context.command](const CliCommand&) {
+    return std::make_unique<Configure>(context, colors, std::make_shared<ZelkoSetup>(command));
   });
   add(vocab::LOGIN, pending(context, zelko_context.colors_enabled, "login"));
 }

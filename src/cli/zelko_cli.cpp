@@ -1,12 +1,14 @@
 #include "cli/zelko_cli.hpp"
 
-
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 
 #include "build_settings.hpp"
 #include "cli/parser.hpp"
+#include "cli/zelko_setup.hpp"
+#include "io/input.hpp"
 #include "io/terminal_restore.hpp"
 #include "settings/defaults_store.hpp"
 #include "settings/environment_validator.hpp"
@@ -15,15 +17,6 @@
 #include "util/paths.hpp"
 
 namespace zelko {
-
-namespace {
-
-[[noreturn]] void prompt_not_available() {
-  std::cerr << "Choosing a role interactively (--prompt) is not available in this build." << std::endl;
-  throw ExitRequest{1};
-}
-
-}  // namespace
 
 bool ZelkoCLI::is_setup_command(const ParsedArgs& args) {
   return args.flag(vocab::CONFIGURE.standardized_name()) || args.command == vocab::SANDBOX.name() ||
@@ -90,7 +83,13 @@ Role ZelkoCLI::get_role(bool prompt, const std::optional<std::string>& role_over
     }
     return defaults_.role.value_or(Role());
   }
-  prompt_not_available();
+  // The invocation record does not exist yet; the providers look only at the command.
+  ZelkoSetup setup(Utils::find_command(args_.command));
+  std::vector<std::string> names;
+  for (const auto& r : setup.get_assumable_roles(defaults_)) {
+    if (std::find(names.begin(), names.end(), r.role_name()) == names.end()) names.push_back(r.role_name());
+  }
+  return Input::select_role(names);
 }
 
 std::optional<AssumableRole> ZelkoCLI::find_assumable_role(const RunEnv& env, const Role& role, bool skip,

@@ -319,6 +319,22 @@ void draw_box(int y, int x, int height, int width, std::u32string_view title, co
   put(y, x + 2, fit(shown, width - 5), look.title);
 }
 
+std::u32string displayable(std::string_view utf8) {
+  std::u32string out = EditBuffer::decode(utf8);
+  for (char32_t& c : out) {
+    if (c == U'\t') c = U' ';
+    else if (c < 0x20 || (c >= 0x7F && c < 0xA0) || (c >= 0xD800 && c < 0xE000)) c = 0xFFFD;
+  }
+  return out;
+}
+
+void draw_panel(int y, int x, int height, int width, std::string_view title, const std::vector<std::string>& text) {
+  const int rows = height - 2;
+  draw_box(y, x, height, width, displayable(title), {A_NORMAL, A_BOLD, false, static_cast<int>(text.size()) > rows});
+  for (int row = 0; row < rows && row < static_cast<int>(text.size()); ++row)
+    put(y + 1 + row, x + 1, fit(displayable(text[static_cast<std::size_t>(row)]), width - 2));
+}
+
 void show_message(std::u32string_view message) {
   for (int y = 0, shown = 0; y < LINES && shown < static_cast<int>(message.size()); ++y) {
     const std::wstring part = fit(message.substr(static_cast<std::size_t>(shown)), COLS);

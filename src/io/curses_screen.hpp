@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "io/edit_buffer.hpp"
 
@@ -81,6 +82,14 @@ struct BoxLook {
   bool more_below = false;
 };
 void draw_box(int y, int x, int height, int width, std::u32string_view title, const BoxLook& look);
+
+// How a text of the program is drawn: invalid UTF-8 and control characters as stand-ins, so
+// nothing in a name or value can move the cursor or change the terminal's state.
+std::u32string displayable(std::string_view utf8);
+
+// A box titled `title` holding as many of the lines of `text` as fit, each cut to its width;
+// an arrow on the bottom border says there are more.
+void draw_panel(int y, int x, int height, int width, std::string_view title, const std::vector<std::string>& text);
 
 // Shows only `message`, broken over as many rows as it needs, with the cursor hidden: for a
 // terminal too small for the form.

@@ -20,23 +20,6 @@ namespace {
 constexpr std::string_view VALUE_LEAD = "    > ";
 constexpr std::array<std::string_view, 7> QUIT_WORDS = {":q", "quit", "exit", ":wq", "q", "/quit", "/q"};
 
-// `text` broken into lines of at most `width`, each of its own lines on its own; no lines
-// for an empty text.
-std::vector<std::string> broken(const std::string& text, std::size_t width) {
-  std::vector<std::string> out;
-  if (text.empty()) return out;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = text.find('\n', start);
-    const auto pieces = to_lines(text.substr(start, end == std::string::npos ? std::string::npos : end - start),
-                                 std::max<std::size_t>(width, 1));
-    if (pieces.empty()) out.emplace_back();
-    out.insert(out.end(), pieces.begin(), pieces.end());
-    if (end == std::string::npos) return out;
-    start = end + 1;
-  }
-}
-
 }  // namespace
 
 const std::vector<std::string>& list_legend() {
@@ -54,14 +37,30 @@ const std::vector<std::string>& list_legend() {
   return legend;
 }
 
+std::vector<std::string> broken_lines(const std::string& text, std::size_t width) {
+  std::vector<std::string> out;
+  if (text.empty()) return out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find('\n', start);
+    const auto pieces = to_lines(text.substr(start, end == std::string::npos ? std::string::npos : end - start),
+                                 std::max<std::size_t>(width, 1));
+    if (pieces.empty()) out.emplace_back();
+    out.insert(out.end(), pieces.begin(), pieces.end());
+    if (end == std::string::npos) return out;
+    start = end + 1;
+  }
+}
+
 std::vector<std::string> value_panel_lines(const ParameterTexts& texts, std::size_t width) {
   std::vector<std::string> lines = {"", "Value: "};
   const std::string indent(VALUE_LEAD.size(), ' ');
-  const auto value = broken(texts.value.value_or(""), width > VALUE_LEAD.size() ? width - VALUE_LEAD.size() : 1);
+  const auto value =
+      broken_lines(texts.value.value_or(""), width > VALUE_LEAD.size() ? width - VALUE_LEAD.size() : 1);
   if (value.empty()) lines.emplace_back(VALUE_LEAD);
   for (std::size_t i = 0; i < value.size(); ++i) lines.push_back((i == 0 ? std::string(VALUE_LEAD) : indent) + value[i]);
   for (const char* line : {"", "Description: ", "---", ""}) lines.emplace_back(line);
-  for (auto& line : broken(texts.description.value_or(""), width)) lines.push_back(std::move(line));
+  for (auto& line : broken_lines(texts.description.value_or(""), width)) lines.push_back(std::move(line));
   return lines;
 }
 
@@ -84,24 +83,48 @@ CommandLineAction command_line_action(std::string_view line) {
 
 // ---- the list ----
 
-NameList::NameList(std::vector<std::string> names) : all_(std::move(names)), shown_(all_) {}
+void LineCursor::set_count(std::size_t count) {
+  count_ = count;
+  move_to(cursor_);
+}
 
-void NameList::filter(std::string_view text) {
-  shown_ = filter_names(all_, text);
+void LineCursor::reset(std::size_t count) {
+  count_ = count;
   cursor_ = 0;
   top_ = 0;
 }
 
+void LineCursor::set_height(std::size_t height) {
+  height_ = std::max<std::size_t>(height, 1);
+  move_to(cursor_);
+}
+
+void LineCursor::move_to(std::size_t index) {
+  cursor_ = count_ == 0 ? 0 : std::min(index, count_ - 1);
+  if (cursor_ < top_) top_ = cursor_;
+  if (cursor_ >= top_ + height_) top_ = cursor_ + 1 - height_;
+  top_ = std::min(top_, count_ > height_ ? count_ - height_ : 0);
+}
+
+NameList::NameList(std::vector<std::string> names) : all_(std::move(names)), shown_(all_) {
+  lines_.reset(shown_.size());
+}
+
+void NameList::filter(std::string_view text) {
+  shown_ = filter_names(all_, text);
+  lines_.reset(shown_.size());
+}
+
 std::optional<std::string> NameList::current() const {
   if (shown_.empty()) return std::nullopt;
-  return shown_[cursor_];
+  return shown_[lines_.cursor()];
 }
 
 void NameList::find(std::string text) {
   find_ = std::move(text);
-  for (std::size_t i = cursor_; i < shown_.size(); ++i) {
+  for (std::size_t i = lines_.cursor(); i < shown_.size(); ++i) {
     if (matches(i)) {
-      move_to(i);
+      lines_.move_to(i);
       return;
     }
   }
@@ -112,34 +135,21 @@ bool NameList::matches(std::size_t index) const {
 }
 
 void NameList::next_match() {
-  for (std::size_t i = cursor_ + 1; i < shown_.size(); ++i) {
+  for (std::size_t i = lines_.cursor() + 1; i < shown_.size(); ++i) {
     if (matches(i)) {
-      move_to(i);
+      lines_.move_to(i);
       return;
     }
   }
 }
 
 void NameList::previous_match() {
-  for (std::size_t i = cursor_; i-- > 0;) {
+  for (std::size_t i = lines_.cursor(); i-- > 0;) {
     if (matches(i)) {
-      move_to(i);
+      lines_.move_to(i);
       return;
     }
   }
-}
-
-void NameList::set_height(std::size_t height) {
-  height_ = std::max<std::size_t>(height, 1);
-  move_to(cursor_);
-}
-
-void NameList::move_to(std::size_t index) {
-  cursor_ = shown_.empty() ? 0 : std::min(index, shown_.size() - 1);
-  if (cursor_ < top_) top_ = cursor_;
-  if (cursor_ >= top_ + height_) top_ = cursor_ + 1 - height_;
-  // A taller view (or a shorter list) shows as many lines as it can rather than leaving rows empty.
-  top_ = std::min(top_, shown_.size() > height_ ? shown_.size() - height_ : 0);
 }
 
 // ---- the screen ----
@@ -151,17 +161,6 @@ using namespace screen;
 // The legend, two panel borders, and a panel with at least one line of text.
 constexpr int MIN_LINES = 14;
 constexpr int MIN_PANEL_WIDTH = 12;
-
-// How a text of the program is drawn: invalid UTF-8 and control characters as stand-ins, so
-// nothing in a name or value can move the cursor or change the terminal's state.
-std::u32string displayable(std::string_view utf8) {
-  std::u32string out = EditBuffer::decode(utf8);
-  for (char32_t& c : out) {
-    if (c == U'\t') c = U' ';
-    else if (c < 0x20 || (c >= 0x7F && c < 0xA0) || (c >= 0xD800 && c < 0xE000)) c = 0xFFFD;
-  }
-  return out;
-}
 
 enum class Focus { List, CommandLine, Find };
 
@@ -323,15 +322,6 @@ class ZelkoListForm {
   static void draw_status(int y, int width, std::string_view text) {
     ::mvwhline(stdscr, y, 0, ACS_HLINE, width);
     put(y, 0, fit(displayable(text), width), A_BOLD);
-  }
-
-  static void draw_panel(int y, int x, int height, int width, std::string_view title,
-                         const std::vector<std::string>& text) {
-    const int rows = height - 2;
-    draw_box(y, x, height, width, displayable(title),
-             {A_NORMAL, A_BOLD, false, static_cast<int>(text.size()) > rows});
-    for (int row = 0; row < rows && row < static_cast<int>(text.size()); ++row)
-      put(y + 1 + row, x + 1, fit(displayable(text[static_cast<std::size_t>(row)]), width - 2));
   }
 
   NameList names_;

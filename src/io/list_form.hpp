@@ -42,6 +42,10 @@ struct ParameterTexts {
 // start new lines; further lines of the value are indented under its first.
 std::vector<std::string> value_panel_lines(const ParameterTexts& texts, std::size_t width);
 
+// `text` broken along word boundaries into lines of at most `width`, each of its own lines
+// starting a new one; no lines for an empty text.
+std::vector<std::string> broken_lines(const std::string& text, std::size_t width);
+
 // The names that contain `text`, in their order; every name for an empty text.
 std::vector<std::string> filter_names(const std::vector<std::string>& names, std::string_view text);
 
@@ -56,6 +60,37 @@ struct CommandLineAction {
 std::optional<std::string> typed_filter(std::string_view line);
 CommandLineAction command_line_action(std::string_view line);
 
+// A cursor over a number of lines, with the part of them that fits the screen: the view
+// scrolls to keep the cursor in it, and a taller view (or fewer lines) shows as many lines
+// as it can rather than leaving rows empty.
+class LineCursor {
+ public:
+  // The number of lines; the cursor stays on the last one when it was below them.
+  void set_count(std::size_t count);
+  // Back to the first line, scrolled to the top.
+  void reset(std::size_t count);
+  std::size_t cursor() const { return cursor_; }
+
+  void up() { move_to(cursor_ == 0 ? 0 : cursor_ - 1); }
+  void down() { move_to(cursor_ + 1); }
+  void page_up() { move_to(cursor_ > height_ ? cursor_ - height_ : 0); }
+  void page_down() { move_to(cursor_ + height_); }
+  void first() { move_to(0); }
+  void last() { move_to(count_ == 0 ? 0 : count_ - 1); }
+  void move_to(std::size_t index);
+
+  // The number of lines the screen shows (at least one).
+  void set_height(std::size_t height);
+  // The index of the first line the screen shows.
+  std::size_t top() const { return top_; }
+
+ private:
+  std::size_t count_ = 0;
+  std::size_t cursor_ = 0;
+  std::size_t top_ = 0;
+  std::size_t height_ = 1;
+};
+
 // The names shown and the cursor over them, with the part of the list that fits the screen.
 class NameList {
  public:
@@ -66,14 +101,14 @@ class NameList {
   const std::vector<std::string>& shown() const { return shown_; }
   // The name under the cursor; nothing when no name is shown.
   std::optional<std::string> current() const;
-  std::size_t cursor() const { return cursor_; }
+  std::size_t cursor() const { return lines_.cursor(); }
 
-  void up() { move_to(cursor_ == 0 ? 0 : cursor_ - 1); }
-  void down() { move_to(cursor_ + 1); }
-  void page_up() { move_to(cursor_ > page() ? cursor_ - page() : 0); }
-  void page_down() { move_to(cursor_ + page()); }
-  void first() { move_to(0); }
-  void last() { move_to(shown_.empty() ? 0 : shown_.size() - 1); }
+  void up() { lines_.up(); }
+  void down() { lines_.down(); }
+  void page_up() { lines_.page_up(); }
+  void page_down() { lines_.page_down(); }
+  void first() { lines_.first(); }
+  void last() { lines_.last(); }
 
   // The text to find; an empty one forgets it. Setting one moves the cursor to the first line
   // holding it, from the cursor's line on, when there is one.
@@ -86,19 +121,14 @@ class NameList {
   void previous_match();
 
   // The number of lines the screen shows (at least one); the view scrolls to keep the cursor.
-  void set_height(std::size_t height);
+  void set_height(std::size_t height) { lines_.set_height(height); }
   // The index of the first line the screen shows.
-  std::size_t top() const { return top_; }
+  std::size_t top() const { return lines_.top(); }
 
  private:
-  std::size_t page() const { return height_; }
-  void move_to(std::size_t index);
-
   std::vector<std::string> all_;
   std::vector<std::string> shown_;
-  std::size_t cursor_ = 0;
-  std::size_t top_ = 0;
-  std::size_t height_ = 1;
+  LineCursor lines_;
   std::string find_;
 };
 

@@ -8,6 +8,7 @@ import os
 import re
 import shlex
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -105,20 +106,29 @@ class ZelkoCloudTestCase(unittest.TestCase):
         self.addCleanup(lambda: child.isalive() and child.terminate(force=True))
         return Conversation(child)
 
-    def open_terminal(self, command, proxy=None, width=100, height=40):
-        """Runs `zelko config <command>` in tmux, a real terminal emulator, so what a full-screen
-        form draws can be read back; the shell prints STATUS=<exit status> when zelko ends."""
+    def open_terminal(self, command, proxy=None, width=100, height=40, args=()):
+        """Runs `zelko config <command> [args]` in tmux, a real terminal emulator, so what a
+        full-screen form draws can be read back; the shell prints STATUS=<exit status> when zelko
+        ends."""
         env = self.home.env(user=USER, **self.zelko_env(proxy.url if proxy else None))
         env["TERM"] = "tmux-256color"
         lsan = env.get("LSAN_OPTIONS")
         # ncurses keeps allocations until the process ends; a sanitizer build must not count them.
         env["LSAN_OPTIONS"] = (lsan + ":" if lsan else "") + "print_suppressions=0:suppressions=" + LSAN_SUPPRESSIONS
         argv = ["env", "-i"] + ["%s=%s" % kv for kv in sorted(env.items())] + [
-            os.path.abspath(ZELKO_BIN), "config", command, "--profile", PROFILE]
+            os.path.abspath(ZELKO_BIN), "config", command, "--profile", PROFILE] + list(args)
         term = Terminal("cd %s; %s; echo STATUS=$?\n" % (shlex.quote(self.home.path), shlex.join(argv)), width,
                         height)
         self.addCleanup(term.close)
         return term
+
+    def run_without_terminal(self, command):
+        """Runs `zelko config <command>` with no terminal at all; returns (status, all it printed
+        with runs of white space as one space)."""
+        env = self.home.env(user=USER, **self.zelko_env())
+        proc = subprocess.run([os.path.abspath(ZELKO_BIN), "config", command, "--profile", PROFILE],
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True, env=env, timeout=TIMEOUT)
+        return proc.returncode, re.sub(r"\s+", " ", proc.stdout + proc.stderr)
 
     def outcome(self, term):
         """Exit status and the whole pane once zelko has ended in a terminal of open_terminal."""

@@ -3,9 +3,7 @@ filtered as the user types, with a panel showing the value and description of th
 up, run inside tmux against the local Zelko Cloud so that what it draws can be read back."""
 
 import os
-import re
 import shutil
-import subprocess
 import sys
 import time
 import unittest
@@ -13,8 +11,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from harness import ZELKO_BIN  # noqa: E402
-from test_config_commands import LAYOUT, PROFILE, SSM_DENIAL, TIMEOUT, USER, ZelkoCloudTestCase  # noqa: E402
+from test_config_commands import LAYOUT, SSM_DENIAL, TIMEOUT, ZelkoCloudTestCase  # noqa: E402
 from test_edit_form import box_rows, inside  # noqa: E402
 
 WIDTH, HEIGHT = 120, 40
@@ -270,12 +267,9 @@ class ListTest(ZelkoCloudTestCase):
 
 class NoTerminalTest(ZelkoCloudTestCase):
     def test_the_list_needs_a_terminal(self):
-        env = self.home.env(user=USER, **self.zelko_env())
-        proc = subprocess.run([os.path.abspath(ZELKO_BIN), "config", "list", "--profile", PROFILE],
-                              stdin=subprocess.DEVNULL, capture_output=True, text=True, env=env, timeout=TIMEOUT)
-        self.assertEqual(proc.returncode, 1, proc.stdout + proc.stderr)
-        self.assertIn("The list could not be shown: The list screen needs a terminal.",
-                      re.sub(r"\s+", " ", proc.stdout + proc.stderr))
+        status, out = self.run_without_terminal("list")
+        self.assertEqual(status, 1, out)
+        self.assertIn("The list could not be shown: The list screen needs a terminal.", out)
 
 
 if __name__ == "__main__":

@@ -27,7 +27,7 @@ class BastionSessionProvider final : public SessionProvider {
   aws::Session get_session(const GlobalEnvironment& env, bool prompt, bool exit_on_fail = true,
                            const std::optional<std::string>& mfa = std::nullopt) override;
   // Every listed role in every published environment, grouped by environment.
-  std::vector<AssumableRole> get_assumable_roles();
+  std::vector<AssumableRole> get_assumable_roles() override;
   // The serial of the first MFA device of the defaults' user, if any.
   std::optional<std::string> get_mfa_serial();
   // Temporary credentials in the profile (the sandbox) rather than an IAM user's keys.

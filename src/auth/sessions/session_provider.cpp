@@ -61,6 +61,11 @@ std::pair<aws::Session, AssumableRole> SessionProvider::get_session_and_role(con
   return {get_session(GlobalEnvironment{role, defaults_.region}, prompt, exit_on_fail), role};
 }
 
+std::vector<AssumableRole> SessionProvider::get_assumable_roles() {
+  throw NotImplementedError("Provider: " + ProviderInfo::name(defaults_.provider) +
+                            " does not list the roles a user may assume.");
+}
+
 std::string SessionProvider::_get_user(bool prompt) {
   if (!prompt && defaults_.user) return *defaults_.user;
   return Input::get_user(ProviderInfo::name(defaults_.provider));

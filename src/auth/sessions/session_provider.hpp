@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "auth/roles.hpp"
 #include "auth/secrets_manager.hpp"
@@ -50,6 +51,9 @@ class SessionProvider {
   std::pair<aws::Session, AssumableRole> get_session_and_role(const AssumableRole& role, bool prompt,
                                                               bool exit_on_fail = true);
   virtual void cleanup_session_cache() = 0;
+  // The roles the user may assume, for setup and the role prompt; only the providers that
+  // sign users in through an organisation can list them.
+  virtual std::vector<AssumableRole> get_assumable_roles();
 
   const CLIDefaults& defaults() const { return defaults_; }
 

@@ -3,10 +3,19 @@
 #include <stdexcept>
 #include <utility>
 
-#include "io/list_form.hpp"
 #include "util/utils.hpp"
 
 namespace zelko {
+
+std::optional<ParameterTexts> panel_texts(const ConfigService& config_svc, const std::string& name) {
+  try {
+    const auto found = config_svc.get_parameter_with_description(name);
+    if (!found) return std::nullopt;
+    return ParameterTexts{found->first, found->second};
+  } catch (const ParameterUndecryptable&) {
+    return ParameterTexts{UNDECRYPTABLE_VALUE, UNDECRYPTABLE_DESCRIPTION};
+  }
+}
 
 List::List(std::shared_ptr<const RBACLimitedConfigView> config_view, std::shared_ptr<const ConfigService> config_svc,
            std::shared_ptr<SharedWordCompleter>, bool colors_enabled, std::shared_ptr<const ConfigContext> context,
@@ -17,15 +26,7 @@ List::List(std::shared_ptr<const RBACLimitedConfigView> config_view, std::shared
 
 void List::execute() {
   run_tracked([this] {
-    const ListApp::Lookup lookup = [this](const std::string& name) -> std::optional<ParameterTexts> {
-      try {
-        const auto found = config_svc_->get_parameter_with_description(name);
-        if (!found) return std::nullopt;
-        return ParameterTexts{found->first, found->second};
-      } catch (const ParameterUndecryptable&) {
-        return ParameterTexts{UNDECRYPTABLE_VALUE, UNDECRYPTABLE_DESCRIPTION};
-      }
-    };
+    const ListApp::Lookup lookup = [this](const std::string& name) { return panel_texts(*config_svc_, name); };
     auto names = view_->get_config_names();
     try {
       ListApp::run(std::move(names), lookup);

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -19,6 +18,7 @@
 #include "aws/sts.hpp"
 #include "integration/aws/moto.hpp"
 #include "io/input.hpp"
+#include "unit/io/scripted_source.hpp"
 #include "unit/util/test_support.hpp"
 #include "util/paths.hpp"
 
@@ -26,29 +26,6 @@ namespace zelko {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Answers questions from a list and records what was asked; running out is a test failure.
-class ScriptedAnswers final : public LineSource {
- public:
-  explicit ScriptedAnswers(std::deque<std::string> answers) : answers_(std::move(answers)) {}
-  std::optional<std::string> plain_line(const std::string& prompt) override { return next(prompt); }
-  std::optional<std::string> hidden_line(const std::string& prompt) override { return next(prompt); }
-  std::optional<std::string> editor_line(const EditorRequest&) override { return next("(editor)"); }
-  std::vector<std::string> asked;
-
- private:
-  std::optional<std::string> next(const std::string& prompt) {
-    asked.push_back(prompt);
-    if (answers_.empty()) {
-      ADD_FAILURE() << "unexpected question: " << prompt;
-      return std::nullopt;
-    }
-    std::string a = answers_.front();
-    answers_.pop_front();
-    return a;
-  }
-  std::deque<std::string> answers_;
-};
 
 struct BastionUser {
   std::string name;
@@ -248,12 +225,12 @@ TEST_F(BastionProviderTest, AssumesTheRoleWithAnMfaCodeAndCachesTheSession) {
   provider->get_assumable_roles();  // learns the user name
   const auto env = environment("222233334444", "dev", "devops");
 
-  ScriptedAnswers answers({"123456"});
+  test::ScriptedSource answers({"123456"});
   Input::ScopedSource scripted(answers);
   Input::ScopedHintDraw no_hint([] { return 0; });
   const auto session = provider->get_session(env, false);
   ASSERT_EQ(answers.asked.size(), 1u);
-  EXPECT_EQ(answers.asked[0], "Please input the MFA associated with your user: ");
+  EXPECT_EQ(answers.asked[0].prompt, "Please input the MFA associated with your user: ");
   EXPECT_EQ(provider->defaults().mfa_serial, user.mfa_serial);
   // The session acts as the role in the environment's account, named after the user: word
   // characters only, at most 15 of them.
@@ -268,7 +245,7 @@ TEST_F(BastionProviderTest, AssumesTheRoleWithAnMfaCodeAndCachesTheSession) {
   EXPECT_EQ(answers.asked.size(), 1u);
 
   // With prompt, a new code is asked even though the cached session is still good.
-  ScriptedAnswers again({"654321"});
+  test::ScriptedSource again({"654321"});
   Input::ScopedSource rescripted(again);
   const auto renewed = next_run.get_session(env, true);
   EXPECT_EQ(again.asked.size(), 1u);
@@ -278,7 +255,7 @@ TEST_F(BastionProviderTest, AssumesTheRoleWithAnMfaCodeAndCachesTheSession) {
 TEST_F(BastionProviderTest, WithoutMfaNoCodeIsAskedAndTheCallersCodeIsUsedInTheWebInterface) {
   const auto user = create_bastion_user("ci-bot-", false);
   auto provider = provider_for(user, R"(["devops"])", false);
-  ScriptedAnswers none({});
+  test::ScriptedSource none({});
   Input::ScopedSource scripted(none);
   const auto session = provider->get_session(environment("333344445555", "qa", "devops"), false);
   EXPECT_EQ(aws::StsClient(itest::session(session.credentials())).get_caller_identity().account, "333344445555");
@@ -311,7 +288,7 @@ TEST_F(BastionProviderTest, RefusedRolesEndTheRunOrReachTheCaller) {
   const auto no_device = create_bastion_user("no-device-", false);
   auto provider = provider_for(no_device, R"(["devops"])", true);
   const auto env = environment("222233334444", "dev", "devops");
-  ScriptedAnswers codes({"123456", "123456"});
+  test::ScriptedSource codes({"123456", "123456"});
   Input::ScopedSource scripted(codes);
   Input::ScopedHintDraw no_hint([] { return 0; });
   {

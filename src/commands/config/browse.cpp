@@ -1,0 +1,81 @@
+#include "commands/config/browse.hpp"
+
+#include <iostream>
+#include <stdexcept>
+#include <utility>
+
+#include "commands/config/list.hpp"
+#include "io/input.hpp"
+#include "util/log.hpp"
+#include "util/text.hpp"
+#include "util/utils.hpp"
+
+namespace zelko {
+
+Browse::Browse(std::shared_ptr<const SsmDao> ssm, std::shared_ptr<const ConfigService> config_svc,
+               std::shared_ptr<const RBACLimitedConfigView> config_view, std::shared_ptr<const Get> get,
+               std::shared_ptr<const Delete> del, bool colors_enabled, std::shared_ptr<const ConfigContext> context)
+    : ConfigCommand(vocab::BROWSE, colors_enabled, std::move(context)),
+      ssm_(std::move(ssm)),
+      config_svc_(std::move(config_svc)),
+      view_(std::move(config_view)),
+      get_(std::move(get)),
+      delete_(std::move(del)) {
+  if (config_context_->prefix && !trim(*config_context_->prefix).empty())
+    prefix_ = std::string(trim(*config_context_->prefix));
+}
+
+std::vector<std::string> Browse::namespaces() const {
+  if (prefix_) return {*prefix_};
+  auto namespaces = view_->get_authorized_namespaces();
+  // An empty list places no limit on the role: it sees every root namespace.
+  if (namespaces.empty()) namespaces = config_svc_->get_root_namespaces();
+  return namespaces;
+}
+
+std::vector<std::string> Browse::parameters_below(const std::string& directory) const {
+  std::vector<std::string> names;
+  for (const auto& p : ssm_->get_all_parameters({directory})) names.push_back(p.at("Name").get<std::string>());
+  return names;
+}
+
+void Browse::execute() {
+  run_tracked([this] {
+    const NameQuery query = [this](const std::string& prefix, bool one_level) {
+      return view_->get_config_names(prefix, one_level);
+    };
+    // The names are loaded once here, before the workers ask for them all at once: a first
+    // load fetches the whole name cache, and a failure to load them is the run's failure, not
+    // one namespace's.
+    config_svc_->shared_parameter_names();
+    // A namespace whose names cannot be listed (a prefix outside the role's namespaces) is
+    // shown empty rather than ending the run.
+    auto root = namespace_tree(namespaces(), query, [](const std::string& ns, const std::string& why) {
+      log::info("Nothing is shown under {}: {}", ns, why);
+    });
+
+    const BrowseApp::Lookup lookup = [this](const std::string& path) { return panel_texts(*config_svc_, path); };
+    std::optional<BrowseChoices> choices;
+    try {
+      choices = BrowseApp::run(*root, lookup);
+    } catch (const std::runtime_error& e) {
+      Utils(false).error_exit(std::string("The tree could not be shown: ") + e.what());
+    }
+    if (!choices) return;
+    selected_ = std::move(choices->selected);
+    to_delete_ = std::move(choices->to_delete);
+
+    const BrowseHooks hooks{
+        [this](const std::string& directory) { return parameters_below(directory); },
+        [](const std::string& question, bool default_yes) { return Input::y_n_input(question, default_yes); },
+        [](const std::string& prompt) { return Input::plain_line(prompt); },
+        [this](const std::string& name) { return delete_->delete_param(name); },
+        [this](const std::string& name) { return get_->get_val_and_desc(name); },
+    };
+    const BrowseFollowUp follow_up(hooks, c_, std::cout);
+    follow_up.delete_marked(to_delete_);
+    follow_up.print_selected(selected_);
+  });
+}
+
+}  // namespace zelko
