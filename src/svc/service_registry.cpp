@@ -74,7 +74,7 @@ void ServiceRegistry::evict_for(const GlobalEnvironment& env) {
   // The environment being built is never evicted and does not count: its collaborators are
   // built (and stored) one after another, and each must not push out another environment.
   const auto others = [&] { return cache.envs.size() - cache.envs.count(env); };
-  while (others() > MAX_CACHED_CLIENT_POOLS) {
+  while (others() > static_cast<std::size_t>(MAX_CACHED_CLIENT_POOLS)) {
     auto oldest = cache.envs.end();
     for (auto it = cache.envs.begin(); it != cache.envs.end(); ++it) {
       if (it->first == env) continue;
@@ -153,6 +153,20 @@ std::shared_ptr<const ReplicationDao> ServiceRegistry::repl_dao(const GlobalEnvi
   return client_dao<ReplicationDao, aws::DynamoDbClient>(env, "repl-dao", refresh);
 }
 
+// Our DynamoDB clients share the process's one pool of connections, so unlike per-client
+// pools there is no pool size to give the audit, usage and user objects.
+std::shared_ptr<const AuditDao> ServiceRegistry::audit_dao(const GlobalEnvironment& env, bool refresh) {
+  return client_dao<AuditDao, aws::DynamoDbClient>(env, "audit-dao", refresh);
+}
+
+std::shared_ptr<const UsageTrackerDao> ServiceRegistry::usage_dao(const GlobalEnvironment& env, bool refresh) {
+  return client_dao<UsageTrackerDao, aws::DynamoDbClient>(env, "usage-dao", refresh);
+}
+
+std::shared_ptr<const UserCacheDao> ServiceRegistry::user_dao(const GlobalEnvironment& env, bool refresh) {
+  return client_dao<UserCacheDao, aws::DynamoDbClient>(env, "user-dao", refresh);
+}
+
 std::shared_ptr<const CacheManager> ServiceRegistry::cache_mgr(const GlobalEnvironment& env) {
   return cached<CacheManager>(env, "cache-mgr", false,
                               [&] { return std::make_shared<const CacheManager>(env.cache_key()); });
@@ -185,6 +199,21 @@ std::shared_ptr<const RBACLimitedConfigView> ServiceRegistry::rbac_view(const Gl
     return std::make_shared<const RBACLimitedConfigView>(env.role.role.value_or(Role()), *cache_mgr(env),
                                                          *ssm_dao(env, refresh), config_svc(env, refresh),
                                                          env.role.profile);
+  });
+}
+
+std::shared_ptr<const AuditService> ServiceRegistry::audit_svc(const GlobalEnvironment& env, bool refresh) {
+  return cached<AuditService>(env, "audit-svc", refresh, [&] {
+    return std::make_shared<const AuditService>(*audit_dao(env, refresh), config_svc(env, refresh),
+                                                *kms_svc(env, refresh), *cache_mgr(env));
+  });
+}
+
+std::shared_ptr<const UsageTrackingService> ServiceRegistry::usage_svc(const GlobalEnvironment& env, bool refresh) {
+  return cached<UsageTrackingService>(env, "usage-svc", refresh, [&] {
+    return std::make_shared<const UsageTrackingService>(*usage_dao(env, refresh), audit_svc(env, refresh),
+                                                        *user_dao(env, refresh), config_svc(env, refresh),
+                                                        *kms_svc(env, refresh), *cache_mgr(env));
   });
 }
 

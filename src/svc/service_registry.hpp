@@ -14,10 +14,13 @@
 
 #include "auth/roles.hpp"
 #include "aws/session.hpp"
+#include "cli/vocabulary.hpp"
+#include "svc/audit_service.hpp"
 #include "svc/config_service.hpp"
 #include "svc/config_view.hpp"
 #include "svc/kms_service.hpp"
 #include "svc/ots_service.hpp"
+#include "svc/usage_tracking_service.hpp"
 
 namespace zelko {
 
@@ -39,11 +42,6 @@ using SessionSource = std::function<aws::Session(const GlobalEnvironment&, const
 
 class ServiceRegistry {
  public:
-  static constexpr int AUDIT_SVC_MAX_THREADS = 40;
-  static constexpr int DYNAMO_DB_MAX_POOL_SIZE = 44;  // AUDIT_SVC_MAX_THREADS * 1.1
-  static constexpr int MAX_OPEN_FILES = 130;
-  static constexpr std::size_t MAX_CACHED_CLIENT_POOLS = MAX_OPEN_FILES / DYNAMO_DB_MAX_POOL_SIZE / 1;
-
   using Clock = std::function<std::int64_t()>;  // seconds since the epoch
 
   explicit ServiceRegistry(SessionSource sessions, Clock clock = nullptr);
@@ -55,6 +53,8 @@ class ServiceRegistry {
   std::shared_ptr<const ConfigService> config_svc(const GlobalEnvironment& env, bool refresh = false);
   std::shared_ptr<const KmsService> kms_svc(const GlobalEnvironment& env, bool refresh = false);
   std::shared_ptr<const RBACLimitedConfigView> rbac_view(const GlobalEnvironment& env, bool refresh = false);
+  std::shared_ptr<const AuditService> audit_svc(const GlobalEnvironment& env, bool refresh = false);
+  std::shared_ptr<const UsageTrackingService> usage_svc(const GlobalEnvironment& env, bool refresh = false);
   // The one-time-secret service of the organisation's utility account, whatever the
   // environment; InvalidZelkoConfigurationException when the account cannot be found.
   std::shared_ptr<const OTSService> ots_svc(const GlobalEnvironment& env, bool refresh = false);
@@ -76,6 +76,9 @@ class ServiceRegistry {
   std::shared_ptr<const KmsDao> kms_dao(const GlobalEnvironment& env, bool refresh);
   std::shared_ptr<const ConfigDao> config_dao(const GlobalEnvironment& env, bool refresh);
   std::shared_ptr<const ReplicationDao> repl_dao(const GlobalEnvironment& env, bool refresh);
+  std::shared_ptr<const AuditDao> audit_dao(const GlobalEnvironment& env, bool refresh);
+  std::shared_ptr<const UsageTrackerDao> usage_dao(const GlobalEnvironment& env, bool refresh);
+  std::shared_ptr<const UserCacheDao> user_dao(const GlobalEnvironment& env, bool refresh);
   std::shared_ptr<const CacheManager> cache_mgr(const GlobalEnvironment& env);
   // Builds a data-access object under the client lock shared by every process of the user.
   template <typename T, typename Client>

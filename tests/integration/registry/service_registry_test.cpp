@@ -114,6 +114,31 @@ TEST_F(ServiceRegistryTest, TheOldestEnvironmentIsDroppedWithItsMemos) {
   EXPECT_EQ(sessions.count(envs[0]), 2);
 }
 
+TEST_F(ServiceRegistryTest, InvestigationServicesShareTheEnvironmentsObjects) {
+  const auto account = CloudAccount::fresh();
+  const auto dev = environment(account, "dev", "devops");
+  Sessions sessions;
+  ServiceRegistry registry(sessions.source());
+  const auto audit = registry.audit_svc(dev);
+  EXPECT_EQ(registry.audit_svc(dev), audit);
+  EXPECT_EQ(&audit->config(), registry.config_svc(dev).get());
+  // The usage service needs the account's key list; without it nothing is kept and a later
+  // request tries again.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      registry.usage_svc(dev);
+      FAIL() << "expected the missing key list";
+    } catch (const ValueError& e) {
+      EXPECT_STREQ(e.what(), "Required parameter /zelko/kms/all-keys is missing!");
+    }
+  }
+  account.put_parameter("/zelko/kms/all-keys", R"(["app"])");
+  account.put_parameter("/zelko/kms/app-key-id", account.create_kms_key());
+  const auto usage = registry.usage_svc(dev);
+  EXPECT_EQ(usage->kms_keys().size(), 1u);
+  EXPECT_EQ(registry.usage_svc(dev), usage);
+}
+
 // A user account whose well-known parameters point at a utility account, whose one-time
 // secrets live in the first region of the user account's region list.
 struct OtsSetup {

@@ -1,6 +1,6 @@
 #pragma once
-// One fresh emulated account per test: the back end's tables of the configuration
-// services, and helpers to install parameters, name-cache items and KMS keys in it.
+// One fresh emulated account per test: the back end's tables, and helpers to install
+// parameters, name-cache items and KMS keys in it.
 
 #include <unistd.h>
 
@@ -11,12 +11,48 @@
 #include <nlohmann/json.hpp>
 
 #include "aws/dynamodb.hpp"
+#include "aws/encoding.hpp"
 #include "aws/kms.hpp"
 #include "aws/ssm.hpp"
 #include "aws/sts.hpp"
 #include "integration/aws/moto.hpp"
 
 namespace zelko::itest {
+
+// The back end's tables (name cache, replication mappings, audit trail, usage tracker,
+// users) with their key schemas and indexes, as CreateTable requests.
+inline constexpr const char* TABLES = R"([
+  {"TableName": "zelko-config-cache", "BillingMode": "PAY_PER_REQUEST",
+   "KeySchema": [{"AttributeName": "parameter_name", "KeyType": "HASH"}],
+   "AttributeDefinitions": [{"AttributeName": "parameter_name", "AttributeType": "S"}]},
+  {"TableName": "zelko-config-replication", "BillingMode": "PAY_PER_REQUEST",
+   "KeySchema": [{"AttributeName": "destination", "KeyType": "HASH"}],
+   "AttributeDefinitions": [{"AttributeName": "destination", "AttributeType": "S"}]},
+  {"TableName": "zelko-config-auditor", "BillingMode": "PAY_PER_REQUEST",
+   "KeySchema": [{"AttributeName": "parameter_name", "KeyType": "HASH"}, {"AttributeName": "time", "KeyType": "RANGE"}],
+   "AttributeDefinitions": [{"AttributeName": "parameter_name", "AttributeType": "S"},
+                            {"AttributeName": "time", "AttributeType": "N"},
+                            {"AttributeName": "user", "AttributeType": "S"}],
+   "GlobalSecondaryIndexes": [
+     {"IndexName": "AuditByUserIdx", "Projection": {"ProjectionType": "ALL"},
+      "KeySchema": [{"AttributeName": "user", "KeyType": "HASH"}, {"AttributeName": "time", "KeyType": "RANGE"}]}]},
+  {"TableName": "zelko-config-usage-tracker", "BillingMode": "PAY_PER_REQUEST",
+   "KeySchema": [{"AttributeName": "parameter_name", "KeyType": "HASH"},
+                 {"AttributeName": "last_updated", "KeyType": "RANGE"}],
+   "AttributeDefinitions": [{"AttributeName": "parameter_name", "AttributeType": "S"},
+                            {"AttributeName": "last_updated", "AttributeType": "N"},
+                            {"AttributeName": "user", "AttributeType": "S"},
+                            {"AttributeName": "empty_indexable_key", "AttributeType": "S"}],
+   "GlobalSecondaryIndexes": [
+     {"IndexName": "LastUpdateOnlyIdx", "Projection": {"ProjectionType": "ALL"},
+      "KeySchema": [{"AttributeName": "empty_indexable_key", "KeyType": "HASH"},
+                    {"AttributeName": "last_updated", "KeyType": "RANGE"}]},
+     {"IndexName": "UserLastUpdatedIndex", "Projection": {"ProjectionType": "ALL"},
+      "KeySchema": [{"AttributeName": "user", "KeyType": "HASH"}, {"AttributeName": "last_updated", "KeyType": "RANGE"}]}]},
+  {"TableName": "zelko-user-cache", "BillingMode": "PAY_PER_REQUEST",
+   "KeySchema": [{"AttributeName": "user_name", "KeyType": "HASH"}],
+   "AttributeDefinitions": [{"AttributeName": "user_name", "AttributeType": "S"}]}
+])";
 
 struct CloudAccount {
   std::string account_id;
@@ -35,13 +71,7 @@ struct CloudAccount {
     const auto assumed = aws::StsClient(base).assume_role(req);
     CloudAccount acct{account, base.with_credentials(assumed.credentials)};
     const aws::DynamoDbClient ddb(acct.session);
-    for (const char* table : {"zelko-config-cache", "zelko-config-replication"}) {
-      const std::string key = std::string(table) == "zelko-config-cache" ? "parameter_name" : "destination";
-      ddb.call("CreateTable", {{"TableName", table},
-                               {"BillingMode", "PAY_PER_REQUEST"},
-                               {"KeySchema", {{{"AttributeName", key}, {"KeyType", "HASH"}}}},
-                               {"AttributeDefinitions", {{{"AttributeName", key}, {"AttributeType", "S"}}}}});
-    }
+    for (const auto& request : nlohmann::json::parse(TABLES)) ddb.call("CreateTable", request);
     return acct;
   }
 
@@ -63,6 +93,23 @@ struct CloudAccount {
                                            aws::Item{{"parameter_name", AV::string(name)},
                                                      {"state", AV::string(state)},
                                                      {"last_updated", AV::number(last_updated)}}});
+  }
+
+  // "/zelko/account_id" and "/zelko/region" (us-east-1), from which parameter ARNs, and so
+  // the encryption contexts of SecureStrings, are made.
+  void publish_arn_parts() const {
+    put_parameter("/zelko/account_id", account_id);
+    put_parameter("/zelko/region", "us-east-1");
+  }
+
+  // Base64 ciphertext of `plain` as Parameter Store stores the SecureString `name` of this
+  // account: under the encryption context of the parameter's ARN.
+  std::string parameter_ciphertext(const std::string& key_id, const std::string& name, const std::string& plain) const {
+    aws::EncryptRequest e;
+    e.key_id = key_id;
+    e.plaintext = plain;
+    e.encryption_context = {{"PARAMETER_ARN", "arn:aws:ssm:us-east-1:" + account_id + ":parameter" + name}};
+    return aws::base64_encode(aws::KmsClient(session).encrypt(e).ciphertext_blob);
   }
 
   std::string create_kms_key() const {

@@ -3,15 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <thread>
 
-#include "aws/encoding.hpp"
-#include "cloud_account.hpp"
-#include "data/config_dao.hpp"
-#include "data/kms_dao.hpp"
-#include "data/replication_dao.hpp"
-#include "data/ssm_dao.hpp"
+#include "services_rig.hpp"
 #include "svc/config_service.hpp"
 #include "svc/config_view.hpp"
 #include "svc/kms_service.hpp"
@@ -23,33 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Names = std::vector<std::string>;
-
-std::filesystem::path temp_dir() {
-  static std::atomic<int> n{0};
-  auto p = std::filesystem::temp_directory_path() / ("zelko-svc-itest-" + std::to_string(getpid()) + "-" +
-                                                      std::to_string(++n));
-  std::filesystem::create_directories(p);
-  return p;
-}
-
-struct Services {
-  CloudAccount account = CloudAccount::fresh();
-  std::filesystem::path dir = temp_dir();
-
-  ~Services() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-
-  SsmDao ssm() const { return SsmDao(aws::SsmClient(account.session)); }
-  ReplicationDao replication() const { return ReplicationDao(aws::DynamoDbClient(account.session)); }
-  CacheManager cache(const std::string& name) const { return CacheManager(name, dir / (name + "-cache.json")); }
-  KmsService kms() const { return KmsService(KmsDao(aws::KmsClient(account.session)), ssm()); }
-  std::shared_ptr<ConfigService> config() const {
-    return std::make_shared<ConfigService>(ConfigDao(aws::DynamoDbClient(account.session)), ssm(), replication(),
-                                           cache("services"), kms(), RunEnv("dev", account.account_id));
-  }
-};
 
 TEST(ConfigServiceCloud, NameListFollowsTheNameCacheTable) {
   Services s;
@@ -76,12 +43,7 @@ TEST(ConfigServiceCloud, DeleteRefusesReplicationSourcesAndRemovesDestinationMap
   Services s;
   s.account.put_parameter("/shared/db/pw", "pw");
   s.account.put_parameter("/app/orders/db-pw", "pw");
-  s.replication().put_config_repl(ReplicationConfig({.destination = "/app/orders/db-pw",
-                                                     .run_env = RunEnv("dev"),
-                                                     .namespace_ = "/app/orders/",
-                                                     .source = ReplicationSource{std::string("/shared/db/pw")},
-                                                     .type = ReplicationType::APP,
-                                                     .user = "itest"}));
+  s.replicate("/shared/db/pw", "/app/orders/db-pw");
   const auto svc = s.config();
 
   const Zel source = svc->get_zel("/shared/db/pw");
@@ -114,15 +76,10 @@ TEST(ConfigServiceCloud, DeleteRefusesReplicationSourcesAndRemovesDestinationMap
 
 TEST(ConfigServiceCloud, DecryptsUnderTheParameterArnContext) {
   Services s;
-  s.account.put_parameter("/zelko/account_id", s.account.account_id);
-  s.account.put_parameter("/zelko/region", "us-east-1");
+  s.account.publish_arn_parts();
   const std::string key = s.account.create_kms_key();
   const std::string arn = "arn:aws:ssm:us-east-1:" + s.account.account_id + ":parameter/app/db/pw";
-  aws::EncryptRequest e;
-  e.key_id = key;
-  e.plaintext = "s3cret";
-  e.encryption_context = {{"PARAMETER_ARN", arn}};
-  const std::string ciphertext = aws::base64_encode(aws::KmsClient(s.account.session).encrypt(e).ciphertext_blob);
+  const std::string ciphertext = s.account.parameter_ciphertext(key, "/app/db/pw", "s3cret");
 
   const KmsService kms = s.kms();
   EXPECT_EQ(kms.parameter_arn("/app/db/pw"), arn);
