@@ -4,6 +4,7 @@
 
 #include "cli/pools.hpp"
 #include "commands/config/browse.hpp"
+#include "commands/config/build_cache.hpp"
 #include "commands/config/declarative.hpp"
 #include "commands/config/delete.hpp"
 #include "commands/config/edit.hpp"
@@ -29,6 +30,13 @@ std::string invocation_of(const std::string& resource, const CliCommand& command
   if (!resource.empty()) out += " " + resource;
   if (command.name() != resource) out += " " + command.name();
   return out;
+}
+
+// The registry asks for sessions the way every command does: cached, without prompting.
+SessionSource sessions_of(SessionManager* manager) {
+  return [manager](const GlobalEnvironment& env, const std::optional<std::string>& mfa) {
+    return manager->get_session(env, false, true, mfa);
+  };
 }
 
 template <typename Ctx>
@@ -106,6 +114,10 @@ ConfigFactory::ConfigFactory(std::optional<CliCommand> command, std::shared_ptr<
                                               colors_, completer_);
     return std::make_unique<Browse>(with_->ssm, with_->config_svc, with_->config_view, std::move(get),
                                     std::move(del), colors_, context_);
+  });
+  add(vocab::BUILD_CACHE, [this](const CliCommand&) {
+    auto registry = std::make_shared<ServiceRegistry>(sessions_of(with_->session_manager));
+    return std::make_unique<BuildCache>(with_->session_manager, std::move(registry), colors_, context_);
   });
   add(vocab::PROMOTE, [this](const CliCommand&) {
     return std::make_unique<Promote>(with_->ssm, completer_, with_->session_manager, colors_, context_);
@@ -302,9 +314,7 @@ std::unique_ptr<ResourceFactory> CommandFactory::resource_factory() {
     if (help_only) return std::make_unique<OTSFactory>(command, ctx, colors);
     bootstrap_session();
     // The utility account's set-up is checked here, before any question is asked.
-    ServiceRegistry registry([this](const GlobalEnvironment& env, const std::optional<std::string>& mfa) {
-      return session_manager().get_session(env, false, true, mfa);
-    });
+    ServiceRegistry registry(sessions_of(&session_manager()));
     return std::make_unique<OTSFactory>(command, ctx, colors, registry.ots_svc(environment()));
   }
   utils_.error_exit(
