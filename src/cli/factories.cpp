@@ -17,6 +17,7 @@
 #include "commands/config/sync.hpp"
 #include "commands/help/configure.hpp"
 #include "commands/ots/ots_commands.hpp"
+#include "commands/ui/ui.hpp"
 #include "svc/service_registry.hpp"
 #include "util/collection_utils.hpp"
 #include "util/log.hpp"
@@ -173,9 +174,11 @@ const ResourceFactory::Builder* MaintenanceFactory::find_builder(const std::opti
 }
 
 UIFactory::UIFactory(std::optional<CliCommand> command, std::shared_ptr<const CommandContext> context,
-                     const ZelkoContext& zelko_context)
+                     const ZelkoContext& zelko_context, SessionManager* session_manager)
     : ResourceFactory(std::move(command), " is not a valid command. You must select from: ", vocab::ui_commands()) {
-  add(vocab::UI, pending(context, zelko_context.colors_enabled, "ui"));
+  add(vocab::UI, [context, colors = zelko_context.colors_enabled, session_manager](const CliCommand&) {
+    return std::make_unique<UI>(context, colors, session_manager);
+  });
 }
 
 OTSFactory::OTSFactory(std::optional<CliCommand> command, std::shared_ptr<const OTSContext> context,
@@ -307,7 +310,8 @@ std::unique_ptr<ResourceFactory> CommandFactory::resource_factory() {
   }
   if (member(command, vocab::ui_commands()) || is(resource, vocab::UI)) {
     auto ctx = std::make_shared<const CommandContext>(run_env(), command.value_or(vocab::UI), defaults_);
-    return std::make_unique<UIFactory>(command, ctx, context_);
+    if (help_only) return std::make_unique<UIFactory>(command, ctx, context_);
+    return std::make_unique<UIFactory>(command, ctx, context_, &session_manager());
   }
   if (member(command, vocab::ots_commands()) || is(resource, vocab::OTS)) {
     auto ctx = std::make_shared<const OTSContext>(run_env(), role(), defaults_);

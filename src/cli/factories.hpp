@@ -114,8 +114,9 @@ class MaintenanceFactory final : public ResourceFactory {
 
 class UIFactory final : public ResourceFactory {
  public:
+  // Without a session manager (--info) the command only prints its help.
   UIFactory(std::optional<CliCommand> command, std::shared_ptr<const CommandContext> context,
-            const ZelkoContext& zelko_context);
+            const ZelkoContext& zelko_context, SessionManager* session_manager = nullptr);
 };
 
 class OTSFactory final : public ResourceFactory {

@@ -1,0 +1,72 @@
+#include "commands/ui/ui.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <iostream>
+
+#include "io/output.hpp"
+#include "util/utils.hpp"
+#include "web/app.hpp"
+
+extern char** environ;
+
+namespace zelko {
+
+namespace {
+
+// The port can be moved for a second server or for tests; 5111 is where users expect it.
+int ui_port() {
+  const char* v = std::getenv("ZELKO_UI_PORT");
+  if (v == nullptr || *v == '\0') return web::UI_PORT;
+  const auto parsed = Utils::safe_cast_int(v);
+  Utils::stc_validate(parsed && *parsed > 0 && *parsed < 65536, std::string("Invalid ZELKO_UI_PORT: ") + v);
+  return static_cast<int>(*parsed);
+}
+
+// Hands the address to the desktop's opener; the URL is passed as one argument, no shell.
+void open_browser(const std::string& url) {
+  const char* no_browser = std::getenv("ZELKO_UI_NO_BROWSER");
+  if (no_browser != nullptr && std::string(no_browser) == "true") return;
+  const char* opener = Utils::is_mac() ? "open" : "xdg-open";
+  char* argv[] = {const_cast<char*>(opener), const_cast<char*>(url.c_str()), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, opener, nullptr, nullptr, argv, environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+}
+
+}  // namespace
+
+UI::UI(std::shared_ptr<const CommandContext> context, bool colors_enabled, SessionManager* session_manager)
+    : Command(vocab::UI, colors_enabled, std::move(context)), session_manager_(session_manager) {}
+
+void UI::execute() {
+  run_tracked([this] {
+    // Interrupts are waited for here rather than ending the process, so that the server is
+    // stopped and the goodbye printed; threads started from now on inherit the mask.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    const Output out(colors_enabled_);
+    web::App app(*session_manager_, context_->defaults.value_or(CLIDefaults::unconfigured()), ui_port());
+    app.run();
+    out.success_h2("Loading Zelko UI");
+    std::cout << "Zelko UI is at " << app.entry_url() << "\n(the address carries this run's key; keep it to yourself)"
+              << std::endl;
+    open_browser(app.entry_url());
+
+    int received = 0;
+    sigwait(&stop_signals, &received);
+    app.stop();
+    out.success_h2("Exiting Zelko UI. Have a great day!");
+  });
+}
+
+}  // namespace zelko

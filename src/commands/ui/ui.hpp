@@ -1,0 +1,20 @@
+#pragma once
+// `zelko ui`: serves the browser application on the local machine and opens it.
+
+#include <memory>
+
+#include "auth/sessions/session_provider.hpp"
+#include "cli/command.hpp"
+
+namespace zelko {
+
+class UI final : public Command {
+ public:
+  UI(std::shared_ptr<const CommandContext> context, bool colors_enabled, SessionManager* session_manager);
+  void execute() override;
+
+ private:
+  SessionManager* session_manager_;
+};
+
+}  // namespace zelko

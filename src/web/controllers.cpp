@@ -1,0 +1,356 @@
+#include "web/controllers.hpp"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <future>
+
+#include "svc/config_orchard.hpp"
+#include "util/errors.hpp"
+#include "util/thread_pool.hpp"
+#include "web/records.hpp"
+
+namespace zelko::web {
+
+namespace {
+
+std::string field_text(const nlohmann::json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_null()) return "None";
+  return v.dump();
+}
+
+nlohmann::json to_plain(const nlohmann::ordered_json& j) { return nlohmann::json::parse(j.dump()); }
+
+template <typename T>
+nlohmann::json plain_list(const std::vector<T>& items) {
+  return to_plain(json_list(items));
+}
+
+// Hydrations of the investigation pages run on their own small pool, as each may decrypt.
+constexpr std::size_t HYDRATION_WORKERS = 20;
+
+std::vector<UserLog> hydrate_all(const UsageTrackingService& usage, const std::vector<UserLog>& logs) {
+  if (logs.empty()) return {};
+  ThreadPool pool(std::min(HYDRATION_WORKERS, logs.size()));
+  std::vector<std::future<UserLog>> pending;
+  pending.reserve(logs.size());
+  for (const auto& log : logs) pending.push_back(pool.submit([&usage, log] { return usage.hydrate_user_log(log); }));
+  std::vector<UserLog> out;
+  out.reserve(logs.size());
+  for (auto& f : pending) out.push_back(f.get());
+  return out;
+}
+
+}  // namespace
+
+bool record_matches(const nlohmann::json& record, const std::optional<std::string>& filter) {
+  if (!filter) return true;
+  for (const auto& [key, value] : record.items()) {
+    if (field_text(value).find(*filter) != std::string::npos) return true;
+  }
+  return false;
+}
+
+Paging Paging::of(const Controller& c, const std::string& default_sort_key) {
+  Paging p;
+  p.page = c.get_number("page", false, 0);
+  p.size = c.get_number("size", false, 15);
+  p.sort_key = *c.get_param("sort-key", false, default_sort_key);
+  p.ascending = *c.get_param("sort-direction", false, std::string("asc")) == "asc";
+  return p;
+}
+
+nlohmann::json Paging::sorted(nlohmann::json items) const {
+  auto key_of = [&](const nlohmann::json& item) {
+    const auto it = item.find(sort_key);
+    return it == item.end() ? nlohmann::json(nullptr) : *it;
+  };
+  std::stable_sort(items.begin(), items.end(), [&](const nlohmann::json& a, const nlohmann::json& b) {
+    return ascending ? key_of(a) < key_of(b) : key_of(b) < key_of(a);
+  });
+  return items;
+}
+
+nlohmann::json Paging::page_of(const nlohmann::json& sorted_items) const {
+  return paginated(sorted_items, page, size);
+}
+
+// ---- /user ----------------------------------------------------------------------------
+
+UserController::UserController(std::shared_ptr<ServiceRegistry> registry, CLIDefaults defaults)
+    : Controller("/user", std::move(registry), std::move(defaults)) {
+  const auto& d = this->defaults();
+  user_["name"] = d.user.value_or("");
+  user_["role"] = d.role ? json_of(*d.role) : nlohmann::ordered_json(nullptr);
+  user_["assumable_roles"] = json_list(d.assumable_roles);
+  user_["enabled_regions"] = d.enabled_regions.empty() ? std::vector<std::string>{d.region} : d.enabled_regions;
+
+  add("/user", "GET", return_json([this] { return nlohmann::json(user_.dump()); }));
+  add("/authed-keys", "GET", return_json([this] {
+        return nlohmann::json(json_list(rbac_view()->get_authorized_kms_keys_full(get_environment().role.run_env))
+                                  .dump());
+      }));
+  add("/authed-role", "GET", return_json([this] {
+        const auto env = get_environment();
+        const auto view = rbac_view();
+        nlohmann::ordered_json j;
+        j["assumable_role"] = json_of(env.role);
+        j["authed_kms_keys"] = json_list(view->get_authorized_kms_keys_full(env.role.run_env));
+        j["authed_namespaces"] = view->get_authorized_namespaces();
+        return nlohmann::json(j.dump());
+      }));
+  add("/reauth", "POST", build_response([this](bool) {
+        const auto mfa = get_param("mfa", false);
+        std::vector<GlobalEnvironment> envs;
+        for (const auto& role : this->defaults().assumable_roles) {
+          for (const auto& region : user_["enabled_regions"]) envs.push_back({role, region.get<std::string>()});
+        }
+        this->registry().auth_roles(envs, mfa);
+        return ZelkoResponse::ok(nlohmann::json::object());
+      }));
+  add("/regions", "GET", build_response([this](bool refresh) {
+        // The browser asks before it has chosen a region: the defaults' region is used.
+        const GlobalEnvironment env{get_environment().role, this->defaults().region};
+        return ZelkoResponse::ok({{"regions", this->registry().config_svc(env, refresh)->get_all_regions()}});
+      }));
+}
+
+// ---- /config --------------------------------------------------------------------------
+
+ConfigController::ConfigController(std::shared_ptr<ServiceRegistry> registry, CLIDefaults defaults)
+    : Controller("/config", std::move(registry), std::move(defaults)) {
+  add("", "GET", build_response([this](bool refresh) {
+        const std::string name = *get_param("name");
+        const std::string type = *get_param("type");
+        const long long version = get_number("version", false, 0);
+        const Zel zel = type == "simple" ? config_svc(refresh)->get_zel_simple(name)
+                                         : config_svc(refresh)->get_zel(name, version);
+        if (zel.is_missing()) return ZelkoResponse::failure(ZelkoError::zel_missing());
+        return ZelkoResponse::ok(zel.to_dict());
+      }));
+  add("", "POST", build_response([this](bool refresh) {
+        config_svc(refresh)->save(Zel::from_map(body()));
+        return ZelkoResponse::ok(nlohmann::json::object());
+      }));
+  add("", "DELETE", build_response([this](bool refresh) {
+        config_svc(refresh)->delete_(*get_param("name"));
+        return ZelkoResponse::ok(nlohmann::json::object());
+      }));
+  add("/names", "GET", build_response([this](bool refresh) {
+        const auto filter = get_param("filter", false);
+        const auto svc = config_svc(refresh);
+        return ZelkoResponse::ok(
+            {{"names", filter ? svc->get_parameter_names_by_filter(*filter) : svc->get_parameter_names()}});
+      }));
+  add("/tree", "GET", build_response([this](bool refresh) {
+        const auto names = rbac_view(refresh)->get_config_names();
+        return ZelkoResponse::ok(
+            to_plain(ConfigOrchard::from_names(std::set<std::string>(names.begin(), names.end())).to_ordered_json()));
+      }));
+  add("/isEncrypted", "GET", build_response([this](bool refresh) {
+        const auto encrypted = config_svc(refresh)->is_encrypted(*get_param("name"));
+        return ZelkoResponse::ok({{"is_encrypted", encrypted.value_or(false)}});
+      }));
+  add("/isReplDest", "GET", build_response([this](bool refresh) {
+        return ZelkoResponse::ok({{"is_repl_dest", config_svc(refresh)->is_replication_destination(*get_param("name"))}});
+      }));
+  add("/isReplSource", "GET", build_response([this](bool refresh) {
+        return ZelkoResponse::ok({{"is_repl_source", config_svc(refresh)->is_replication_source(*get_param("name"))}});
+      }));
+  add("/replicationKey", "GET", client_cache(30, build_response([this](bool refresh) {
+        return ZelkoResponse::ok({{"kms_key_id", config_svc(refresh)->get_replication_key()}});
+      })));
+  add("/replicationSource", "GET", client_cache(30, build_response([this](bool refresh) {
+        const auto mapping = config_svc(refresh)->get_replication_config(*get_param("name"));
+        return ZelkoResponse::ok({{"source", mapping ? nlohmann::json(mapping->source_text()) : nlohmann::json(nullptr)}});
+      })));
+  add("/replicationDestinations", "GET", build_response([this](bool refresh) {
+        nlohmann::json out = nlohmann::json::array();
+        for (const auto& m : config_svc(refresh)->get_replication_configs_by_source(*get_param("name"))) {
+          out.push_back(m.to_dict());
+        }
+        return ZelkoResponse::ok(out);
+      }));
+  add("/replicationConfig", "GET", build_response([this](bool refresh) {
+        const auto mapping = config_svc(refresh)->get_replication_config(*get_param("name"));
+        return ZelkoResponse::ok(mapping ? mapping->to_dict() : nlohmann::json::object());
+      }));
+  add("/kmsKeys", "GET", build_response([this](bool refresh) {
+        return ZelkoResponse::ok(plain_list(config_svc(refresh)->get_all_encryption_keys()));
+      }));
+  add("/decrypt", "POST", build_response([this](bool refresh) {
+        const auto b = body();
+        const auto text = [&](const char* key) {
+          if (!b.contains(key) || !b.at(key).is_string()) throw BadRequestParameters("Missing " + std::string(key), {key});
+          return b.at(key).get<std::string>();
+        };
+        const auto decrypted = config_svc(refresh)->decrypt(text("parameter_name"), text("encrypted_string"));
+        return ZelkoResponse::ok({{"decrypted_value", decrypted ? nlohmann::json(*decrypted) : nlohmann::json()}});
+      }));
+}
+
+// ---- /maintenance ---------------------------------------------------------------------
+
+MaintenanceController::MaintenanceController(std::shared_ptr<ServiceRegistry> registry, CLIDefaults defaults)
+    : Controller("/maintenance", std::move(registry), std::move(defaults)) {
+  add("/unrotated-secrets", "GET", client_cache(5, build_response([this](bool refresh) {
+        const auto paging = Paging::of(*this);
+        const auto logs =
+            audit_svc(refresh)->get_unrotated_secret_logs(get_param("filter", false), get_optional_number("before"));
+        return ZelkoResponse::ok(paging.page_of(paging.sorted(plain_list(logs))));
+      })));
+}
+
+// ---- /audit ---------------------------------------------------------------------------
+
+AuditController::AuditController(std::shared_ptr<ServiceRegistry> registry, CLIDefaults defaults)
+    : Controller("/audit", std::move(registry), std::move(defaults)) {
+  add("/logs", "GET", client_cache(5, build_response([this](bool refresh) {
+        const auto paging = Paging::of(*this);
+        const auto filter = get_param("filter", false);
+        const auto name = get_param("name", false);
+        const auto audit = audit_svc(refresh);
+        std::vector<AuditLog> logs;
+        if (name) {
+          for (const auto& log : audit->get_parameter_logs(*name)) {
+            if (record_matches(to_plain(json_of(log)), filter)) logs.push_back(log);
+          }
+        } else {
+          logs = audit->get_audit_logs_matching(filter, get_param("type", false), get_optional_number("before"),
+                                                get_optional_number("after"));
+        }
+        // Sorted as records, so that the page can be hydrated record by record afterwards.
+        std::vector<std::pair<nlohmann::json, AuditLog>> keyed;
+        for (auto& log : logs) keyed.emplace_back(to_plain(json_of(log)), std::move(log));
+        std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+          const auto ka = a.first.value(paging.sort_key, nlohmann::json());
+          const auto kb = b.first.value(paging.sort_key, nlohmann::json());
+          return paging.ascending ? ka < kb : kb < ka;
+        });
+        const auto one_page = get_param("one-page", false);
+        std::string lowered = one_page.value_or("");
+        std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (lowered == "true") {
+          nlohmann::json all = nlohmann::json::array();
+          for (const auto& [j, log] : keyed) all.push_back(j);
+          return ZelkoResponse::ok(all);
+        }
+        nlohmann::json page = nlohmann::json::array();
+        const auto total = static_cast<long long>(keyed.size());
+        if (paging.page >= 0 && paging.size > 0 && paging.page <= total / paging.size) {
+          const long long from = paging.page * paging.size;
+          for (long long i = from; i < std::min(total, from + paging.size); ++i) {
+            page.push_back(to_plain(json_of(audit->hydrate_audit_log(keyed[static_cast<std::size_t>(i)].second))));
+          }
+        }
+        nlohmann::json out = paginated(nlohmann::json::array(), paging.page, paging.size);
+        out["data"] = std::move(page);
+        out["total"] = total;
+        return ZelkoResponse::ok(out);
+      })));
+  add("/logs/details", "GET", build_response([this](bool refresh) {
+        const auto details = audit_svc(refresh)->get_audit_log_details(*get_param("parameter"), get_number("time"));
+        return ZelkoResponse::ok(details ? to_plain(json_of(*details)) : nlohmann::json::object());
+      }));
+}
+
+// ---- /usage ---------------------------------------------------------------------------
+
+UsageController::UsageController(std::shared_ptr<ServiceRegistry> registry, CLIDefaults defaults)
+    : Controller("/usage", std::move(registry), std::move(defaults)) {
+  add("/users", "GET", build_response([this](bool refresh) {
+        const auto filter = get_param("filter", false);
+        std::vector<std::string> users;
+        for (const auto& u : usage_svc(refresh)->get_user_list()) {
+          if (!filter || u.find(*filter) != std::string::npos) users.push_back(u);
+        }
+        return ZelkoResponse::ok({{"users", users}});
+      }));
+  add("/ulogs", "GET", client_cache(30, build_response([this](bool refresh) {
+        const auto paging = Paging::of(*this, "last_updated");
+        const long long since = get_number("not-retrieved-since");
+        const auto filter = get_param("filter", false);
+        const auto user = get_param("user", false);
+        const auto usage = usage_svc(refresh);
+        const auto logs = user ? usage->get_user_usage_logs(*user, filter) : usage->get_usage_logs(since, filter);
+        return ZelkoResponse::ok(paging.page_of(paging.sorted(plain_list(logs))));
+      })));
+}
+
+// ---- /investigate ---------------------------------------------------------------------
+
+namespace {
+
+ZelkoResponse investigation_page(const Controller& c, const UsageTrackingService& usage, std::vector<UserLog> logs) {
+  const auto paging = Paging::of(c);
+  if (const auto before = c.get_optional_number("before")) {
+    std::erase_if(logs, [&](const UserLog& l) { return l.time >= *before; });
+  }
+  if (const auto filter = c.get_param("filter", false)) {
+    // The filter looks at values as they were, so every record is hydrated first.
+    auto hydrated = hydrate_all(usage, logs);
+    std::erase_if(hydrated, [&](const UserLog& l) { return !record_matches(to_plain(json_of(l)), filter); });
+    logs = std::move(hydrated);
+  }
+  std::vector<std::pair<nlohmann::json, UserLog>> keyed;
+  for (auto& log : logs) keyed.emplace_back(to_plain(json_of(log)), std::move(log));
+  std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+    const auto ka = a.first.value(paging.sort_key, nlohmann::json());
+    const auto kb = b.first.value(paging.sort_key, nlohmann::json());
+    return paging.ascending ? ka < kb : kb < ka;
+  });
+  const auto total = static_cast<long long>(keyed.size());
+  std::vector<UserLog> page;
+  if (paging.page >= 0 && paging.size > 0 && paging.page <= total / paging.size) {
+    const long long from = paging.page * paging.size;
+    for (long long i = from; i < std::min(total, from + paging.size); ++i) {
+      page.push_back(keyed[static_cast<std::size_t>(i)].second);
+    }
+  }
+  nlohmann::json out = paginated(nlohmann::json::array(), paging.page, paging.size);
+  out["data"] = plain_list(hydrate_all(usage, page));
+  out["total"] = total;
+  return ZelkoResponse::ok(out);
+}
+
+}  // namespace
+
+InvestigationController::InvestigationController(std::shared_ptr<ServiceRegistry> registry, CLIDefaults defaults)
+    : Controller("/investigate", std::move(registry), std::move(defaults)) {
+  add("/user-logs", "GET", client_cache(5, build_response([this](bool refresh) {
+        const auto usage = usage_svc(refresh);
+        return investigation_page(*this, *usage, usage->get_user_activity(*get_param("user")));
+      })));
+  add("/parameter-logs", "GET", client_cache(5, build_response([this](bool refresh) {
+        const auto usage = usage_svc(refresh);
+        return investigation_page(*this, *usage, usage->get_parameter_activity(*get_param("name")));
+      })));
+}
+
+// ---- /ots -----------------------------------------------------------------------------
+
+OTSController::OTSController(std::shared_ptr<ServiceRegistry> registry, CLIDefaults defaults)
+    : Controller("", std::move(registry), std::move(defaults)) {
+  add("/ots", "GET", build_response([this](bool refresh) {
+        const auto id = get_param("secretId", false);
+        if (!id || !OTSService::split_secret_id(*id)) return ZelkoResponse::failure(ZelkoError::ots_missing());
+        const auto value = ots_svc(refresh)->get_ots(*id);
+        if (!value) return ZelkoResponse::failure(ZelkoError::ots_missing());
+        return ZelkoResponse::ok({{"ots_value", *value}});
+      }));
+  add("/ots", "PUT", build_response([this](bool refresh) {
+        const auto b = body();
+        if (!b.contains("value") || !b.at("value").is_string() || b.at("value").get<std::string>().empty()) {
+          throw BadRequestParameters("Missing value", {"value"});
+        }
+        if (!b.contains("expires_in") || !b.at("expires_in").is_number() || b.at("expires_in").get<double>() <= 0) {
+          throw BadRequestParameters("Missing expires_in", {"expires_in"});
+        }
+        const std::string id = ots_svc(refresh)->put_ots(b.at("value").get<std::string>(), b.at("expires_in").get<double>());
+        if (id.empty()) throw ValueError("One-time-secret storage failure. Please retry.");
+        return ZelkoResponse::ok({{"secret_id", id}});
+      }));
+}
+
+}  // namespace zelko::web

@@ -1,0 +1,171 @@
+"""`zelko ui` as a browser meets it: the server on the loopback address, let in only with the
+key of this run, answering the JSON API in its envelope for the role and region the browser
+names, against the local Zelko Cloud."""
+
+import http.cookiejar
+import json
+import os
+import re
+import signal
+import socket
+import sys
+import unittest
+import urllib.error
+import urllib.parse
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from harness import spawn  # noqa: E402
+from test_bastion_sessions import bastion_record  # noqa: E402
+from test_config_commands import LAYOUT, TIMEOUT, USER, ZelkoCloudTestCase  # noqa: E402
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class UiTest(ZelkoCloudTestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.qa_ssm = cls.seeded.client("qa", "ssm")
+
+    def setUp(self):
+        super().setUp()
+        self.record = bastion_record("ci-bot", "zelko-bastion-ci-bot", mfa_enabled=False)
+        self.home.write_defaults(self.record)
+        self.port = free_port()
+        env = dict(self.zelko_env(), ZELKO_UI_PORT=str(self.port), ZELKO_UI_NO_BROWSER="true")
+        self.child = spawn(self.home, ["ui"], timeout=TIMEOUT, user=USER, **env)
+        self.addCleanup(lambda: self.child.isalive() and self.child.terminate(force=True))
+        self.child.expect(r"(http://127\.0\.0\.1:\d+/\?token=[0-9a-f]{64})")
+        self.url = self.child.match.group(1)
+        self.base = "http://127.0.0.1:%d" % self.port
+        self.browser = urllib.request.build_opener(urllib.request.HTTPCookieProcessor(http.cookiejar.CookieJar()))
+
+    def role_header(self, env="qa"):
+        role = next(r for r in self.record["assumable_roles"] if r["run_env"]["env"] == env)
+        return {"ActiveRole": json.dumps(role), "ActiveRegion": "us-east-1"}
+
+    def call(self, method, path, params=None, body=None, env="qa", opener=None, headers=True):
+        url = self.base + path + ("?" + urllib.parse.urlencode(params) if params else "")
+        data = json.dumps(body).encode() if body is not None else None
+        req = urllib.request.Request(url, data=data, method=method, headers=self.role_header(env) if headers else {})
+        if data is not None:
+            req.add_header("Content-Type", "application/json")
+        try:
+            with (opener or self.browser).open(req, timeout=TIMEOUT) as r:
+                return r.status, r.headers, r.read().decode()
+        except urllib.error.HTTPError as e:
+            return e.code, e.headers, e.read().decode()
+
+    def enter(self):
+        status, _, page = self.call("GET", "/?token=" + self.url.rsplit("=", 1)[1], headers=False)
+        self.assertEqual(status, 200)
+        self.assertIn("<", page)
+
+    def api(self, method, path, params=None, body=None, env="qa"):
+        status, headers, text = self.call(method, path, params, body, env)
+        return status, json.loads(text)
+
+    def test_only_the_browser_given_the_key_gets_in(self):
+        stranger = urllib.request.build_opener()
+        for path in ("/", "/user/user", "/config/names"):
+            with self.subTest(path=path):
+                self.assertEqual(self.call("GET", path, opener=stranger)[0], 403)
+        self.assertEqual(self.call("GET", "/?token=" + "0" * 64, opener=stranger)[0], 403)
+        self.enter()
+        status, headers, script = self.call("GET", "/app.js", headers=False)
+        self.assertEqual((status, headers["Content-Type"]), (200, "text/javascript; charset=utf-8"))
+        self.assertIn("ActiveRole", script)
+        status, _, text = self.call("GET", "/user/user", headers=False)
+        self.assertEqual(status, 200)
+        user = json.loads(text)
+        self.assertEqual(list(user), ["name", "role", "assumable_roles", "enabled_regions"])
+        self.assertEqual(user["name"], "ci-bot")
+        self.assertEqual(len(user["assumable_roles"]), len(LAYOUT.envs))
+
+    def test_parameters_in_the_envelope(self):
+        self.enter()
+        status, body = self.api("GET", "/config", {"name": "/app/orders/log-level", "type": "full"})
+        self.assertEqual(status, 200)
+        self.assertEqual(list(body), ["data", "status_code", "error"])
+        self.assertEqual(body["data"]["value"], LAYOUT.latest_values("qa")["/app/orders/log-level"])
+        self.assertIsNone(body["error"])
+
+        status, body = self.api("GET", "/config", {"name": "/app/ui-e2e/missing", "type": "full"})
+        self.assertEqual((status, body["error"]["error_code"], body["status_code"]), (200, "ZEL_MISSING", 200))
+
+        cases = [({"name": "/app/orders/log-level"}, "['type']"), ({"name": "undefined", "type": "full"}, "['name']")]
+        for params, named in cases:
+            with self.subTest(params=params):
+                status, body = self.api("GET", "/config", params)
+                self.assertEqual((status, body["error"]["error_code"]), (400, "BAD_REQUEST"))
+                self.assertTrue(body["error"]["message"].endswith(named), body)
+
+        status, body = self.api("POST", "/config", body={"name": "/app/ui-e2e/new", "value": "from the browser",
+                                                         "description": "made in the UI"})
+        self.assertEqual((status, body["data"]), (200, {}))
+        stored = self.qa_ssm.get_parameter(Name="/app/ui-e2e/new")["Parameter"]
+        self.assertEqual(stored["Value"], "from the browser")
+        status, body = self.api("POST", "/config", body={"name": "/app/ui-e2e/empty", "value": ""})
+        self.assertEqual(status, 400)
+        self.assertIn("Parameter cannot be empty.", body["error"]["message"])
+
+        # A replication source is refused and stays.
+        status, body = self.api("DELETE", "/config", {"name": "/shared/db/host"})
+        self.assertEqual(status, 400)
+        self.assertIn("Cannot delete zel, it is a source of replication!", body["error"]["message"])
+        self.qa_ssm.get_parameter(Name="/shared/db/host")
+
+        status, body = self.api("GET", "/config/tree")
+        roots = [t["full_name"] for t in body["data"]["trees"]]
+        self.assertEqual(sorted(roots), ["/app", "/infra", "/shared"])
+
+        # No environment named: the request cannot be answered.
+        self.assertEqual(self.call("GET", "/config/names", headers=False)[0], 500)
+
+        status, headers, _ = self.call("GET", "/config/replicationKey")
+        self.assertEqual(headers["Cache-Control"], "public,max-age=30")
+        self.assertRegex(headers["Expires"], r"^[A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} GMT$")
+
+    def test_history_pages_and_one_time_secrets(self):
+        self.enter()
+        status, body = self.api("GET", "/audit/logs", {"page": "x"})
+        self.assertEqual((status, body["error"]["error_code"]), (400, "BAD_REQUEST"))
+        status, body = self.api("GET", "/audit/logs", {"name": "/app/orders/db-password", "page": 0, "size": 2})
+        self.assertEqual(status, 200, body)
+        page = body["data"]
+        self.assertEqual((page["page_size"], page["page_number"], len(page["data"])), (2, 0, 2))
+        self.assertGreaterEqual(page["total"], 2)
+        # The page is hydrated: the secret's value as it was, decrypted.
+        self.assertTrue(all(e["value"].startswith("orders-qa-") for e in page["data"] if e["value"]), page)
+
+        status, body = self.api("PUT", "/ots", body={"value": "handed over", "expires_in": 1})
+        secret_id = body["data"]["secret_id"]
+        self.assertRegex(secret_id, r"^[a-z]{14}--[a-z]{14}$")
+        self.assertEqual(self.api("GET", "/ots", {"secretId": secret_id})[1]["data"], {"ots_value": "handed over"})
+        status, body = self.api("GET", "/ots", {"secretId": secret_id})
+        self.assertEqual((status, body["error"]["error_code"]), (200, "OTS_MISSING"))
+
+    def test_interrupt_stops_the_server(self):
+        self.child.kill(signal.SIGINT)
+        self.child.expect("Exiting Zelko UI. Have a great day!")
+        self.child.expect(pexpect_eof())
+        self.child.close()
+        self.assertEqual(self.child.exitstatus, 0)
+        with self.assertRaises(OSError):
+            urllib.request.urlopen(self.base + "/", timeout=5)
+
+
+def pexpect_eof():
+    import pexpect
+    return pexpect.EOF
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,83 @@
+// The web API's envelope, error texts, paging and cache dates.
+
+#include <gtest/gtest.h>
+
+#include "web/controller.hpp"
+#include "web/controllers.hpp"
+#include "web/response.hpp"
+
+namespace zelko::web {
+namespace {
+
+TEST(Envelope, KeysInOrderAndEmptyDataForNothing) {
+  EXPECT_EQ(envelope(ZelkoResponse::ok(nullptr)).dump(), R"({"data":{},"status_code":null,"error":null})");
+  const auto missing = ZelkoResponse::failure(ZelkoError::zel_missing());
+  EXPECT_EQ(missing.http_status(), 200);
+  EXPECT_EQ(envelope(missing).dump(),
+            R"({"data":null,"status_code":200,"error":{"error_code":"ZEL_MISSING","message":"Target configuration )"
+            R"(does not exist in parameter store.","status_code":200,"is_error":true}})");
+}
+
+TEST(Envelope, BadRequestTextsNameTheParameters) {
+  EXPECT_EQ(ZelkoError::bad_request_parameters({"name"}).message,
+            "Invalid request submitted. The following request parameter(s) were expected but missing or invalid: "
+            "['name']");
+  const std::string two = ZelkoError::bad_request_parameters({"a", "b"}).message;
+  EXPECT_EQ(two.substr(two.size() - 10), "['a', 'b']");
+  EXPECT_EQ(ZelkoError::bad_request("Parameter cannot be empty.").message,
+            "Invalid request submitted. Parameter cannot be empty.");
+}
+
+TEST(Paging, SlicesOfTheSortedList) {
+  nlohmann::json items = nlohmann::json::array();
+  for (int i = 0; i < 25; ++i) items.push_back(i);
+  struct Case {
+    long long page, size;
+    std::size_t count;
+    int first;
+  };
+  for (const auto& c : {Case{2, 10, 5, 20}, Case{0, 10, 10, 0}, Case{3, 10, 0, -1}, Case{-1, 10, 0, -1},
+                        Case{0, 0, 0, -1}, Case{922337203685477580LL, 10, 0, -1}}) {
+    SCOPED_TRACE(std::to_string(c.page) + "/" + std::to_string(c.size));
+    const auto page = paginated(items, c.page, c.size);
+    EXPECT_EQ(page["data"].size(), c.count);
+    EXPECT_EQ(page["total"], 25);
+    EXPECT_EQ(page["page_size"], c.size);
+    EXPECT_EQ(page["page_number"], c.page);
+    if (c.first >= 0) {
+      EXPECT_EQ(page["data"][0], c.first);
+    }
+  }
+}
+
+TEST(Paging, SortsByTheNamedFieldEitherWay) {
+  const nlohmann::json logs = nlohmann::json::parse(R"([{"time": 2, "user": "b"}, {"time": 3, "user": "a"},
+                                                         {"time": 1, "user": "c"}, {"user": "d"}])");
+  Paging p;
+  p.sort_key = "time";
+  const auto up = p.sorted(logs);
+  EXPECT_EQ(up[0]["user"], "d");  // a record without the field comes first
+  EXPECT_EQ(up[1]["time"], 1);
+  EXPECT_EQ(up[3]["time"], 3);
+  p.ascending = false;
+  p.sort_key = "user";
+  EXPECT_EQ(p.sorted(logs)[0]["user"], "d");
+  EXPECT_EQ(p.sorted(logs)[3]["user"], "a");
+}
+
+TEST(Filters, AnyFieldsTextCounts) {
+  const auto log = nlohmann::json::parse(R"({"user": "jane.doe", "time": 1700000000123, "value": null})");
+  EXPECT_TRUE(record_matches(log, std::nullopt));
+  EXPECT_TRUE(record_matches(log, std::string("jane")));
+  EXPECT_TRUE(record_matches(log, std::string("0000123")));
+  EXPECT_TRUE(record_matches(log, std::string("None")));
+  EXPECT_FALSE(record_matches(log, std::string("JANE")));
+}
+
+TEST(CacheHeaders, HttpDates) {
+  EXPECT_EQ(http_date(1609668245), "Sun, 03 Jan 2021 10:04:05 GMT");
+  EXPECT_EQ(http_date(0), "Thu, 01 Jan 1970 00:00:00 GMT");
+}
+
+}  // namespace
+}  // namespace zelko::web
