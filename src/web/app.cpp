@@ -4,6 +4,8 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
 
 #include "web/assets.hpp"
@@ -141,7 +143,13 @@ void App::run() {
     throw std::runtime_error("Unable to listen on " + std::string(UI_HOST) + ":" + std::to_string(port_) +
                              ". Is another `zelko ui` running?");
   }
-  thread_ = std::thread([&s] { s.listen_after_bind(); });
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  thread_ = std::thread([&s, ended] {
+    s.listen_after_bind();
+    *ended = true;
+  });
+  // Until the loop runs, a stop would be missed and the thread never end.
+  while (!s.is_running() && !*ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void App::stop() {

@@ -42,6 +42,47 @@ std::vector<UserLog> hydrate_all(const UsageTrackingService& usage, const std::v
   return out;
 }
 
+// Records sorted by the request's sort key, compared in their JSON form as the lists of
+// plain JSON are.
+template <typename T>
+std::vector<T> sort_records(const Paging& paging, std::vector<T> records) {
+  std::vector<std::pair<nlohmann::json, T>> keyed;
+  keyed.reserve(records.size());
+  for (auto& r : records) {
+    auto j = to_plain(json_of(r));
+    auto key = j.value(paging.sort_key, nlohmann::json());
+    keyed.emplace_back(std::move(key), std::move(r));
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+    return paging.ascending ? a.first < b.first : b.first < a.first;
+  });
+  std::vector<T> out;
+  out.reserve(keyed.size());
+  for (auto& [key, r] : keyed) out.push_back(std::move(r));
+  return out;
+}
+
+// The records of the requested page, and the paging fields around them.
+template <typename T>
+std::vector<T> page_records(const Paging& paging, const std::vector<T>& sorted_records) {
+  std::vector<T> page;
+  const auto total = static_cast<long long>(sorted_records.size());
+  if (paging.page >= 0 && paging.size > 0 && paging.page <= total / paging.size) {
+    const long long from = paging.page * paging.size;
+    for (long long i = from; i < std::min(total, from + paging.size); ++i) {
+      page.push_back(sorted_records[static_cast<std::size_t>(i)]);
+    }
+  }
+  return page;
+}
+
+nlohmann::json page_answer(const Paging& paging, nlohmann::json items, std::size_t total) {
+  nlohmann::json out = paginated(nlohmann::json::array(), paging.page, paging.size);
+  out["data"] = std::move(items);
+  out["total"] = total;
+  return out;
+}
+
 }  // namespace
 
 bool record_matches(const nlohmann::json& record, const std::optional<std::string>& filter) {
@@ -221,32 +262,14 @@ AuditController::AuditController(std::shared_ptr<ServiceRegistry> registry, CLID
                                                 get_optional_number("after"));
         }
         // Sorted as records, so that the page can be hydrated record by record afterwards.
-        std::vector<std::pair<nlohmann::json, AuditLog>> keyed;
-        for (auto& log : logs) keyed.emplace_back(to_plain(json_of(log)), std::move(log));
-        std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-          const auto ka = a.first.value(paging.sort_key, nlohmann::json());
-          const auto kb = b.first.value(paging.sort_key, nlohmann::json());
-          return paging.ascending ? ka < kb : kb < ka;
-        });
-        const auto one_page = get_param("one-page", false);
-        std::string lowered = one_page.value_or("");
-        std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (lowered == "true") {
-          nlohmann::json all = nlohmann::json::array();
-          for (const auto& [j, log] : keyed) all.push_back(j);
-          return ZelkoResponse::ok(all);
-        }
+        const auto sorted = sort_records(paging, std::move(logs));
+        std::string one_page = get_param("one-page", false).value_or("");
+        std::transform(one_page.begin(), one_page.end(), one_page.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (one_page == "true") return ZelkoResponse::ok(plain_list(sorted));
         nlohmann::json page = nlohmann::json::array();
-        const auto total = static_cast<long long>(keyed.size());
-        if (paging.page >= 0 && paging.size > 0 && paging.page <= total / paging.size) {
-          const long long from = paging.page * paging.size;
-          for (long long i = from; i < std::min(total, from + paging.size); ++i) {
-            page.push_back(to_plain(json_of(audit->hydrate_audit_log(keyed[static_cast<std::size_t>(i)].second))));
-          }
-        }
-        nlohmann::json out = paginated(nlohmann::json::array(), paging.page, paging.size);
-        out["data"] = std::move(page);
-        out["total"] = total;
+        for (const auto& log : page_records(paging, sorted)) page.push_back(to_plain(json_of(audit->hydrate_audit_log(log))));
+        const auto out = page_answer(paging, std::move(page), sorted.size());
         return ZelkoResponse::ok(out);
       })));
   add("/logs/details", "GET", build_response([this](bool refresh) {
@@ -293,24 +316,8 @@ ZelkoResponse investigation_page(const Controller& c, const UsageTrackingService
     std::erase_if(hydrated, [&](const UserLog& l) { return !record_matches(to_plain(json_of(l)), filter); });
     logs = std::move(hydrated);
   }
-  std::vector<std::pair<nlohmann::json, UserLog>> keyed;
-  for (auto& log : logs) keyed.emplace_back(to_plain(json_of(log)), std::move(log));
-  std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-    const auto ka = a.first.value(paging.sort_key, nlohmann::json());
-    const auto kb = b.first.value(paging.sort_key, nlohmann::json());
-    return paging.ascending ? ka < kb : kb < ka;
-  });
-  const auto total = static_cast<long long>(keyed.size());
-  std::vector<UserLog> page;
-  if (paging.page >= 0 && paging.size > 0 && paging.page <= total / paging.size) {
-    const long long from = paging.page * paging.size;
-    for (long long i = from; i < std::min(total, from + paging.size); ++i) {
-      page.push_back(keyed[static_cast<std::size_t>(i)].second);
-    }
-  }
-  nlohmann::json out = paginated(nlohmann::json::array(), paging.page, paging.size);
-  out["data"] = plain_list(hydrate_all(usage, page));
-  out["total"] = total;
+  const auto sorted = sort_records(paging, std::move(logs));
+  const auto out = page_answer(paging, plain_list(hydrate_all(usage, page_records(paging, sorted))), sorted.size());
   return ZelkoResponse::ok(out);
 }
 

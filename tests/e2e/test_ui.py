@@ -152,6 +152,32 @@ class UiTest(ZelkoCloudTestCase):
         status, body = self.api("GET", "/ots", {"secretId": secret_id})
         self.assertEqual((status, body["error"]["error_code"]), (200, "OTS_MISSING"))
 
+    def test_investigation_pages(self):
+        self.enter()
+        status, body = self.api("GET", "/investigate/parameter-logs",
+                                {"name": "/app/orders/db-password", "size": 100})
+        self.assertEqual(status, 200, body)
+        logs = body["data"]["data"]
+        self.assertEqual(body["data"]["total"], len(logs))
+        self.assertTrue(logs)
+        times = [log["time"] for log in logs]
+        self.assertEqual(times, sorted(times))
+        cut = times[len(times) // 2]
+        status, body = self.api("GET", "/investigate/parameter-logs",
+                                {"name": "/app/orders/db-password", "before": cut, "size": 100})
+        self.assertTrue(all(log["time"] < cut for log in body["data"]["data"]))
+        self.assertEqual(body["data"]["total"], times.index(cut))
+
+        status, body = self.api("GET", "/usage/ulogs", {"not-retrieved-since": 4102444800000})
+        self.assertEqual(status, 200, body)
+        self.assertGreater(body["data"]["total"], 0)
+        status, body = self.api("GET", "/usage/ulogs")
+        self.assertEqual(status, 400)
+        self.assertTrue(body["error"]["message"].endswith("['not-retrieved-since']"), body)
+        status, body = self.api("GET", "/maintenance/unrotated-secrets", {"before": 4102444800000})
+        self.assertEqual(status, 200, body)
+        self.assertTrue(all(log["type"] == "SecureString" for log in body["data"]["data"]), body)
+
     def test_interrupt_stops_the_server(self):
         self.child.kill(signal.SIGINT)
         self.child.expect("Exiting Zelko UI. Have a great day!")
