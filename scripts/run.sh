@@ -33,7 +33,7 @@ user=${LOGNAME:-$(id -un)}
 [ "$user" = root ] && user=zelko-demo
 run_zelko() {
   env HOME="$demo_home" LOGNAME="$user" USER="$user" PATH="$root/build/release/bin:$PATH" \
-      ZELKO_DISABLE_METRICS=1 ZELKO_DISABLE_VERSION_CHECK=1 "$@"
+      ZELKO_DISABLE_METRICS=true ZELKO_DISABLE_VERSION_CHECK=true "$@"
 }
 
 echo

@@ -3,6 +3,8 @@
 #include <iostream>
 #include <set>
 
+#include "obs/usage_tracker.hpp"
+#include "obs/version_tracker.hpp"
 #include "util/utils.hpp"
 
 namespace zelko {
@@ -38,6 +40,16 @@ void Command::print_help_text() const {
   const std::string& help = type_ == vocab::UI && resource == vocab::UI.name() ? vocab::resource_help(resource)
                                                                                : vocab::command_help(resource, command);
   std::cout << "\n\n" << help << "\n" << std::endl;
+}
+
+void Command::run_tracked(const std::function<void()>& body, bool version_notice) {
+  const CLIDefaults* defaults = context_ && context_->defaults ? &*context_->defaults : nullptr;
+  const auto counted = [&] { AnonymousUsageTracker::track_command_usage(type_.name(), defaults, body); };
+  if (version_notice) {
+    VersionTracker::notify_user(c_, counted);
+  } else {
+    counted();
+  }
 }
 
 void PendingCommand::execute() {

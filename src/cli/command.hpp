@@ -24,9 +24,10 @@ class Command {
   const std::string& example() const { return example_; }
 
  protected:
-  // Every command runs its work through here: the one place where the version notice and
-  // the usage counting wrap a command.
-  void run_tracked(const std::function<void()>& body) { body(); }
+  // Every command runs its work through here: the one place where the version notice (outer)
+  // and the usage counting (inner) wrap a command. Commands about versions themselves leave
+  // the notice out.
+  void run_tracked(const std::function<void()>& body, bool version_notice = true);
 
   CliCommand type_;
   bool colors_enabled_;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "cli/maintenance_commands.hpp"
 #include "cli/pools.hpp"
 #include "commands/config/browse.hpp"
 #include "commands/config/build_cache.hpp"
@@ -16,6 +17,8 @@
 #include "commands/config/share.hpp"
 #include "commands/config/sync.hpp"
 #include "commands/help/configure.hpp"
+#include "commands/help/login.hpp"
+#include "commands/iam/iam_commands.hpp"
 #include "commands/ots/ots_commands.hpp"
 #include "commands/ui/ui.hpp"
 #include "svc/service_registry.hpp"
@@ -132,9 +135,13 @@ ConfigFactory::ConfigFactory(std::optional<CliCommand> command, std::shared_ptr<
   });
 }
 
-IAMFactory::IAMFactory(std::optional<CliCommand> command, std::shared_ptr<const IAMContext> context)
+IAMFactory::IAMFactory(std::optional<CliCommand> command, std::shared_ptr<const IAMContext> context,
+                       std::optional<aws::Session> env_session,
+                       std::optional<std::map<std::string, aws::Session>> all_sessions)
     : ResourceFactory(std::move(command), " is not a valid IAM command. You must select from: ", vocab::iam_commands()) {
-  for (const auto& c : vocab::iam_commands()) add(c, pending(context, context->colors_enabled, "iam"));
+  add(vocab::EXPORT,
+      [=](const CliCommand&) { return std::make_unique<iam::Export>(context, env_session, all_sessions); });
+  add(vocab::IAM_RESTORE, [=](const CliCommand&) { return std::make_unique<iam::Restore>(context); });
 }
 
 HelpFactory::HelpFactory(std::optional<CliCommand> command, std::shared_ptr<const HelpContext> context,
@@ -145,7 +152,10 @@ HelpFactory::HelpFactory(std::optional<CliCommand> command, std::shared_ptr<cons
                           command = zelko_context.command](const CliCommand&) {
     return std::make_unique<Configure>(context, colors, std::make_shared<ZelkoSetup>(command));
   });
-  add(vocab::LOGIN, pending(context, zelko_context.colors_enabled, "login"));
+  add(vocab::LOGIN, [context, zelko_context](const CliCommand&) {
+    return std::make_unique<Login>(context, zelko_context.colors_enabled,
+                                   std::make_shared<ZelkoSetup>(zelko_context.command), zelko_context);
+  });
 }
 
 const ResourceFactory::Builder* HelpFactory::find_builder(const std::optional<CliCommand>& command) const {
@@ -156,15 +166,16 @@ const ResourceFactory::Builder* HelpFactory::find_builder(const std::optional<Cl
 
 MaintenanceFactory::MaintenanceFactory(std::optional<CliCommand> command,
                                        std::shared_ptr<const MaintenanceContext> context,
-                                       const ZelkoContext& zelko_context)
+                                       const ZelkoContext& zelko_context,
+                                       std::shared_ptr<const ConfigService> config)
     : ResourceFactory(std::move(command), " is not a valid command. You must select from: ",
                       vocab::maintenance_commands()),
       context_(context) {
-  for (const auto& flag : vocab::maintenance_commands()) {
-    add(flag, [context, flag, colors = zelko_context.colors_enabled](const CliCommand&) {
-      return std::make_unique<PendingCommand>(flag, colors, context, "zelko --" + flag.name());
-    });
-  }
+  const bool colors = zelko_context.colors_enabled;
+  add(vocab::VERSION_FLAG,
+      [context, colors, config](const CliCommand&) { return std::make_unique<Version>(context, colors, config); });
+  add(vocab::UPGRADE,
+      [context, colors, config](const CliCommand&) { return std::make_unique<Upgrade>(context, colors, config); });
 }
 
 const ResourceFactory::Builder* MaintenanceFactory::find_builder(const std::optional<CliCommand>&) const {
@@ -269,6 +280,16 @@ void CommandFactory::bootstrap_session() {
   session_manager().get_session(environment(), false);
 }
 
+std::optional<std::map<std::string, aws::Session>> CommandFactory::all_sessions() {
+  if (!context_.all_profiles) return std::nullopt;
+  if (!all_sessions_) {
+    all_sessions_ = collect_sessions<aws::Session>(
+        defaults_.value_or(CLIDefaults::unconfigured()), role(),
+        [this](const GlobalEnvironment& env) { return session_manager().get_session(env, false); });
+  }
+  return all_sessions_;
+}
+
 std::unique_ptr<ResourceFactory> CommandFactory::resource_factory() {
   const auto& command = context_.command;
   const auto& resource = context_.resource;
@@ -288,9 +309,10 @@ std::unique_ptr<ResourceFactory> CommandFactory::resource_factory() {
     return std::make_unique<ConfigFactory>(command, ctx, colors, std::move(with));
   }
   if (member(command, vocab::iam_commands()) && is(resource, vocab::IAM)) {
-    if (!help_only) bootstrap_session();
     auto ctx = std::make_shared<const IAMContext>(run_env(), role(), colors, defaults_);
-    return std::make_unique<IAMFactory>(command, ctx);
+    if (help_only) return std::make_unique<IAMFactory>(command, ctx);
+    bootstrap_session();
+    return std::make_unique<IAMFactory>(command, ctx, environment_session(), all_sessions());
   }
   auto help_set = context_.find_matching_optional_arguments(vocab::help_commands());
   if (!help_set.empty() || member(resource, vocab::help_commands())) {
@@ -299,14 +321,15 @@ std::unique_ptr<ResourceFactory> CommandFactory::resource_factory() {
   }
   auto maintenance_set = context_.find_matching_optional_arguments(vocab::maintenance_commands());
   if (!maintenance_set.empty() || member(resource, vocab::maintenance_commands())) {
+    std::shared_ptr<const ConfigService> config;
     try {
       // The config service is optional for the maintenance commands; it needs a session.
-      environment_session();
+      config = config_service();
     } catch (const NotImplementedError&) {
     }
     auto ctx = std::make_shared<const MaintenanceContext>(resource, command, maintenance_set, run_env(), defaults_,
                                                           context_.role);
-    return std::make_unique<MaintenanceFactory>(command, ctx, context_);
+    return std::make_unique<MaintenanceFactory>(command, ctx, context_, std::move(config));
   }
   if (member(command, vocab::ui_commands()) || is(resource, vocab::UI)) {
     auto ctx = std::make_shared<const CommandContext>(run_env(), command.value_or(vocab::UI), defaults_);

@@ -85,7 +85,10 @@ class ConfigFactory final : public ResourceFactory {
 
 class IAMFactory final : public ResourceFactory {
  public:
-  IAMFactory(std::optional<CliCommand> command, std::shared_ptr<const IAMContext> context);
+  // Without the environment session (--info) export only prints its help.
+  IAMFactory(std::optional<CliCommand> command, std::shared_ptr<const IAMContext> context,
+             std::optional<aws::Session> env_session = std::nullopt,
+             std::optional<std::map<std::string, aws::Session>> all_sessions = std::nullopt);
 };
 
 class HelpFactory final : public ResourceFactory {
@@ -102,8 +105,9 @@ class HelpFactory final : public ResourceFactory {
 
 class MaintenanceFactory final : public ResourceFactory {
  public:
+  // The config service, when one could be had, serves the Zelko Cloud check of --upgrade.
   MaintenanceFactory(std::optional<CliCommand> command, std::shared_ptr<const MaintenanceContext> context,
-                     const ZelkoContext& zelko_context);
+                     const ZelkoContext& zelko_context, std::shared_ptr<const ConfigService> config = nullptr);
 
  protected:
   const Builder* find_builder(const std::optional<CliCommand>& command) const override;
@@ -137,6 +141,9 @@ class CommandFactory final : public Factory {
   SessionManager& session_manager();
   // The session of the selected role and the defaults' region, obtained once.
   const aws::Session& environment_session();
+  // With --all-profiles: the sessions of the invocation's role in every environment of the
+  // defaults, keyed by role full name, fetched once on a pool; otherwise nothing.
+  std::optional<std::map<std::string, aws::Session>> all_sessions();
 
   // Data access and services over the environment session, each built on first use and
   // then kept; the ConfigDao alone is built anew on every call.
@@ -167,6 +174,7 @@ class CommandFactory final : public Factory {
   std::unique_ptr<SessionProviderFactory> provider_factory_;
   std::unique_ptr<SessionManager> session_manager_;
   std::optional<aws::Session> environment_session_;
+  std::optional<std::map<std::string, aws::Session>> all_sessions_;
 
   // A member built once on first use. Each has its own lock, so members may build the
   // members they need; the warm-up asks for some of them from two threads at once.

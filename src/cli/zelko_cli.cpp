@@ -10,6 +10,8 @@
 #include "cli/zelko_setup.hpp"
 #include "io/input.hpp"
 #include "io/terminal_restore.hpp"
+#include "obs/error_reporter.hpp"
+#include "obs/upgrade_manager.hpp"
 #include "settings/defaults_store.hpp"
 #include "settings/environment_validator.hpp"
 #include "util/list_rendering.hpp"
@@ -119,6 +121,33 @@ void report_unexpected(const std::string& what) {
             << ZELKO_GITHUB << std::endl;
 }
 
+// What escaped a command unexpectedly is logged, shown and, with the user's consent,
+// reported. Returns the exit status.
+int handle_unexpected(const std::string& command_line, const std::exception_ptr& error) {
+  std::optional<ZelkoErrorReporter> reporter;
+  std::string failure;
+  try {
+    auto defaults = DefaultsStore::stc_get_defaults(true, std::nullopt);
+    if (!defaults) throw std::runtime_error("Your stored zelko defaults could not be read.");
+    reporter.emplace(*defaults);
+    reporter->log_error(command_line, error);
+    // An unexpected error must not look like success to a pipeline, reported or not.
+    return 1;
+  } catch (const ExitRequest& e) {
+    return e.status;
+  } catch (const ZelkoValidationError& e) {
+    failure = e.message();
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = describe_error(std::current_exception());
+  }
+  // The error itself must not be lost when it could not be logged.
+  if (!reporter || !reporter->shown()) std::cout << describe_error(error) << "\n\n";
+  report_unexpected(failure);
+  return 1;
+}
+
 }  // namespace
 
 int run_main(int argc, char** argv) {
@@ -131,6 +160,7 @@ int run_main(int argc, char** argv) {
   }
 
   std::vector<std::string> argv_text(argv, argv + argc);
+  if (!argv_text.empty()) UpgradeManager::set_invoked_as(argv_text.front());
   std::string command_line;
   for (const auto& a : argv_text) command_line += (command_line.empty() ? "" : " ") + a;
 
@@ -156,14 +186,9 @@ int run_main(int argc, char** argv) {
     } catch (const ExitRequest& exit) {
       return exit.status;
     }
-  } catch (const ZelkoValidationError& e) {
-    report_unexpected(e.message());
-  } catch (const std::exception& e) {
-    report_unexpected(e.what());
   } catch (...) {
-    report_unexpected("An unknown error occurred.");
+    return handle_unexpected(command_line, std::current_exception());
   }
-  // An unexpected error must not look like success to a pipeline.
   return 1;
 }
 

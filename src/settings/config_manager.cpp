@@ -55,9 +55,10 @@ struct ConfigManager::Ini {
 
 ConfigManager::~ConfigManager() = default;
 ConfigManager::ConfigManager(ConfigManager&& other) noexcept
-    : path_(std::move(other.path_)), ini_(std::move(other.ini_)) {}
+    : path_(std::move(other.path_)), owner_only_(other.owner_only_), ini_(std::move(other.ini_)) {}
 
-ConfigManager::ConfigManager(fs::path config_file) : path_(std::move(config_file)), ini_(std::make_unique<Ini>()) {
+ConfigManager::ConfigManager(fs::path config_file, bool owner_only)
+    : path_(std::move(config_file)), owner_only_(owner_only), ini_(std::make_unique<Ini>()) {
   if (!fs::is_regular_file(path_)) throw std::runtime_error("Config file not found: " + path_.string());
   load();
 }
@@ -75,7 +76,7 @@ std::string ConfigManager::text_of(const Value& v) {
 void ConfigManager::write_locked() {
   std::string out;
   if ((*ini_)->Save(out) < 0) throw std::runtime_error("Unable to write config file: " + path_.string());
-  write_file_atomically(path_, out);
+  write_file_atomically(path_, out, 0600, owner_only_);
 }
 
 void ConfigManager::set(const ConfigKey& key, const Value& val) {

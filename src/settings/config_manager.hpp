@@ -56,8 +56,9 @@ class ConfigManager {
  public:
   using Value = std::variant<std::string, bool>;
 
-  // The file must exist.
-  explicit ConfigManager(std::filesystem::path config_file);
+  // The file must exist. An `owner_only` file holds secrets: every write puts it back to
+  // mode 0600, whatever mode it had before.
+  explicit ConfigManager(std::filesystem::path config_file, bool owner_only = false);
   ~ConfigManager();
   ConfigManager(ConfigManager&&) noexcept;
 
@@ -98,6 +99,7 @@ class ConfigManager {
   static std::string text_of(const Value& v);
 
   std::filesystem::path path_;
+  bool owner_only_ = false;
   mutable std::mutex lock_;
   struct Ini;
   std::unique_ptr<Ini> ini_;

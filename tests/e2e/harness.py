@@ -83,6 +83,12 @@ class ZelkoHome:
             # These machines run as root, which zelko refuses; tests run as an ordinary name.
             "LOGNAME": user,
             "USER": user,
+            # No suite reaches the makers' observability service or release host unless it asks
+            # to: counting and the notice are off, and `zelko --version` meets a closed port.
+            "ZELKO_DISABLE_METRICS": "true",
+            "ZELKO_DISABLE_VERSION_CHECK": "true",
+            "ZELKO_OBS_API_BASE_URL": "http://127.0.0.1:9",
+            "ZELKO_RELEASES_BASE_URL": "http://127.0.0.1:9",
         }
         for key in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
             if key in os.environ:

@@ -12,7 +12,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 from harness import Conversation, defaults_record, spawn  # noqa: E402
-from test_config_commands import GET_ANOTHER, GET_NAME, LAYOUT, TIMEOUT, USER, ZelkoCloudTestCase  # noqa: E402
+from test_config_commands import LAYOUT, TIMEOUT, USER, ZelkoCloudTestCase  # noqa: E402
 
 MFA_PROMPT = "Please input the MFA associated with your user: "
 SESSIONS = (".zelko", "lockbox", "sts", "sessions")
@@ -44,12 +44,6 @@ class BastionSessionsTest(ZelkoCloudTestCase):
         child = spawn(self.home, ["config", "get"] + list(extra), timeout=TIMEOUT, user=USER, **self.zelko_env())
         self.addCleanup(lambda: child.isalive() and child.terminate(force=True))
         return Conversation(child)
-
-    def read_value(self, conv, env, name="/app/orders/db-password"):
-        conv.answer(GET_NAME, name)
-        conv.expect("Value: " + LAYOUT.latest_values(env)[name])
-        conv.answer(GET_ANOTHER, "n")
-        return self.finish(conv)
 
     def test_mfa_code_once_per_role_session_then_the_cached_session(self):
         self.home.write_defaults(bastion_record("jane.doe", "zelko-bastion", mfa_enabled=True))

@@ -140,6 +140,13 @@ class ZelkoCloudTestCase(unittest.TestCase):
         self.assertEqual(code, status, out)
         return out
 
+    def read_value(self, conv, env, name="/app/orders/db-password"):
+        """Reads one seeded parameter in a `config get` run and ends the run."""
+        conv.answer(GET_NAME, name)
+        conv.expect("Value: " + LAYOUT.latest_values(env)[name])
+        conv.answer(GET_ANOTHER, "n")
+        return self.finish(conv)
+
     def proxy(self):
         proxy = FaultProxy(self.server.endpoint).start()
         self.addCleanup(proxy.stop)

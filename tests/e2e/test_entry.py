@@ -123,7 +123,9 @@ class StartupTest(ZelkoTestCase):
 
     def test_setup_command_accepts_any_role(self):
         self.configure()
-        r = run_pty(self.home, ["login", "sandbox", "--role", "admin"])
+        # Start-up lets the role through; the sandbox login then waits for a user name.
+        r = run_pipe(self.home, ["login", "sandbox", "--role", "admin"])
+        self.assertIn("Please input a user name:", r.output)
         self.assertNotIn("Invalid role override", r.output)
         self.assertNotIn("No --env parameter found", r.output)
 
@@ -257,13 +259,6 @@ class UnexpectedErrorTest(ZelkoTestCase):
         r = run_pty(self.home, ["config", "get"], HOME=blocker)
         self.assertEqual(r.status, 1, r.output)
         self.assertIn("Unable to log or report this exception. Please submit a Github issue to: ", r.output)
-
-
-class UnavailableTest(ZelkoTestCase):
-    def test_commands_not_in_this_build_say_so(self):
-        r = run_pty(self.home, ["login", "sandbox"])
-        self.assertEqual(r.status, 1)
-        self.assertIn("is not available in this build.", r.output)
 
 
 if __name__ == "__main__":

@@ -127,6 +127,24 @@ TEST(Dispatch, KnownCommandsAreBuiltWithTheirEntry) {
   EXPECT_EQ(cmd->type().hash_key(), "iam_restore");
 }
 
+// A factory built for --info only has no services: its commands print help, and running one
+// ends with a clear line rather than failing on a missing service.
+TEST(Dispatch, HelpOnlyCommandsRefuseToRun) {
+  const ZelkoContext ctx = context_for({"config", "build-cache"});
+  auto config_ctx = std::make_shared<const ConfigContext>(RunEnv("dev"), Role("devops"), ctx.args, unselected());
+  auto cmd = ConfigFactory(vocab::BUILD_CACHE, config_ctx, false).instance();
+  std::ostringstream err;
+  std::streambuf* old = std::cerr.rdbuf(err.rdbuf());
+  try {
+    cmd->execute();
+    ADD_FAILURE() << "expected the run to end";
+  } catch (const ExitRequest& e) {
+    EXPECT_EQ(e.status, 1);
+  }
+  std::cerr.rdbuf(old);
+  EXPECT_EQ(err.str(), "`zelko config build-cache` is not available in this build.\n");
+}
+
 TEST(Dispatch, ContextQueriesUseTruthOfOptions) {
   const ZelkoContext ctx = context_for({"login", "sandbox", "--role", "dev"});
   const auto set = ctx.find_matching_optional_arguments(vocab::help_commands());

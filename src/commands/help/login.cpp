@@ -1,0 +1,165 @@
+#include "commands/help/login.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "aws/encoding.hpp"
+#include "aws/http.hpp"
+#include "build_settings.hpp"
+#include "io/input.hpp"
+#include "settings/config_manager.hpp"
+#include "settings/environment_validator.hpp"
+#include "util/list_rendering.hpp"
+#include "util/utils.hpp"
+
+namespace zelko {
+
+const std::vector<std::string>& SANDBOX_ROLES() {
+  static const std::vector<std::string> roles{"dev", "devops", "sre", "data", "dba", "admin"};
+  return roles;
+}
+
+SandboxLoginResponse SandboxLoginResponse::parse(const std::string& body) {
+  const auto json = nlohmann::json::parse(body, nullptr, false);
+  if (!json.is_object()) throw std::runtime_error("The Zelko sandbox answered with something other than JSON.");
+  SandboxLoginResponse response;
+  const auto member = [&json](const char* name) {
+    const auto it = json.find(name);
+    if (it == json.end() || !it->is_string()) {
+      throw std::runtime_error(std::string("The Zelko sandbox's answer lacks the text ") + name + ".");
+    }
+    return it->get<std::string>();
+  };
+  response.AWS_ACCESS_KEY_ID = member("AWS_ACCESS_KEY_ID");
+  response.AWS_SECRET_ACCESS_KEY = member("AWS_SECRET_ACCESS_KEY");
+  response.AWS_SESSION_TOKEN = member("AWS_SESSION_TOKEN");
+  return response;
+}
+
+std::string sandbox_base_url() {
+  const char* override_url = std::getenv("ZELKO_SANDBOX_URL");
+  return override_url != nullptr && *override_url != '\0' ? std::string(override_url)
+                                                          : std::string(ZELKO_SANDBOX_API_BASE_URL);
+}
+
+std::optional<std::string> sandbox_credentials_url(const std::string& base, const std::string& role,
+                                                   const std::string& user) {
+  const auto url = aws::parse_url(base);
+  if (!url) return std::nullopt;
+  std::string path = url->path;
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  // The user name is typed freely; encoded, it cannot add parameters of its own.
+  return url->origin() + path + SANDBOX_CREDENTIALS_PATH + "?role=" + aws::uri_encode(role) +
+         "&user=" + aws::uri_encode(user);
+}
+
+Login::Login(std::shared_ptr<const HelpContext> context, bool colors_enabled, std::shared_ptr<ZelkoSetup> setup,
+             const ZelkoContext& zelko_context)
+    : HelpCommand(context->command.value_or(vocab::LOGIN), colors_enabled, context),
+      setup_(std::move(setup)),
+      zelko_context_(zelko_context),
+      defaults_(ZelkoSetup::get_defaults()) {}
+
+void Login::execute() {
+  run_tracked([this] {
+    if (type_ == vocab::SANDBOX) {
+      login_sandbox();
+    } else {
+      login();
+    }
+  });
+}
+
+void Login::login() {
+  const auto names = ProviderInfo::names();
+  if (std::find(names.begin(), names.end(), ProviderInfo::name(defaults_.provider)) == names.end()) {
+    Utils(colors_enabled_).error_exit("You cannot login until you've configured Zelko. Please run `zelko` --configure");
+  }
+  SessionProviderFactory factory(defaults_, zelko_context_.command);
+  const auto provider = factory.instance();
+  const auto roles = provider->get_assumable_roles();
+  std::cout << c_.fg_bl << "Found " << roles.size() << " possible logins. Logging in..." << c_.rs << std::endl;
+  // One after the other, so that MFA questions come one at a time. Success is reported once
+  // the session is in hand: a failure ends the run with the provider's message.
+  for (const auto& role : roles) {
+    provider->get_session_and_role(role, false);
+    std::cout << "Login successful for " << role.role_name() << " in environment: " << role.run_env.env
+              << std::endl;
+  }
+  std::cout << c_.fg_gr << "Login successful. All sessions are cached." << c_.rs << std::endl;
+}
+
+Role Login::sandbox_role() const {
+  const auto given = zelko_context_.args.text(vocab::ROLE.standardized_name());
+  if (!given || given->empty()) {
+    return Role(Input::select("\n\nPlease select a role to impersonate: ", SANDBOX_ROLES()));
+  }
+  const auto& roles = SANDBOX_ROLES();
+  if (std::find(roles.begin(), roles.end(), *given) == roles.end()) {
+    Utils(colors_enabled_)
+        .error_exit("Provided role: >>>`" + *given + "`<<< is not a valid sandbox role. Please choose from " +
+                    render_list(roles));
+  }
+  return Role(*given);
+}
+
+SandboxLoginResponse Login::fetch_sandbox_credentials(const std::string& role, const std::string& user) const {
+  const std::string base = sandbox_base_url();
+  const auto url = sandbox_credentials_url(base, role, user);
+  if (!url) Utils(colors_enabled_).error_exit("The Zelko sandbox address " + base + " is not an http(s) address.");
+  aws::HttpRequest request;
+  request.method = "GET";
+  request.url = *url;
+  const aws::HttpResponse response = aws::CurlTransport::shared()->send(request);
+  if (response.status != 200) {
+    Utils(colors_enabled_)
+        .error_exit(std::string("Unable to get temporary credentials from the Zelko sandbox. If this problem persists "
+                                "please notify us on our GITHUB: ") +
+                    ZELKO_GITHUB);
+  }
+  return SandboxLoginResponse::parse(response.body);
+}
+
+void Login::login_sandbox() {
+  EnvironmentValidator(defaults_).validate_environment_variables();
+  // Sessions, defaults and cached configuration of the previous setup must not mix with the
+  // sandbox's.
+  Utils::wipe_vaults();
+  Utils::wipe_defaults();
+  Utils::wipe_config_cache();
+
+  std::cout << c_.fg_bl << "Logging you into the Zelko Sandbox environment." << c_.rs << std::endl;
+  const std::string user = Input::input("Please input a user name: ", std::nullopt, std::nullopt, false, 2);
+  const bool colors = Input::select_enable_colors();
+  const Role role = sandbox_role();
+
+  const SandboxLoginResponse credentials = fetch_sandbox_credentials(role.role, user);
+  AWSConfig(colors_for(colors))
+      .write_credentials(credentials.AWS_ACCESS_KEY_ID, credentials.AWS_SECRET_ACCESS_KEY,
+                         credentials.AWS_SESSION_TOKEN, SANDBOX_REGION, SANDBOX_PROFILE);
+
+  CLIDefaults defaults = CLIDefaults::sandbox(user, role, colors);
+  ZelkoSetup::save_defaults(defaults);
+  // Adds the section too, should an older settings file lack it.
+  ConfigManager::zelko().set_config(Config::Section::Bastion::NAME, Config::Section::Bastion::PROFILE.key,
+                                    std::string(SANDBOX_PROFILE));
+
+  // The role and the environment are known: setup asks neither. The provider sees temporary
+  // credentials in the profile and offers the chosen role in every sandbox environment.
+  setup_->configure_extras(defaults);
+  setup_->configure_roles(defaults, RunEnv("dev", std::string(ZELKO_SANDBOX_DEV_ACCOUNT_ID)), role);
+  setup_->configure_zelko_defaults(defaults);
+  ZelkoSetup::save_defaults(defaults);
+
+  Output(colors).success("\nLogin successful. Your sandbox session will last for [[1 hour]].");
+  std::cout << "\nIf your session expires, you may rerun `zelko login sandbox` to get another sandbox session. \n"
+               "All previous zelko sessions have been disabled, you'll need to run zelko --configure to leave the "
+               "sandbox."
+            << std::endl;
+}
+
+}  // namespace zelko

@@ -1,0 +1,167 @@
+#include "obs/error_reporter.hpp"
+
+#include <cxxabi.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string_view>
+#include <typeinfo>
+
+#include "build_settings.hpp"
+#include "cli/vocabulary.hpp"
+#include "io/input.hpp"
+#include "obs/obs_api.hpp"
+#include "util/atomic_file.hpp"
+#include "util/errors.hpp"
+#include "util/paths.hpp"
+#include "util/utils.hpp"
+
+namespace zelko {
+
+namespace {
+
+constexpr std::chrono::milliseconds REPORT_TIMEOUT{15000};
+
+std::string demangle(const char* name) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> plain(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
+  std::string kind = status == 0 && plain ? std::string(plain.get()) : std::string(name);
+  // std::throw_with_nested wraps the thrown type in a library type; the user threw the inner one.
+  constexpr std::string_view wrapper = "std::_Nested_exception<";
+  if (kind.rfind(wrapper, 0) == 0 && kind.back() == '>') {
+    kind = kind.substr(wrapper.size(), kind.size() - wrapper.size() - 1);
+  }
+  return kind;
+}
+
+// Appends "kind: message" for the error and then for each error it was raised from.
+void describe_into(const std::exception_ptr& error, std::string& out) {
+  if (!out.empty()) out += "\nRaised from:\n";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    out += demangle(typeid(e).name()) + ": " + e.what();
+    if (const auto* nested = dynamic_cast<const std::nested_exception*>(&e); nested && nested->nested_ptr()) {
+      describe_into(nested->nested_ptr(), out);
+    }
+  } catch (const ZelkoValidationError& e) {
+    out += "zelko::ZelkoValidationError: " + e.message();
+  } catch (...) {
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    out += type != nullptr ? demangle(type->name()) : std::string("unknown error");
+  }
+}
+
+std::tm local_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local;
+}
+
+std::string rule(const Color& c, std::size_t dashes) { return c.fg_bl + std::string(dashes, '-') + c.rs; }
+
+}  // namespace
+
+std::string describe_error(const std::exception_ptr& error) {
+  std::string out;
+  describe_into(error, out);
+  return out;
+}
+
+const std::vector<std::string>& ZelkoErrorReporter::secret_patterns() {
+  // The prefix of long-term AWS access key ids, "pass" in any case, and the prefix of the
+  // temporary key ids that zelko's own sessions carry.
+  static const std::vector<std::string> patterns{".*AKIA.*", ".*[pP][aA][sS][sS].*", ".*ASIA.*"};
+  return patterns;
+}
+
+ZelkoErrorReporter::ZelkoErrorReporter(const CLIDefaults& cli_defaults, std::ostream& out)
+    : c_(colors_for(cli_defaults.colors_enabled)),
+      reporting_enabled_(cli_defaults.report_errors.value_or(false)),
+      out_(out) {}
+
+std::string ZelkoErrorReporter::sanitize(const std::exception_ptr& error) { return sanitize(describe_error(error)); }
+
+std::string ZelkoErrorReporter::sanitize(const std::string& description, const std::string& what) {
+  for (const auto& pattern : secret_patterns()) {
+    const std::regex matcher(pattern);
+    std::istringstream lines(description);
+    for (std::string line; std::getline(lines, line);) {
+      if (std::regex_match(line, matcher)) return what + " wiped because matcher: " + pattern + " matched it. ";
+    }
+  }
+  return description;
+}
+
+std::string ZelkoErrorReporter::log_file_name(const std::tm& t) {
+  char name[64];
+  std::snprintf(name, sizeof name, "%04d-%02d-%02d-%02d-%02d-%02d.log", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                t.tm_hour, t.tm_min, t.tm_sec);
+  return name;
+}
+
+std::string ZelkoErrorReporter::log_content(const std::string& command, const std::string& description) {
+  return "Command: " + command + "\n\n\n" + description;
+}
+
+nlohmann::ordered_json ZelkoErrorReporter::report_body(const std::string& command, const std::string& description) {
+  nlohmann::ordered_json body;
+  // The command line is the user's own text too; it leaves the machine under the same rule.
+  body["command"] = sanitize(command, "Command");
+  body["os"] = Utils::get_os();
+  body["stacktrace"] = sanitize(description);
+  body["version"] = std::string(VERSION);
+  return body;
+}
+
+std::string ZelkoErrorReporter::write_log(const std::string& command, const std::string& description) const {
+  const std::filesystem::path dir = ERROR_LOG_DIR;
+  std::error_code ec;
+  create_private_directories(dir, ec);
+  if (ec) throw std::filesystem::filesystem_error("Unable to create the error log directory", dir, ec);
+  const std::string name = log_file_name(local_now());
+  // The log keeps the unsanitised description, which may hold a secret: only its owner reads it.
+  write_file_atomically(dir / name, log_content(command, description), 0600, true);
+  return name;
+}
+
+void ZelkoErrorReporter::log_error(const std::string& command, const std::exception_ptr& error) {
+  const std::string description = describe_error(error);
+  const std::string file_name = write_log(command, description);
+
+  out_ << "\n\n" << c_.fg_bl << "---------------------ERROR ENCOUNTERED --------------------" << c_.rs << "\n\n";
+  out_ << c_.fg_rd << "Zelko experienced the following irrecoverable error. Please consider reporting this error."
+       << c_.rs << "\n";
+  out_ << description << "\n";
+  out_ << "\n\n" << rule(c_, 59) << "\n\n" << std::flush;
+  shown_ = true;
+
+  if (!reporting_enabled_) return;
+  if (Input::y_n_input("Would you like to report this to Zelko's developer(s)?", true)) {
+    report_error(command, error);
+  } else {
+    out_ << "Error was not reported. Please consider reporting this error on our Github: " << ZELKO_GITHUB
+         << ". Error details have been logged to this file: " << c_.fg_bl << "~/.zelko/errors/" << file_name << c_.rs
+         << ". Farewell! \n"
+         << std::flush;
+  }
+}
+
+void ZelkoErrorReporter::report_error(const std::string& command, const std::exception_ptr& error) {
+  if (!reporting_enabled_) return;
+  const auto answer = obs::post_json("/v1/log-error", report_body(command, describe_error(error)), REPORT_TIMEOUT);
+  Utils::stc_validate(answer.status == 200,
+                      std::string("Unable to report this error to Zelko. Please consider opening a ticket on the zelko "
+                                  "github repo: ") +
+                          ZELKO_GITHUB);
+  out_ << "We are so sorry you experienced this error! This error has been anonymously reported to the Zelko "
+          "development team. \n\nIf you don't want to be prompted to report errors, you can disable the error "
+          "reporting by running `zelko --configure`.\n";
+  out_ << "\n\n" << rule(c_, 56) << "\n\n" << std::flush;
+}
+
+}  // namespace zelko

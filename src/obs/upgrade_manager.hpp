@@ -1,0 +1,68 @@
+#pragma once
+// Downloading and installing a release of zelko: the archive for the version and platform is
+// fetched from the release host, proven against the checksum published beside it, unpacked
+// into its own directory under ~/.zelko/installations, and the program the user calls is
+// switched to it in one step, the previous one kept as "<path>.OLD".
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "obs/version_tracker.hpp"
+
+namespace zelko {
+
+// An installation that could not be completed; what was installed before is still in place
+// unless the message says otherwise.
+class UpgradeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class UpgradeManager {
+ public:
+  // Fetches the published version details once.
+  UpgradeManager();
+  UpgradeManager(ZelkoVersionDetails details, std::optional<std::filesystem::path> install_path);
+
+  // How the program was started (argv[0]), recorded at start-up for install_path.
+  static void set_invoked_as(std::string argv0);
+  // The program the user calls: the path it was started by (a symbolic link stays a link, so
+  // an upgraded installation is upgraded again in the same place), else the running program's
+  // file; none when no file is there.
+  static std::optional<std::filesystem::path> detect_install_path();
+
+  const std::optional<std::filesystem::path>& install_path() const { return install_path_; }
+  const ZelkoVersionDetails& details() const { return details_; }
+  bool is_brew_install() const;
+  // A launcher script written by pip rather than the program itself.
+  bool is_package_manager_install() const;
+  static bool is_package_manager_launcher(const std::filesystem::path& file);
+
+  // Streams `url` (HTTPS, or plain HTTP on this machine only) into `path`, showing a progress
+  // bar. UpgradeError when no archive arrives.
+  void download_with_progress(const std::string& url, const std::filesystem::path& path) const;
+  // Installs a release; UpgradeError when it cannot.
+  void install_onedir(const std::filesystem::path& install_path, const std::string& version,
+                      const std::string& platform) const;
+
+  // "<releases>/releases/cli/<version>/<platform>/zelko.zip"; its checksum is at the same
+  // address with ".sha256" appended (sha256sum's format: the hex digest first).
+  static std::string archive_url(const std::string& version, const std::string& platform);
+  // The digest a checksum file publishes, lower-cased; UpgradeError when it holds none.
+  static std::string published_digest(const std::string& checksum_file);
+  // Unpacks every entry of the archive below `dir`; entries that would land outside it, links
+  // and duplicates are refused.
+  static void unpack(const std::filesystem::path& archive, const std::filesystem::path& dir);
+  // Points `install_path` at `program` in one step, keeping what was there as "<path>.OLD".
+  static void switch_to(const std::filesystem::path& install_path, const std::filesystem::path& program);
+
+ private:
+  std::string fetch_text(const std::string& url) const;
+
+  ZelkoVersionDetails details_;
+  std::optional<std::filesystem::path> install_path_;
+};
+
+}  // namespace zelko

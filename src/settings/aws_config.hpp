@@ -1,0 +1,35 @@
+#pragma once
+// The AWS CLI's own files, ~/.aws/credentials and ~/.aws/config: temporary credentials written
+// into a profile so that other tools can use them, with the long-lived keys they replace kept
+// aside under "<profile>-zelko-backup" until `zelko iam restore` puts them back.
+
+#include <filesystem>
+#include <string>
+
+#include "io/color.hpp"
+#include "settings/config_manager.hpp"
+
+namespace zelko {
+
+inline constexpr const char* AWS_BACKUP_SUFFIX = "-zelko-backup";
+
+class AWSConfig {
+ public:
+  // Creates the two files (and ~/.aws) when missing; `color` colours the messages.
+  explicit AWSConfig(const Color& color = Color());
+
+  void write_credentials(const std::string& access_key, const std::string& secret_key, const std::string& token,
+                         const std::string& region, const std::string& profile_name = "default");
+  // Puts the backed-up keys back into the profile and drops its session token.
+  void restore(const std::string& profile_name);
+
+  static std::filesystem::path credentials_path();
+  static std::filesystem::path config_path();
+
+ private:
+  Color c_;
+  ConfigManager credentials_;
+  ConfigManager config_;
+};
+
+}  // namespace zelko

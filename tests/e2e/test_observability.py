@@ -1,0 +1,516 @@
+"""Error reports, usage counts, the version notice, `zelko --version` and `zelko --upgrade`, with
+the makers' observability API, the release host and the one Parameter Store read that an
+upgrade makes played by a small HTTP server on loopback."""
+
+import hashlib
+import io
+import json
+import os
+import re
+import shutil
+import socket
+import stat
+import sys
+import tempfile
+import threading
+import unittest
+import zipfile
+from concurrent.futures import ThreadPoolExecutor
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+import pexpect
+
+sys.path.insert(0, os.path.dirname(__file__))
+from harness import ZELKO_BIN, Conversation, ZelkoTestCase, now_ms, run_pipe, run_pty, spawn  # noqa: E402
+
+GITHUB = "https://github.com/zelko-cli/zelko/issues"
+PASS_WIPE = "Stacktrace wiped because matcher: .*[pP][aA][sS][sS].* matched it. "
+REPORT_QUESTION = ("Would you like to report this to Zelko's developer(s)?", "(Y/n)", "-> ")
+CHANGELOG = "# Changes\n\n## 1.3.0\n- sync twice as fast\n\n## 1.2.11\n- audit fix\n\n## 1.2.10\n- this build\n"
+RELEASE_PROGRAM = "#!/bin/sh\necho 'zelko 1.3.0 from the release'\n"
+
+
+class FakeServices:
+    """One loopback HTTP server answering as the observability API, the release host and
+    Parameter Store (only GetParameter of /zelko/cloud/version). Records every request."""
+
+    def __init__(self):
+        self.requests = []
+        self.version = {"version": "1.2.10", "notify_chance": 0, "changelog": CHANGELOG,
+                        "cloud_version_requirement": "2.0.1"}
+        self.version_status = 200
+        self.report_status = 200
+        self.cloud_version = "2.0.1"
+        self.files = {}  # path -> bytes served with status 200
+        services = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def _answer(self, status, body, content_type="application/json"):
+                data = body if isinstance(body, bytes) else json.dumps(body).encode()
+                self.send_response(status)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def _record(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length) if length else b""
+                services.requests.append({"method": self.command, "path": self.path,
+                                          "target": self.headers.get("X-Amz-Target"), "body": body})
+                return body
+
+            def do_GET(self):
+                self._record()
+                if self.path == "/v1/version":
+                    self._answer(services.version_status, services.version)
+                elif self.path in services.files:
+                    self._answer(200, services.files[self.path], "application/octet-stream")
+                else:
+                    self._answer(404, {"message": "not found"})
+
+            def do_POST(self):
+                body = self._record()
+                if self.path == "/v1/log-error":
+                    self._answer(services.report_status, {})
+                elif self.path == "/v1/log-metrics":
+                    self._answer(200, {})
+                elif self.headers.get("X-Amz-Target") == "AmazonSSM.GetParameter":
+                    name = json.loads(body)["Name"]
+                    if name != "/zelko/cloud/version":
+                        self._answer(400, {"__type": "ParameterNotFound", "message": name},
+                                     "application/x-amz-json-1.1")
+                        return
+                    self._answer(200, {"Parameter": {"Name": name, "Type": "String", "Value": services.cloud_version,
+                                                     "Version": 1}}, "application/x-amz-json-1.1")
+                else:
+                    self._answer(404, {"message": "not found"})
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+    def received(self, path):
+        return [r for r in self.requests if r["path"] == path]
+
+    def publish_release(self, version, program=RELEASE_PROGRAM, checksum_of=None):
+        """Serves the archive of a release and its checksum file; `checksum_of` publishes the
+        checksum of other bytes (a tampered archive), "none" publishes no checksum at all."""
+        buffer = io.BytesIO()
+        with zipfile.ZipFile(buffer, "w") as z:
+            info = zipfile.ZipInfo("zelko/zelko")
+            info.external_attr = (stat.S_IFREG | 0o755) << 16
+            info.create_system = 3
+            z.writestr(info, program)
+            z.writestr("zelko/README.txt", "the release\n")
+        archive = buffer.getvalue()
+        base = "/releases/cli/%s/linux/zelko.zip" % version
+        self.files[base] = archive
+        self.files.pop(base + ".sha256", None)
+        if checksum_of != "none":
+            digest = hashlib.sha256(checksum_of if checksum_of is not None else archive).hexdigest()
+            self.files[base + ".sha256"] = ("%s  zelko.zip\n" % digest).encode()
+        return archive
+
+
+def flat(text):
+    """Text with every run of white space made one space: headings are wrapped in boxes."""
+    return " ".join(text.split())
+
+
+def closed_port_url():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return "http://127.0.0.1:%d" % s.getsockname()[1]
+
+
+class ObservabilityTestCase(ZelkoTestCase):
+    def setUp(self):
+        super().setUp()
+        self.services = FakeServices()
+        self.addCleanup(self.services.stop)
+
+    def env(self, **extra):
+        env = {"ZELKO_OBS_API_BASE_URL": self.services.url, "ZELKO_RELEASES_BASE_URL": self.services.url,
+               "ZELKO_DISABLE_METRICS": "false", "ZELKO_DISABLE_VERSION_CHECK": "false",
+               "AWS_ENDPOINT_URL": self.services.url, "INPUTRC": "/dev/null"}
+        env.update(extra)
+        return env
+
+    def profile_user(self, region, **overrides):
+        """A user configured to work through a local AWS CLI profile, so that a maintenance
+        command gets a session (and a config service) without signing in; the profile's keys
+        mean nothing to the fake."""
+        aws = self.home.file(".aws")
+        os.makedirs(aws, exist_ok=True)
+        with open(os.path.join(aws, "config"), "w") as f:
+            f.write("[profile cloud]\nregion = %s\n" % region)
+        with open(os.path.join(aws, "credentials"), "w") as f:
+            f.write("[cloud]\naws_access_key_id = testing\naws_secret_access_key = testing\n")
+        record = dict(provider="profile", provider_config=None, assumable_roles=[
+            {"account_id": "111111111111", "run_env": {"env": "dev", "account_id": None},
+             "role": {"role": "devops", "full_name": "zelko-dev-devops"}, "provider_name": "profile",
+             "profile": "cloud"}])
+        record.update(overrides)
+        self.configure(**record)
+
+
+class ErrorReportTest(ObservabilityTestCase):
+    """An AWS profile whose region is not a region makes `zelko --version` fail in a way nobody
+    planned for, which is what the top-level handler exists for."""
+
+    def fail(self, region="nowhere!", **defaults):
+        self.profile_user(region, **defaults)
+        return Conversation(spawn(self.home, ["--version"], **self.env()))
+
+    def logs(self):
+        folder = self.home.file(".zelko", "errors")
+        return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+
+    def test_with_reporting_off_the_error_is_logged_and_shown_without_a_question(self):
+        status, shown = self.fail(report_errors=False).finish()
+        self.assertEqual(status, 1, shown)
+        self.assertIn("---------------------ERROR ENCOUNTERED --------------------", shown)
+        self.assertIn("Zelko experienced the following irrecoverable error. Please consider reporting this error.",
+                      shown)
+        self.assertIn("Provided region_name 'nowhere!' doesn't match a supported format.", shown)
+        self.assertNotIn("Would you like to report", shown)
+        logs = self.logs()
+        self.assertEqual(len(logs), 1)
+        self.assertRegex(logs[0], r"^\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d\.log$")
+        path = self.home.file(".zelko", "errors", logs[0])
+        self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
+        with open(path) as f:
+            content = f.read()
+        self.assertTrue(content.startswith("Command: %s --version\n\n\n" % ZELKO_BIN), content)
+        self.assertIn("nowhere!", content)
+        self.assertEqual(self.services.requests, [])
+
+    def test_an_accepted_report_reaches_the_api(self):
+        run = self.fail(report_errors=True)
+        run.answer(REPORT_QUESTION, "y")
+        status, shown = run.finish()
+        self.assertEqual(status, 1, shown)
+        self.assertIn("This error has been anonymously reported to the Zelko development team.", shown)
+        self.assertIn("If you don't want to be prompted to report errors, you can disable the error reporting by "
+                      "running `zelko --configure`.", shown)
+        [report] = self.services.received("/v1/log-error")
+        self.assertEqual(report["method"], "POST")
+        body = json.loads(report["body"])
+        self.assertEqual(list(body), ["command", "os", "stacktrace", "version"])
+        self.assertEqual(body["command"], "%s --version" % ZELKO_BIN)
+        self.assertEqual(body["os"], "Linux")
+        self.assertEqual(body["version"], "1.2.10")
+        self.assertIn("Provided region_name 'nowhere!' doesn't match a supported format.", body["stacktrace"])
+        self.assertEqual(len(self.logs()), 1)
+
+    def test_a_report_never_carries_a_secret(self):
+        run = self.fail(region="my-password!", report_errors=True)
+        run.answer(REPORT_QUESTION, "")  # the default is yes
+        status, shown = run.finish()
+        [report] = self.services.received("/v1/log-error")
+        self.assertEqual(json.loads(report["body"])["stacktrace"], PASS_WIPE)
+        self.assertNotIn(b"my-password", report["body"])
+        # The user's own terminal and log keep the whole story.
+        self.assertIn("my-password!", shown)
+        with open(self.home.file(".zelko", "errors", self.logs()[0])) as f:
+            self.assertIn("my-password!", f.read())
+
+    def test_a_declined_report_names_the_log_file(self):
+        run = self.fail(report_errors=True)
+        run.answer(REPORT_QUESTION, "n")
+        status, shown = run.finish()
+        self.assertEqual(status, 1, shown)
+        [log] = self.logs()
+        self.assertIn("Error was not reported. Please consider reporting this error on our Github: %s. Error details "
+                      "have been logged to this file: ~/.zelko/errors/%s. Farewell!" % (GITHUB, log), shown)
+        self.assertEqual(self.services.requests, [])
+
+    def test_a_refused_report_ends_the_run_with_an_error(self):
+        self.services.report_status = 503
+        run = self.fail(report_errors=True)
+        run.answer(REPORT_QUESTION, "y")
+        status, shown = run.finish()
+        self.assertEqual(status, 1)
+        self.assertIn("ERROR: >> Unable to report this error to Zelko. Please consider opening a ticket on the zelko "
+                      "github repo: " + GITHUB, shown)
+        self.assertNotIn("anonymously reported", shown)
+
+    def test_a_report_that_cannot_be_sent_falls_back_to_the_issue_tracker(self):
+        self.profile_user("nowhere!", report_errors=True)
+        run = Conversation(spawn(self.home, ["--version"], **self.env(ZELKO_OBS_API_BASE_URL=closed_port_url())))
+        run.answer(REPORT_QUESTION, "y")
+        status, shown = run.finish()
+        self.assertEqual(status, 1)
+        self.assertIn("Unable to log or report this exception. Please submit a Github issue to: " + GITHUB, shown)
+        self.assertEqual(len(self.logs()), 1)
+
+    def test_an_error_that_cannot_be_logged_is_still_shown(self):
+        self.profile_user("nowhere!")
+        os.makedirs(self.home.file(".zelko"), exist_ok=True)
+        with open(self.home.file(".zelko", "errors"), "w") as f:
+            f.write("a file where the log folder should be")
+        r = run_pty(self.home, ["--version"], **self.env())
+        self.assertEqual(r.status, 1)
+        self.assertIn("Provided region_name 'nowhere!' doesn't match a supported format.", r.output)
+        self.assertIn("Unable to log or report this exception. Please submit a Github issue to: " + GITHUB, r.output)
+
+
+class UsageTest(ObservabilityTestCase):
+    """`zelko --version` is a counted command that needs nothing but the fake."""
+
+    def setUp(self):
+        super().setUp()
+        self.cache_path = self.home.file(".zelko", "cache", "other", "usage-metrics-cache.json")
+
+    def run_version(self, **env):
+        r = run_pty(self.home, ["--version"], **self.env(**env))
+        self.assertEqual(r.status, 0, r.output)
+        self.assertIn("Version: 1.2.10.", r.output)
+        return r
+
+    def stored(self):
+        with open(self.cache_path) as f:
+            return json.load(f)["metrics"]["cache"]
+
+    def store(self, record):
+        os.makedirs(os.path.dirname(self.cache_path), exist_ok=True)
+        with open(self.cache_path, "w") as f:
+            json.dump({"metrics": {"cache": record, "last_write": now_ms(), "last_refresh": now_ms()}}, f)
+
+    def test_the_first_command_starts_the_count_and_sends_nothing(self):
+        self.profile_user("us-east-1", usage_tracking=True)
+        before = now_ms()
+        self.run_version()
+        self.run_version()
+        record = self.stored()
+        self.assertEqual(record["metrics"], {"version": {"count": 2}})
+        self.assertGreaterEqual(record["last_report"], before - 1000)
+        self.assertEqual(self.services.received("/v1/log-metrics"), [])
+
+    def test_counts_are_sent_once_the_report_period_is_over(self):
+        self.profile_user("us-east-1", usage_tracking=True)
+        self.store({"user_id": "u-old", "metrics": {"get": {"count": 3}}, "last_report": now_ms() - 6 * 60000})
+        self.run_version()
+        [report] = self.services.received("/v1/log-metrics")
+        self.assertEqual(report["method"], "POST")
+        self.assertEqual(report["body"].decode(), json.dumps(
+            {"metrics": {"get": 3, "version": 1}, "user_id": "u-old", "version": "1.2.10", "platform": "Linux"},
+            separators=(",", ":")))
+        left = self.stored()
+        self.assertEqual((left["user_id"], left["metrics"]), ("u-old", {}))
+        self.assertGreater(left["last_report"], now_ms() - 60000)
+
+    def test_with_tracking_off_nothing_is_sent_and_the_record_is_kept(self):
+        self.profile_user("us-east-1", usage_tracking=False)
+        old = {"user_id": "u-old", "metrics": {"get": {"count": 3}}, "last_report": now_ms() - 6 * 60000}
+        self.store(old)
+        self.run_version()
+        self.assertEqual(self.services.received("/v1/log-metrics"), [])
+        self.assertEqual(self.stored(), old)
+
+    def test_switched_off_nothing_is_counted(self):
+        self.profile_user("us-east-1", usage_tracking=True)
+        self.run_version(ZELKO_DISABLE_METRICS="true")
+        self.assertFalse(os.path.exists(self.cache_path))
+
+
+class VersionCommandTest(ObservabilityTestCase):
+    """`zelko --version` on a machine where nothing is configured."""
+
+    def test_a_newer_release_is_described(self):
+        self.services.version.update(version="1.3.0")
+        r = run_pty(self.home, ["--version"], **self.env())
+        self.assertEqual(r.status, 0, r.output)
+        for text in ("A new version of zelko is available!", "Current Version: 1.2.10", "New Version: 1.3.0",
+                     "To upgrade, run `zelko --upgrade`", "Changes you'll get if you upgrade!",
+                     "## 1.3.0\n- sync twice as fast\n\n## 1.2.11\n- audit fix\n" + "-" * 42):
+            self.assertIn(text, r.output)
+        self.assertNotIn("run `zelko --version`", r.output)
+        self.assertNotIn("this build", r.output)
+        self.assertEqual([q["method"] for q in self.services.received("/v1/version")], ["GET"])
+
+    def test_the_latest_release_is_confirmed(self):
+        r = run_pty(self.home, ["--version"], **self.env())
+        self.assertEqual(r.status, 0, r.output)
+        self.assertIn("Version: 1.2.10.\nYou are currently running the latest version of zelko.", r.output)
+
+    def test_without_version_details_the_running_version_is_still_printed(self):
+        def no_changelog(services):
+            del services.version["changelog"]
+
+        def refused(services):
+            services.version_status = 500
+
+        for name, breakage, api in (("refused", refused, None), ("no changelog", no_changelog, None),
+                                    ("no network", None, closed_port_url())):
+            with self.subTest(name):
+                if breakage:
+                    breakage(self.services)
+                extra = {"ZELKO_OBS_API_BASE_URL": api} if api else {}
+                r = run_pipe(self.home, ["--version"], **self.env(**extra))
+                self.assertEqual(r.status, 0, r.output)
+                self.assertEqual(r.stdout, "Version: 1.2.10\n")
+                self.assertIn("Unable to fetch version information from remote endpoint.", r.stderr)
+
+
+class VersionNoticeTest(ObservabilityTestCase):
+    """The notice before a command is random: about 5 commands in 100 look for a new version,
+    and of those the published chance decides who is told. `zelko --configure`, ended at its
+    first question by closed input, is a command that shows it."""
+
+    RUNS = 200
+    NOTICE = "A new version of zelko is available!"
+
+    def run_many(self, notify_chance):
+        self.services.version.update(version="1.3.0", notify_chance=notify_chance)
+
+        def one(_):
+            return run_pipe(self.home, ["--configure"], **self.env(ZELKO_DISABLE_METRICS="true")).stdout
+
+        with ThreadPoolExecutor(4) as pool:
+            return list(pool.map(one, range(self.RUNS)))
+
+    def test_about_one_command_in_twenty_looks_and_a_full_chance_tells_each_of_them(self):
+        outputs = self.run_many(100)
+        looks = len(self.services.received("/v1/version"))
+        told = [o for o in outputs if self.NOTICE in o]
+        # 10 expected; the bounds fail by chance less than once in ten thousand runs.
+        self.assertTrue(1 <= looks <= 30, looks)
+        self.assertEqual(len(told), looks)
+        self.assertIn("New Version: 1.3.0\nTo see what the new version has in store for you, run `zelko --version`\n"
+                      "To upgrade, run `zelko --upgrade`\n", told[0])
+        self.assertLess(told[0].index(self.NOTICE), told[0].index("Please select an authentication provider"))
+
+    def test_a_chance_of_zero_never_tells(self):
+        outputs = self.run_many(0)
+        self.assertGreater(len(self.services.received("/v1/version")), 0)
+        self.assertFalse([o for o in outputs if self.NOTICE in o])
+
+
+class UpgradeTest(ObservabilityTestCase):
+    """`zelko --upgrade` run from a copy of the program in a temporary folder, so the copy is
+    what gets replaced."""
+
+    def setUp(self):
+        super().setUp()
+        self.bin_dir = tempfile.mkdtemp(prefix="zelko-bin-")
+        self.addCleanup(shutil.rmtree, self.bin_dir, True)
+        self.program = os.path.join(self.bin_dir, "zelko")
+        shutil.copy2(ZELKO_BIN, self.program)
+        with open(self.program, "rb") as f:
+            self.original = f.read()
+
+    def upgrade(self, *args, **env):
+        child = pexpect.spawn(self.program, ["--upgrade"] + list(args), env=self.home.env(**self.env(**env)),
+                              encoding="utf-8", timeout=60, dimensions=(50, 200))
+        self.addCleanup(lambda: child.isalive() and child.terminate(force=True))
+        return Conversation(child)
+
+    def configured_upgrade(self):
+        self.profile_user("us-east-1")
+        return self.upgrade()
+
+    def assert_untouched(self):
+        self.assertFalse(os.path.islink(self.program))
+        with open(self.program, "rb") as f:
+            self.assertEqual(f.read(), self.original)
+        self.assertFalse(os.path.exists(self.program + ".OLD"))
+
+    def release_requests(self):
+        return [r["path"] for r in self.services.requests if r["path"].startswith("/releases/")]
+
+    def test_a_newer_verified_release_replaces_the_program(self):
+        self.services.version.update(version="1.3.0", cloud_version_requirement="2.0.1")
+        self.services.cloud_version = "2.1.0"
+        self.services.publish_release("1.3.0")
+        status, shown = self.configured_upgrade().finish()
+        self.assertEqual(status, 0, shown)
+        self.assertIn("New version: 1.3.0 is more recent than your version: 1.2.10", flat(shown))
+        self.assertIn("Linux auto-upgrade is supported. Performing auto-upgrade.", shown)
+        self.assertIn("Installation successful! Exiting. Rerun `zelko` to use the latest version!", shown)
+
+        self.assertTrue(os.path.islink(self.program))
+        target = os.readlink(self.program)
+        self.assertRegex(target, "^%s/[0-9a-f]{4}/zelko/zelko$" % re.escape(
+            self.home.file(".zelko", "installations", "1.3.0")))
+        with open(self.program + ".OLD", "rb") as f:
+            self.assertEqual(f.read(), self.original)
+        self.assertEqual(pexpect.run(self.program, encoding="utf-8").strip(), "zelko 1.3.0 from the release")
+        self.assertEqual(self.release_requests(), ["/releases/cli/1.3.0/linux/zelko.zip",
+                                                   "/releases/cli/1.3.0/linux/zelko.zip.sha256"])
+        reads = [json.loads(r["body"])["Name"] for r in self.services.requests
+                 if r["target"] == "AmazonSSM.GetParameter"]
+        self.assertIn("/zelko/cloud/version", reads)
+
+    def test_an_unproven_archive_is_never_installed(self):
+        self.services.version.update(version="1.3.0")
+        for name, checksum_of, says in (
+                ("tampered", b"the archive as it was published", "does not match its published checksum"),
+                ("no checksum", "none", "No checksum is published at")):
+            with self.subTest(name):
+                self.services.publish_release("1.3.0", checksum_of=checksum_of)
+                status, shown = self.configured_upgrade().finish()
+                self.assertEqual(status, 1, shown)
+                self.assertIn(says, shown)
+                self.assertIn("Upgrade may not have been successful.", shown)
+                self.assertNotIn("Installation successful!", shown)
+                self.assert_untouched()
+                installs = self.home.file(".zelko", "installations", "1.3.0")
+                self.assertEqual(os.listdir(installs), [])
+
+    def test_an_incompatible_zelko_cloud_stops_the_upgrade(self):
+        self.services.version.update(version="1.3.0", cloud_version_requirement="2.0.1")
+        self.services.cloud_version = "2.0.0"
+        self.services.publish_release("1.3.0")
+        status, shown = self.configured_upgrade().finish()
+        self.assertEqual(status, 0, shown)
+        self.assertIn("Version 1.3.0 of the Zelko CLI is available but your current version of Zelko Cloud (2.0.0) is "
+                      "not compatible. Your administrator must first update ZelkoCloud to at least version: 2.0.1 "
+                      "before you can upgrade Zelko.", flat(shown))
+        self.assertEqual(self.release_requests(), [])
+        self.assert_untouched()
+
+    def test_the_running_version_needs_no_upgrade(self):
+        status, shown = self.upgrade().finish()
+        self.assertEqual(status, 0, shown)
+        self.assertIn("You are currently using the latest version of zelko: 1.2.10", shown)
+        self.assert_untouched()
+
+    def test_an_unconfigured_machine_cannot_check_zelko_cloud(self):
+        self.services.version.update(version="1.3.0")
+        status, shown = self.upgrade().finish()
+        self.assertEqual(status, 1, shown)
+        self.assertIn("Before upgrading you must configure Zelko", shown)
+        self.assert_untouched()
+
+    def test_a_roll_back_is_offered_and_may_be_declined(self):
+        self.services.version.update(version="1.2.9", cloud_version_requirement="2.0.1")
+        self.services.publish_release("1.2.9")
+        run = self.configured_upgrade()
+        run.answer(("Would you like to revert to the current recommended version of zelko?", "(Y/n)", "-> "), "n")
+        status, shown = run.finish()
+        self.assertEqual(status, 0, shown)
+        self.assertIn("Your version: 1.2.10 is more recent then the current recommended version of zelko: 1.2.9",
+                      flat(shown))
+        self.assertEqual(self.release_requests(), [])
+        self.assert_untouched()
+
+    def test_an_upgrade_failure_reaches_the_user_when_the_api_refuses(self):
+        self.services.version_status = 500
+        status, shown = self.upgrade().finish()
+        self.assertEqual(status, 1, shown)
+        self.assertIn("Unable to fetch zelko version details.", shown)
+        self.assert_untouched()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,206 @@
+#include "obs/upgrade_manager.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "unit/obs/support.hpp"
+
+namespace zelko {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ObsHome;
+using test::ScopedEnv;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+void spit(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+struct Entry {
+  std::string name;
+  std::string content;
+  mode_t mode = 0100644;  // with the file-type bits, as zip stores them
+};
+
+// Writes a ZIP archive with the entries, made on "Unix" so their modes travel.
+void make_zip(const fs::path& path, const std::vector<Entry>& entries) {
+  int error = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(z, nullptr);
+  for (const auto& e : entries) {
+    zip_int64_t index = 0;
+    if (!e.name.empty() && e.name.back() == '/') {
+      index = zip_dir_add(z, e.name.c_str(), ZIP_FL_ENC_UTF_8);
+    } else {
+      zip_source_t* src = zip_source_buffer(z, e.content.data(), e.content.size(), 0);
+      index = zip_file_add(z, e.name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+    }
+    ASSERT_GE(index, 0) << e.name << ": " << zip_strerror(z);
+    zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                     static_cast<zip_uint32_t>(e.mode) << 16);
+  }
+  ASSERT_EQ(zip_close(z), 0);
+}
+
+class UpgradeManagerTest : public ::testing::Test {
+ protected:
+  fs::path dir() const { return home_.dir(); }
+  ObsHome home_;
+};
+
+TEST_F(UpgradeManagerTest, UnpacksEveryEntryWithItsPermissions) {
+  make_zip(dir() / "r.zip", {{"zelko/", "", 040755},
+                             {"zelko/zelko", "#!/bin/sh\necho new\n", 0100755},
+                             {"zelko/lib/libx.so", "lib", 0100644},
+                             {"zelko/setuid", "s", 0104777}});
+  fs::create_directory(dir() / "out");
+  UpgradeManager::unpack(dir() / "r.zip", dir() / "out");
+  EXPECT_EQ(slurp(dir() / "out/zelko/zelko"), "#!/bin/sh\necho new\n");
+  EXPECT_EQ(slurp(dir() / "out/zelko/lib/libx.so"), "lib");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir() / "out/zelko/zelko").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  // Never set-id bits or write access for others, whatever the archive says.
+  ASSERT_EQ(::stat((dir() / "out/zelko/setuid").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+TEST_F(UpgradeManagerTest, RefusesEntriesThatWouldLandOutsideItsFolder) {
+  const std::vector<Entry> bad[] = {
+      {{"zelko/zelko", "x"}, {"../escaped", "x"}},
+      {{"zelko/../../escaped", "x"}},
+      {{"/tmp/escaped-absolute", "x"}},
+      {{"zelko/link", "/etc/passwd", 0120777}},
+      {{"zelko/zelko", "one"}, {"zelko/./zelko", "two"}},
+  };
+  int i = 0;
+  for (const auto& entries : bad) {
+    const fs::path archive = dir() / ("bad" + std::to_string(i) + ".zip");
+    const fs::path out = dir() / ("out" + std::to_string(i++));
+    make_zip(archive, entries);
+    fs::create_directory(out);
+    EXPECT_THROW(UpgradeManager::unpack(archive, out), UpgradeError) << entries.back().name;
+    EXPECT_FALSE(fs::exists(dir() / "escaped"));
+  }
+}
+
+TEST_F(UpgradeManagerTest, ADamagedArchiveIsRefused) {
+  spit(dir() / "junk.zip", "PK\x03\x04 not really");
+  fs::create_directory(dir() / "out");
+  EXPECT_THROW(UpgradeManager::unpack(dir() / "junk.zip", dir() / "out"), UpgradeError);
+}
+
+TEST_F(UpgradeManagerTest, SwitchingKeepsThePreviousProgramBesideTheNewLink) {
+  const fs::path bin = dir() / "bin";
+  fs::create_directory(bin);
+  spit(bin / "zelko", "old program");
+  spit(bin / "zelko.OLD", "older program");
+  spit(dir() / "v2", "new program");
+
+  UpgradeManager::switch_to(bin / "zelko", dir() / "v2");
+  ASSERT_TRUE(fs::is_symlink(bin / "zelko"));
+  EXPECT_EQ(fs::read_symlink(bin / "zelko"), dir() / "v2");
+  EXPECT_EQ(slurp(bin / "zelko.OLD"), "old program");
+
+  // Upgrading an upgraded installation keeps the link to the previous release as .OLD.
+  spit(dir() / "v3", "newest program");
+  UpgradeManager::switch_to(bin / "zelko", dir() / "v3");
+  EXPECT_EQ(slurp(bin / "zelko"), "newest program");
+  ASSERT_TRUE(fs::is_symlink(bin / "zelko.OLD"));
+  EXPECT_EQ(slurp(bin / "zelko.OLD"), "new program");
+
+  // Nothing is left behind beside the program.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(bin)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"zelko", "zelko.OLD"}));
+}
+
+TEST_F(UpgradeManagerTest, SwitchingWhereNothingWasInstalledJustLinks) {
+  spit(dir() / "v2", "new program");
+  UpgradeManager::switch_to(dir() / "zelko", dir() / "v2");
+  EXPECT_EQ(slurp(dir() / "zelko"), "new program");
+  EXPECT_FALSE(fs::exists(dir() / "zelko.OLD"));
+}
+
+TEST_F(UpgradeManagerTest, PublishedDigestIsTheFirstWordOfTheChecksumFile) {
+  const std::string hex(64, 'a');
+  EXPECT_EQ(UpgradeManager::published_digest(hex + "  zelko.zip\n"), hex);
+  EXPECT_EQ(UpgradeManager::published_digest("\n" + std::string(64, 'F') + "\n"), std::string(64, 'f'));
+  const std::string bad_files[] = {"", std::string(63, 'a'), std::string(64, 'g'), "<html>not found</html>"};
+  for (const auto& bad : bad_files) {
+    EXPECT_THROW(UpgradeManager::published_digest(bad), UpgradeError) << bad;
+  }
+}
+
+TEST_F(UpgradeManagerTest, ArchivesComeFromTheReleaseHost) {
+  ScopedEnv host("ZELKO_RELEASES_BASE_URL", "http://127.0.0.1:8099/");
+  EXPECT_EQ(UpgradeManager::archive_url("1.3.0", "linux"), "http://127.0.0.1:8099/releases/cli/1.3.0/linux/zelko.zip");
+}
+
+TEST_F(UpgradeManagerTest, ReleasesAreNeverDownloadedInTheClearFromAnotherMachine) {
+  const UpgradeManager manager({}, std::nullopt);
+  try {
+    manager.download_with_progress("http://releases.example.com/releases/cli/1.3.0/linux/zelko.zip", dir() / "z.zip");
+    ADD_FAILURE() << "a plain HTTP download from another host was attempted";
+  } catch (const UpgradeError& e) {
+    EXPECT_NE(std::string(e.what()).find("only downloaded over HTTPS"), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(UpgradeManagerTest, APipLauncherIsAPackageManagerInstallation) {
+  spit(dir() / "launcher",
+       "#!/usr/bin/python3\n# -*- coding: utf-8 -*-\nimport re\nimport sys\nfrom zelko.cli.main import main\n"
+       "if __name__ == '__main__':\n    sys.argv[0] = re.sub(r'(-script\\.pyw|\\.exe)?$', '', sys.argv[0])\n"
+       "    sys.exit(main())\n");
+  spit(dir() / "script", "#!/bin/sh\nexec /opt/zelko/zelko \"$@\"\n");
+  spit(dir() / "binary", std::string("\x7f"
+                                     "ELF\x02\x01\x01\0\0\0 -script\\.pyw",
+                                     24));
+  EXPECT_TRUE(UpgradeManager::is_package_manager_launcher(dir() / "launcher"));
+  EXPECT_FALSE(UpgradeManager::is_package_manager_launcher(dir() / "script"));
+  EXPECT_FALSE(UpgradeManager::is_package_manager_launcher(dir() / "binary"));
+  EXPECT_TRUE(UpgradeManager({}, dir() / "launcher").is_package_manager_install());
+  EXPECT_FALSE(UpgradeManager({}, std::nullopt).is_package_manager_install());
+}
+
+TEST_F(UpgradeManagerTest, BrewInstallationsLiveInTheCellar) {
+  fs::create_directories(dir() / "Cellar/zelko/1.2.10/bin");
+  spit(dir() / "Cellar/zelko/1.2.10/bin/zelko", "p");
+  fs::create_symlink(dir() / "Cellar/zelko/1.2.10/bin/zelko", dir() / "zelko");
+  spit(dir() / "plain", "p");
+  EXPECT_TRUE(UpgradeManager({}, dir() / "Cellar/zelko/1.2.10/bin/zelko").is_brew_install());
+  EXPECT_TRUE(UpgradeManager({}, dir() / "zelko").is_brew_install());
+  EXPECT_FALSE(UpgradeManager({}, dir() / "plain").is_brew_install());
+}
+
+TEST_F(UpgradeManagerTest, TheInstallationIsThePathTheProgramWasStartedBy) {
+  fs::create_directories(dir() / "bin");
+  spit(dir() / "real", "p");
+  fs::permissions(dir() / "real", fs::perms::owner_all);
+  fs::create_symlink(dir() / "real", dir() / "bin/zelko");
+
+  UpgradeManager::set_invoked_as((dir() / "bin/zelko").string());
+  EXPECT_EQ(UpgradeManager::detect_install_path(), dir() / "bin/zelko");  // the link, not its target
+
+  ScopedEnv path("PATH", "/nonexistent:" + (dir() / "bin").string());
+  UpgradeManager::set_invoked_as("zelko");
+  EXPECT_EQ(UpgradeManager::detect_install_path(), dir() / "bin/zelko");
+
+  UpgradeManager::set_invoked_as((dir() / "bin/missing").string());
+  EXPECT_EQ(UpgradeManager::detect_install_path(), std::nullopt);
+  UpgradeManager::set_invoked_as("");
+}
+
+}  // namespace
+}  // namespace zelko

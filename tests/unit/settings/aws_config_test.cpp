@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "settings/aws_config.hpp"
+#include "unit/util/test_support.hpp"
+
+namespace zelko {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CoutCapture;
+using test::TempHome;
+
+using Section = std::map<std::string, std::string>;
+
+const char* const BACKUP_NOTICE =
+    "\nExisting AWS Profile [default] was found with long-lived access keys in file: ~/.aws/credentials.\nTo "
+    "avoid overwriting these keys, they will be moved under profile: [default-zelko-backup].\n\nThese old keys may "
+    "be restored with: `zelko iam restore`.\n";
+const char* const RESTORED = "\nRestoration successful!\n";
+const char* const NOT_RESTORED =
+    "\nUnable to restore credentials. Profile: [default-zelko-backup] was not found in either the ~/.aws/credentials "
+    "or ~/.aws/config files.\n";
+
+class AWSConfigTest : public ::testing::Test {
+ protected:
+  fs::path credentials() const { return home_.dir() / ".aws" / "credentials"; }
+  fs::path config() const { return home_.dir() / ".aws" / "config"; }
+
+  static void write(const fs::path& p, const std::string& text, fs::perms mode = fs::perms(0600)) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+    fs::permissions(p, mode);
+  }
+
+  // One section of a file as the AWS CLI would read it back.
+  static Section section(const fs::path& file, const std::string& name) {
+    ConfigManager ini(file);
+    Section out;
+    for (const auto& key : ini.options(name)) out[key] = *ini.get_option(name, key);
+    return out;
+  }
+
+  static int mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return static_cast<int>(st.st_mode & 0777);
+  }
+
+  // Writes temporary credentials to [default] and gives what was printed.
+  static std::string export_default(const std::string& key, const std::string& region = "us-east-1") {
+    CoutCapture out;
+    AWSConfig().write_credentials(key, key + "-secret", key + "-token", region);
+    return out.str();
+  }
+
+  static std::string restore_default() {
+    CoutCapture out;
+    AWSConfig().restore("default");
+    return out.str();
+  }
+
+  // A user's own long-lived keys, a region for them, and a profile zelko must not touch.
+  void long_lived_default() {
+    write(credentials(),
+          "[default]\naws_access_key_id = AKIAOLD\naws_secret_access_key = old-secret\n\n"
+          "[work]\naws_access_key_id = AKIAWORK\naws_secret_access_key = work-secret\n");
+    write(config(), "[profile default]\nregion = eu-west-1\ncli_pager = less\n\n[profile work]\nregion = ap-south-1\n");
+  }
+
+  TempHome home_;
+};
+
+TEST_F(AWSConfigTest, FirstExportOverLongLivedKeysMovesThemAsideOnce) {
+  long_lived_default();
+
+  const std::string first = export_default("ASIAONE");
+  EXPECT_EQ(first.find(BACKUP_NOTICE), 0u) << first;
+  EXPECT_EQ(section(credentials(), "default"),
+            (Section{{"aws_access_key_id", "ASIAONE"},
+                     {"aws_secret_access_key", "ASIAONE-secret"},
+                     {"aws_session_token", "ASIAONE-token"}}));
+  EXPECT_EQ(section(credentials(), "default-zelko-backup"),
+            (Section{{"aws_access_key_id", "AKIAOLD"}, {"aws_secret_access_key", "old-secret"}}));
+  EXPECT_EQ(section(config(), "profile default"), (Section{{"region", "us-east-1"}, {"output", "json"},
+                                                            {"cli_pager", "less"}}));
+  EXPECT_EQ(section(config(), "profile default-zelko-backup"),
+            (Section{{"region", "eu-west-1"}, {"cli_pager", "less"}}));
+
+  // The profile now holds temporary credentials: a second export replaces them and leaves the
+  // backup of the real keys alone.
+  const std::string second = export_default("ASIATWO", "us-west-2");
+  EXPECT_EQ(second.find("Existing AWS Profile"), std::string::npos) << second;
+  EXPECT_EQ(section(credentials(), "default")["aws_session_token"], "ASIATWO-token");
+  EXPECT_EQ(section(credentials(), "default-zelko-backup"),
+            (Section{{"aws_access_key_id", "AKIAOLD"}, {"aws_secret_access_key", "old-secret"}}));
+  EXPECT_EQ(section(config(), "profile default")["region"], "us-west-2");
+  EXPECT_EQ(section(config(), "profile default-zelko-backup")["region"], "eu-west-1");
+
+  // Other profiles are kept as they were.
+  EXPECT_EQ(section(credentials(), "work"),
+            (Section{{"aws_access_key_id", "AKIAWORK"}, {"aws_secret_access_key", "work-secret"}}));
+  EXPECT_EQ(section(config(), "profile work"), (Section{{"region", "ap-south-1"}}));
+}
+
+TEST_F(AWSConfigTest, ExportWithoutTheProfileCreatesPrivateFilesAndNoBackup) {
+  const std::string printed = export_default("ASIANEW");
+  EXPECT_EQ(printed, "\n\nSuccessfully updated: " + credentials().string() + "\nSuccessfully updated: " +
+                         config().string() + "\n");
+  EXPECT_EQ(section(credentials(), "default")["aws_access_key_id"], "ASIANEW");
+  EXPECT_EQ(ConfigManager(credentials()).sections(), std::vector<std::string>{"default"});
+  EXPECT_EQ(ConfigManager(config()).sections(), std::vector<std::string>{"profile default"});
+  EXPECT_EQ(mode_of(home_.dir() / ".aws"), 0700);
+  EXPECT_EQ(mode_of(credentials()), 0600);
+}
+
+TEST_F(AWSConfigTest, CredentialsReadableByOthersAreMadePrivateOnWrite) {
+  write(credentials(), "[other]\naws_access_key_id = AKIAOTHER\n", fs::perms(0644));
+  write(config(), "", fs::perms(0644));
+  export_default("ASIAX");
+  EXPECT_EQ(mode_of(credentials()), 0600);
+  // The config file holds no keys; its mode is the user's choice.
+  EXPECT_EQ(mode_of(config()), 0644);
+}
+
+TEST_F(AWSConfigTest, NamedProfileGetsItsOwnSections) {
+  CoutCapture out;
+  AWSConfig().write_credentials("ASIAR", "s", "t", "us-west-2", "zelko-prod-devops");
+  EXPECT_EQ(section(credentials(), "zelko-prod-devops"),
+            (Section{{"aws_access_key_id", "ASIAR"}, {"aws_secret_access_key", "s"}, {"aws_session_token", "t"}}));
+  EXPECT_EQ(section(config(), "profile zelko-prod-devops"), (Section{{"region", "us-west-2"}, {"output", "json"}}));
+}
+
+TEST_F(AWSConfigTest, RestorePutsTheKeysBackAndDropsTheToken) {
+  long_lived_default();
+  export_default("ASIAONE");
+
+  EXPECT_EQ(restore_default(), RESTORED);
+  EXPECT_EQ(section(credentials(), "default"),
+            (Section{{"aws_access_key_id", "AKIAOLD"}, {"aws_secret_access_key", "old-secret"}}));
+  EXPECT_EQ(section(config(), "profile default"), (Section{{"region", "eu-west-1"}, {"output", "json"},
+                                                            {"cli_pager", "less"}}));
+  // The backup stays for another day.
+  EXPECT_TRUE(ConfigManager(credentials()).has_section("default-zelko-backup"));
+  EXPECT_EQ(mode_of(credentials()), 0600);
+}
+
+TEST_F(AWSConfigTest, RestoreCases) {
+  struct Case {
+    const char* name;
+    std::string credentials, config;
+    const char* printed;
+    Section default_after;
+  };
+  const std::vector<Case> cases{
+      // Keys backed up from a profile that had no config section of its own.
+      {"keys without a config backup",
+       "[default]\naws_access_key_id = ASIA\naws_secret_access_key = s\naws_session_token = t\n\n"
+       "[default-zelko-backup]\naws_access_key_id = AKIAOLD\naws_secret_access_key = old\n",
+       "[profile default]\nregion = us-east-1\n", RESTORED,
+       Section{{"aws_access_key_id", "AKIAOLD"}, {"aws_secret_access_key", "old"}}},
+      {"nothing backed up: the token still goes",
+       "[default]\naws_access_key_id = ASIA\naws_secret_access_key = s\naws_session_token = t\n", "", NOT_RESTORED,
+       Section{{"aws_access_key_id", "ASIA"}, {"aws_secret_access_key", "s"}}},
+      {"no profile at all", "", "", NOT_RESTORED, Section{}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(credentials(), c.credentials);
+    write(config(), c.config);
+    EXPECT_EQ(restore_default(), c.printed);
+    EXPECT_EQ(section(credentials(), "default"), c.default_after);
+  }
+}
+
+TEST_F(AWSConfigTest, MessagesAreColouredWhenAsked) {
+  long_lived_default();
+  const Color c(true, Palette());
+  CoutCapture out;
+  AWSConfig(c).write_credentials("ASIA", "s", "t", "us-east-1");
+  EXPECT_NE(out.str().find(c.fg_yl + "\nExisting AWS Profile [" + c.fg_bl + "default" + c.fg_yl + "]"),
+            std::string::npos)
+      << out.str();
+  EXPECT_NE(out.str().find(c.fg_gr + "Successfully updated: "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zelko
