@@ -1,7 +1,10 @@
 #include "obs/error_reporter.hpp"
 
 #include <cxxabi.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -123,10 +126,29 @@ std::string ZelkoErrorReporter::write_log(const std::string& command, const std:
   std::error_code ec;
   create_private_directories(dir, ec);
   if (ec) throw std::filesystem::filesystem_error("Unable to create the error log directory", dir, ec);
-  const std::string name = log_file_name(local_now());
+  const std::string name = claim_log_name(dir, log_file_name(local_now()));
   // The log keeps the unsanitised description, which may hold a secret: only its owner reads it.
   write_file_atomically(dir / name, log_content(command, description), 0600, true);
   return name;
+}
+
+std::string ZelkoErrorReporter::claim_log_name(const std::filesystem::path& dir, const std::string& name) {
+  // Errors of the same second (two processes, or one error report failing another) each
+  // keep their own file: the name is claimed by creating it, "-2", "-3"... when it is taken.
+  const std::string stem = name.substr(0, name.size() - 4);
+  for (int n = 1; n <= 1000; ++n) {
+    const std::string candidate = n == 1 ? name : stem + "-" + std::to_string(n) + ".log";
+    const int fd = ::open((dir / candidate).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return candidate;
+    }
+    if (errno != EEXIST) {
+      throw std::filesystem::filesystem_error("Unable to create the error log", dir / candidate,
+                                              std::error_code(errno, std::generic_category()));
+    }
+  }
+  throw std::runtime_error("Too many error logs for one second in " + dir.string());
 }
 
 void ZelkoErrorReporter::log_error(const std::string& command, const std::exception_ptr& error) {

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,8 @@ class ZelkoErrorReporter {
 
   // "2024-03-05-14-07-09.log" for that local time.
   static std::string log_file_name(const std::tm& local_time);
+  // `name`, or "<stem>-2.log", "-3"... when taken, created empty in `dir` so no one else takes it.
+  static std::string claim_log_name(const std::filesystem::path& dir, const std::string& name);
   // The log file's content.
   static std::string log_content(const std::string& command, const std::string& description);
   // The body of "/v1/log-error".

@@ -1,6 +1,8 @@
 #include "obs/error_reporter.hpp"
 
 #include <gtest/gtest.h>
+
+#include <set>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -125,6 +127,30 @@ TEST_F(LogErrorTest, WithReportingOffTheErrorIsLoggedPrivatelyAndShownWithoutAQu
   EXPECT_NE(shown.find("std::runtime_error: password rejected\n"), std::string::npos);
   EXPECT_NE(shown.find(std::string(59, '-')), std::string::npos);
   EXPECT_TRUE(reporter.shown());
+}
+
+TEST_F(LogErrorTest, ErrorsOfTheSameSecondKeepTheirOwnLogs) {
+  const fs::path dir = home_.dir() / "logs";
+  fs::create_directories(dir);
+  const std::string name = "2024-03-05-14-07-09.log";
+  EXPECT_EQ(ZelkoErrorReporter::claim_log_name(dir, name), name);
+  EXPECT_EQ(ZelkoErrorReporter::claim_log_name(dir, name), "2024-03-05-14-07-09-2.log");
+  EXPECT_EQ(ZelkoErrorReporter::claim_log_name(dir, name), "2024-03-05-14-07-09-3.log");
+
+  // Through the reporter: three errors in a row, three logs, each with its own error.
+  CLIDefaults defaults;
+  defaults.report_errors = false;
+  std::ostringstream out;
+  ZelkoErrorReporter reporter(defaults, out);
+  for (const char* what : {"first", "second", "third"}) reporter.log_error("zelko", error_of(std::runtime_error(what)));
+  std::set<std::string> contents;
+  for (const auto& entry : fs::directory_iterator(home_.dir() / ".zelko/errors")) {
+    std::ifstream in(entry.path());
+    contents.insert(std::string((std::istreambuf_iterator<char>(in)), {}));
+  }
+  EXPECT_EQ(contents, (std::set<std::string>{"Command: zelko\n\n\nstd::runtime_error: first",
+                                             "Command: zelko\n\n\nstd::runtime_error: second",
+                                             "Command: zelko\n\n\nstd::runtime_error: third"}));
 }
 
 TEST_F(LogErrorTest, ReportingOffMeansNothingIsEverSent) {
