@@ -36,13 +36,6 @@ std::string invocation_of(const std::string& resource, const CliCommand& command
   return out;
 }
 
-// The registry asks for sessions the way every command does: cached, without prompting.
-SessionSource sessions_of(SessionManager* manager) {
-  return [manager](const GlobalEnvironment& env, const std::optional<std::string>& mfa) {
-    return manager->get_session(env, false, true, mfa);
-  };
-}
-
 template <typename Ctx>
 ResourceFactory::Builder pending(std::shared_ptr<const Ctx> context, bool colors, std::string resource) {
   return [context = std::move(context), colors, resource = std::move(resource)](const CliCommand& c) {
@@ -120,7 +113,7 @@ ConfigFactory::ConfigFactory(std::optional<CliCommand> command, std::shared_ptr<
                                     std::move(del), colors_, context_);
   });
   add(vocab::BUILD_CACHE, [this](const CliCommand&) {
-    auto registry = std::make_shared<ServiceRegistry>(sessions_of(with_->session_manager));
+    auto registry = std::make_shared<ServiceRegistry>(sessions_of(*with_->session_manager));
     return std::make_unique<BuildCache>(with_->session_manager, std::move(registry), colors_, context_);
   });
   add(vocab::PROMOTE, [this](const CliCommand&) {
@@ -341,7 +334,7 @@ std::unique_ptr<ResourceFactory> CommandFactory::resource_factory() {
     if (help_only) return std::make_unique<OTSFactory>(command, ctx, colors);
     bootstrap_session();
     // The utility account's set-up is checked here, before any question is asked.
-    ServiceRegistry registry(sessions_of(&session_manager()));
+    ServiceRegistry registry(sessions_of(session_manager()));
     return std::make_unique<OTSFactory>(command, ctx, colors, registry.ots_svc(environment()));
   }
   utils_.error_exit(

@@ -40,6 +40,15 @@ class InvalidZelkoConfigurationException : public std::runtime_error {
 // has one (the session manager's get_session).
 using SessionSource = std::function<aws::Session(const GlobalEnvironment&, const std::optional<std::string>& mfa)>;
 
+// A session manager's sessions as every command asks for them: cached, without prompting.
+// (A template because the session manager lives in a layer above this one.)
+template <typename Manager>
+SessionSource sessions_of(Manager& manager) {
+  return [&manager](const GlobalEnvironment& env, const std::optional<std::string>& mfa) {
+    return manager.get_session(env, false, true, mfa);
+  };
+}
+
 class ServiceRegistry {
  public:
   using Clock = std::function<std::int64_t()>;  // seconds since the epoch

@@ -59,10 +59,7 @@ void refuse(httplib::Response& res) {
 }  // namespace
 
 App::App(SessionManager& session_manager, CLIDefaults defaults, int port)
-    : registry_(std::make_shared<ServiceRegistry>(
-          [&session_manager](const GlobalEnvironment& env, const std::optional<std::string>& mfa) {
-            return session_manager.get_session(env, false, true, mfa);
-          })),
+    : registry_(std::make_shared<ServiceRegistry>(sessions_of(session_manager))),
       server_(std::make_unique<httplib::Server>()),
       token_(random_token()),
       port_(port) {
