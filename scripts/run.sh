@@ -9,6 +9,8 @@ root=$PWD
 
 bash scripts/bootstrap.sh
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/zelko-ccache}"
+# Paths relative to the tree, so a fresh clone in another folder reuses the same cache.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 cmake --preset release >/dev/null
 cmake --build --preset release --target zelko
 
