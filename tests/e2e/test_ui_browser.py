@@ -114,6 +114,11 @@ class UiBrowserTest(test_ui.UiCase):
         self.assertEqual(ui.evaluate("location.href"), self.base + "/")
         self.assertEqual(ui.evaluate("sessionStorage.getItem('zelko-key')"), self.key)
         self.assertEqual(ui.evaluate("document.cookie"), "")
+        # The person picks the qa environment.
+        self.assertGreaterEqual(ui.evaluate(
+            "(() => { const i = state.user.assumable_roles.findIndex((r) => r.run_env.env === 'qa');"
+            " $('role').value = String(i); chooseEnvironment(); return i; })()"), 0)
+        self.chromium.wait_until(ui, "document.querySelectorAll('#names li').length > 3", "the qa parameter names")
         names = ui.evaluate("Array.from(document.querySelectorAll('#names li'), (li) => li.textContent)")
         self.assertIn("/app/orders/log-level", names)
         # The page reads and writes through the API.
@@ -132,15 +137,20 @@ class UiBrowserTest(test_ui.UiCase):
                                           "role": json.dumps(role)})
         for name in ("cors read", "cors read with the key", "cors write with the key", "cors text write"):
             self.assertEqual(outcome[name], "blocked", name)
+        # The answers to these are refused to the page outright (Cross-Origin-Resource-Policy),
+        # not even kept opaque.
         for name in ("no-cors read", "no-cors write", "no-cors write with the key", "no-cors sign-in"):
-            self.assertEqual(outcome[name], "opaque", name)
+            self.assertEqual(outcome[name], "blocked", name)
         self.assertEqual(outcome["form"], "sent")
         # What the browser saw come back: the server refused every request that reached it.
         answers = [(e["params"]["response"]["url"], e["params"]["response"]["status"])
                    for e in evil.events if e["method"] == "Network.responseReceived"
                    and e["params"]["response"]["url"].startswith(self.base)]
-        self.assertGreaterEqual(len(answers), 5, answers)
+        self.assertEqual(len(answers), 3, answers)  # the simple cross-origin requests and the form
         self.assertEqual([a for a in answers if a[1] != 403], [])
+        blocked = [e for e in evil.events if e["method"] == "Network.loadingFailed"
+                   and e["params"].get("blockedReason") == "corp-not-same-origin"]
+        self.assertEqual(len(blocked), 4)
         for name in ("cors-key", "cors-text", "no-cors", "no-cors-key", "form"):
             self.assertFalse(self.parameter_exists("/app/ui-evil/" + name), name)
         # The other origin cannot see the page's key, nor frame the page.
