@@ -10,6 +10,8 @@ PACKAGES=(
   libsimpleini-dev libzip-dev libfido2-dev libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   hyperfine tmux
+  # the browser suite of `zelko ui` drives it headless
+  chromium
 )
 
 missing=()

@@ -5,10 +5,13 @@
 #include <openssl/rand.h>
 
 #include <atomic>
+#include <cctype>
+#include <charconv>
 #include <chrono>
 #include <stdexcept>
 
 #include "web/assets.hpp"
+#include "web/bounded_server.hpp"
 
 namespace zelko::web {
 
@@ -50,17 +53,52 @@ const Asset* find_asset(std::string_view name) {
   return nullptr;
 }
 
-void refuse(httplib::Response& res) {
-  res.status = 403;
-  res.set_content("This page belongs to a running `zelko ui`. Open the address it printed in its terminal.",
-                  "text/plain; charset=utf-8");
+// Headers every answer carries: nothing may frame the page, load scripts, styles or data
+// from anywhere but this server, or guess a type; answers are never stored unless a route
+// says they may be (they can hold decrypted values).
+void protect(httplib::Response& res) {
+  res.set_header("Cache-Control", "no-store");
+  res.set_header("X-Frame-Options", "DENY");
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_header("Referrer-Policy", "no-referrer");
+  res.set_header("Cross-Origin-Resource-Policy", "same-origin");
+  res.set_header("Content-Security-Policy",
+                 "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self'; "
+                 "base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
 }
+
+void answer(httplib::Response& res, int status, const std::string& text) {
+  res.status = status;
+  res.set_content(text, "text/plain; charset=utf-8");
+}
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The media type of a Content-Type value, without its parameters.
+std::string media_type(const std::string& content_type) {
+  std::string type = lower(content_type.substr(0, content_type.find(';')));
+  const auto first = type.find_first_not_of(" \t");
+  const auto last = type.find_last_not_of(" \t");
+  return first == std::string::npos ? std::string() : type.substr(first, last - first + 1);
+}
+
+bool is_static(const httplib::Request& req) {
+  if (req.method != "GET" && req.method != "HEAD") return false;
+  if (req.path == "/") return true;
+  return req.path.size() > 1 && req.path != "/index.html" && find_asset(req.path.substr(1)) != nullptr;
+}
+
+const char* const REFUSED =
+    "This page belongs to a running `zelko ui`. Open the address it printed in its terminal.";
 
 }  // namespace
 
 App::App(SessionManager& session_manager, CLIDefaults defaults, int port)
     : registry_(std::make_shared<ServiceRegistry>(sessions_of(session_manager))),
-      server_(std::make_unique<httplib::Server>()),
+      server_(std::make_unique<BoundedServer>()),
       token_(random_token()),
       port_(port) {
   controllers_.push_back(std::make_unique<UserController>(registry_, defaults));
@@ -75,43 +113,77 @@ App::App(SessionManager& session_manager, CLIDefaults defaults, int port)
 App::~App() { stop(); }
 
 std::string App::entry_url() const {
-  return "http://" + std::string(UI_HOST) + ":" + std::to_string(port_) + "/?token=" + token_;
+  return "http://" + std::string(UI_HOST) + ":" + std::to_string(port_) + "/#key=" + token_;
 }
 
-bool App::authorised(const std::string& cookie_header) const {
-  const std::string wanted = std::string(TOKEN_COOKIE) + "=";
-  std::size_t at = 0;
-  while (at < cookie_header.size()) {
-    const auto end = cookie_header.find(';', at);
-    std::string part = cookie_header.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    const auto first = part.find_first_not_of(' ');
-    part = first == std::string::npos ? std::string() : part.substr(first);
-    if (part.rfind(wanted, 0) == 0 && same_secret(part.substr(wanted.size()), token_)) return true;
-    if (end == std::string::npos) break;
-    at = end + 1;
+bool App::refused(const httplib::Request& req, httplib::Response& res) const {
+  protect(res);
+  const std::string port = std::to_string(port_);
+  const std::string host = lower(req.get_header_value("Host"));
+  // A name other than the loopback one is a page of another site that had its name point
+  // here (DNS rebinding): its requests are not this server's business.
+  if (host != std::string(UI_HOST) + ":" + port && host != "localhost:" + port) {
+    answer(res, 403, REFUSED);
+    return true;
+  }
+  if (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + host) {
+    answer(res, 403, REFUSED);
+    return true;
+  }
+  // Browsers state the length of every POST and PUT, even an empty one.
+  const bool may_have_body = req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+  if (req.has_header("Transfer-Encoding") || (may_have_body && !req.has_header("Content-Length"))) {
+    answer(res, 411, "A request body must state its length.");
+    return true;
+  }
+  std::size_t length = 0;
+  if (req.has_header("Content-Length")) {
+    const std::string text = req.get_header_value("Content-Length");
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
+    if (ec != std::errc{} || end != text.data() + text.size()) {
+      answer(res, 400, "The request's Content-Length is not a number.");
+      return true;
+    }
+  }
+  if (length > server_->limits().body_bytes) {
+    answer(res, 413, "The request body is too large.");
+    return true;
+  }
+  if (length > 0 && media_type(req.get_header_value("Content-Type")) != "application/json") {
+    answer(res, 415, "A request body must be JSON (application/json).");
+    return true;
+  }
+  if (is_static(req)) return false;
+  // Browsers say where a request comes from; pages of other origins, even other ports of this
+  // address, get nothing from the API, whatever they know.
+  const std::string site = req.get_header_value("Sec-Fetch-Site");
+  const bool foreign = !site.empty() && site != "same-origin" && site != "none";
+  if (foreign || !same_secret(req.get_header_value(KEY_HEADER), token_)) {
+    answer(res, 403, REFUSED);
+    return true;
   }
   return false;
 }
 
 void App::run() {
   auto& s = *server_;
-  s.new_task_queue = [] { return new httplib::ThreadPool(16); };
+  // Runs once the headers are read and before the body is: a refused request costs no more.
+  s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (!refused(req, res)) return httplib::Server::HandlerResponse::Unhandled;
+    // Its body, if any, was never read and must not be taken for a next request.
+    BoundedServer::close_after_answer();
+    res.set_header("Connection", "close");
+    return httplib::Server::HandlerResponse::Handled;
+  });
 
-  // The root page hands the browser its token: from the address zelko opened, into a cookie
-  // that only this origin's requests carry.
-  s.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
-    const bool by_link = req.has_param("token") && same_secret(req.get_param_value("token"), token_);
-    if (!by_link && !authorised(req.get_header_value("Cookie"))) return refuse(res);
+  // The page itself holds nothing secret: the key reaches it in the address's fragment.
+  s.Get("/", [](const httplib::Request&, httplib::Response& res) {
     const Asset* index = find_asset("index.html");
     if (index == nullptr) {
       res.status = 404;
       return;
     }
-    if (by_link) {
-      res.set_header("Set-Cookie", std::string(TOKEN_COOKIE) + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
-    }
     res.set_header("Expires", "0");
-    res.set_header("Cache-Control", "no-cache, no-store, must-revalidate");
     res.set_content(std::string(index->body), "text/html; charset=utf-8");
   });
   for (const auto& asset : assets()) {
@@ -123,15 +195,11 @@ void App::run() {
   for (const auto& c : controllers_) {
     for (const auto& route : c->routes()) {
       const std::string path = c->prefix() + route.url_path;
-      auto guarded = [this, fn = route.fn](const httplib::Request& req, httplib::Response& res) {
-        if (!authorised(req.get_header_value("Cookie"))) return refuse(res);
-        fn(req, res);
-      };
       for (const auto& method : route.methods) {
-        if (method == "GET") s.Get(path, guarded);
-        else if (method == "POST") s.Post(path, guarded);
-        else if (method == "PUT") s.Put(path, guarded);
-        else if (method == "DELETE") s.Delete(path, guarded);
+        if (method == "GET") s.Get(path, route.fn);
+        else if (method == "POST") s.Post(path, route.fn);
+        else if (method == "PUT") s.Put(path, route.fn);
+        else if (method == "DELETE") s.Delete(path, route.fn);
         else throw std::logic_error("Unsupported method " + method + " for " + path);
       }
     }

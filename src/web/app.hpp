@@ -1,8 +1,11 @@
 #pragma once
 // The local web server of `zelko ui`: the browser application's files and the JSON API of
-// the controllers, on the loopback address only. Every request must carry the token of this
-// run (handed to the browser in the address zelko opens, then kept in a cookie), so that
-// neither other users of the machine nor web pages of other sites can use the sessions.
+// the controllers, on the loopback address only. Every API request must carry the key of this
+// run in a request header. The browser gets the key in the fragment of the address zelko opens
+// (never sent to any server) and keeps it in the tab's session storage; it never travels as a
+// cookie, which every page on 127.0.0.1, whatever its port, would be sent with. Requests naming
+// another host or coming from another origin, and bodies that are not JSON, are refused before
+// any work is done, so neither other users of the machine nor other web pages can use the sessions.
 
 #include <memory>
 #include <string>
@@ -13,14 +16,17 @@
 #include "web/controllers.hpp"
 
 namespace httplib {
-class Server;
-}
+struct Request;
+struct Response;
+}  // namespace httplib
 
 namespace zelko::web {
 
+class BoundedServer;
+
 inline constexpr int UI_PORT = 5111;
 inline constexpr const char* UI_HOST = "127.0.0.1";
-inline constexpr const char* TOKEN_COOKIE = "zelko_ui_token";
+inline constexpr const char* KEY_HEADER = "X-Zelko-Key";
 
 class App {
  public:
@@ -34,17 +40,18 @@ class App {
   void run();
   void stop();
 
-  // The address that lets a browser in: the root page with this run's token.
+  // The address that lets a browser in: the root page with this run's key in its fragment.
   std::string entry_url() const;
   const std::string& token() const { return token_; }
   const std::vector<std::unique_ptr<Controller>>& controllers() const { return controllers_; }
 
  private:
-  bool authorised(const std::string& cookie_header) const;
+  // Answers a request that may not go further (and true), before its body is read.
+  bool refused(const httplib::Request& req, httplib::Response& res) const;
 
   std::shared_ptr<ServiceRegistry> registry_;
   std::vector<std::unique_ptr<Controller>> controllers_;
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<BoundedServer> server_;
   std::thread thread_;
   std::string token_;
   int port_;

@@ -230,6 +230,7 @@ HttpHandler Controller::client_cache(long long seconds, HttpHandler inner) {
     inner(req, res);
     const auto now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    res.headers.erase("Cache-Control");
     res.set_header("Expires", http_date(now + seconds));
     res.set_header("Cache-Control", "public,max-age=" + std::to_string(seconds));
   };

@@ -86,7 +86,9 @@ class Controller {
   HttpHandler build_response(std::function<ZelkoResponse(bool refresh)> handler) const;
   // The handler's JSON as it is: no envelope, no error mapping.
   HttpHandler return_json(std::function<nlohmann::json()> handler) const;
-  // Adds "Expires" and "Cache-Control" for `seconds` to what `inner` answers.
+  // Adds "Expires" and "Cache-Control" for `seconds` to what `inner` answers, in place of the
+  // server's "no-store". Only for answers that hold no value of a parameter: a browser keeps
+  // what it caches on disk, after it is closed.
   static HttpHandler client_cache(long long seconds, HttpHandler inner);
 
   const CLIDefaults& defaults() const { return defaults_; }

@@ -235,19 +235,19 @@ ConfigController::ConfigController(std::shared_ptr<ServiceRegistry> registry, CL
 
 MaintenanceController::MaintenanceController(std::shared_ptr<ServiceRegistry> registry, CLIDefaults defaults)
     : Controller("/maintenance", std::move(registry), std::move(defaults)) {
-  add("/unrotated-secrets", "GET", client_cache(5, build_response([this](bool refresh) {
+  add("/unrotated-secrets", "GET", build_response([this](bool refresh) {
         const auto paging = Paging::of(*this);
         const auto logs =
             audit_svc(refresh)->get_unrotated_secret_logs(get_param("filter", false), get_optional_number("before"));
         return ZelkoResponse::ok(paging.page_of(paging.sorted(plain_list(logs))));
-      })));
+      }));
 }
 
 // ---- /audit ---------------------------------------------------------------------------
 
 AuditController::AuditController(std::shared_ptr<ServiceRegistry> registry, CLIDefaults defaults)
     : Controller("/audit", std::move(registry), std::move(defaults)) {
-  add("/logs", "GET", client_cache(5, build_response([this](bool refresh) {
+  add("/logs", "GET", build_response([this](bool refresh) {
         const auto paging = Paging::of(*this);
         const auto filter = get_param("filter", false);
         const auto name = get_param("name", false);
@@ -271,7 +271,7 @@ AuditController::AuditController(std::shared_ptr<ServiceRegistry> registry, CLID
         for (const auto& log : page_records(paging, sorted)) page.push_back(to_plain(json_of(audit->hydrate_audit_log(log))));
         const auto out = page_answer(paging, std::move(page), sorted.size());
         return ZelkoResponse::ok(out);
-      })));
+      }));
   add("/logs/details", "GET", build_response([this](bool refresh) {
         const auto details = audit_svc(refresh)->get_audit_log_details(*get_param("parameter"), get_number("time"));
         return ZelkoResponse::ok(details ? to_plain(json_of(*details)) : nlohmann::json::object());
@@ -325,14 +325,14 @@ ZelkoResponse investigation_page(const Controller& c, const UsageTrackingService
 
 InvestigationController::InvestigationController(std::shared_ptr<ServiceRegistry> registry, CLIDefaults defaults)
     : Controller("/investigate", std::move(registry), std::move(defaults)) {
-  add("/user-logs", "GET", client_cache(5, build_response([this](bool refresh) {
+  add("/user-logs", "GET", build_response([this](bool refresh) {
         const auto usage = usage_svc(refresh);
         return investigation_page(*this, *usage, usage->get_user_activity(*get_param("user")));
-      })));
-  add("/parameter-logs", "GET", client_cache(5, build_response([this](bool refresh) {
+      }));
+  add("/parameter-logs", "GET", build_response([this](bool refresh) {
         const auto usage = usage_svc(refresh);
         return investigation_page(*this, *usage, usage->get_parameter_activity(*get_param("name")));
-      })));
+      }));
 }
 
 // ---- /ots -----------------------------------------------------------------------------

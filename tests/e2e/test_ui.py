@@ -2,13 +2,14 @@
 key of this run, answering the JSON API in its envelope for the role and region the browser
 names, against the local Zelko Cloud."""
 
-import http.cookiejar
 import json
 import os
 import re
+import shutil
 import signal
 import socket
 import sys
+import tempfile
 import unittest
 import urllib.error
 import urllib.parse
@@ -28,7 +29,16 @@ def free_port():
         return s.getsockname()[1]
 
 
-class UiTest(ZelkoCloudTestCase):
+KEY_HEADER = "X-Zelko-Key"
+
+
+class UiCase(ZelkoCloudTestCase):
+    """A running `zelko ui` against the local Zelko Cloud, and a client that calls it the way
+    the browser application does: with the run's key in a header."""
+
+    # Environment of the run beyond the cloud's; subclasses put a fake browser opener on PATH.
+    ui_env = {"ZELKO_UI_NO_BROWSER": "true"}
+
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
@@ -39,58 +49,91 @@ class UiTest(ZelkoCloudTestCase):
         self.record = bastion_record("ci-bot", "zelko-bastion-ci-bot", mfa_enabled=False)
         self.home.write_defaults(self.record)
         self.port = free_port()
-        env = dict(self.zelko_env(), ZELKO_UI_PORT=str(self.port), ZELKO_UI_NO_BROWSER="true")
+        env = dict(self.zelko_env(), ZELKO_UI_PORT=str(self.port), **self.ui_env)
         self.child = spawn(self.home, ["ui"], timeout=TIMEOUT, user=USER, **env)
         self.addCleanup(lambda: self.child.isalive() and self.child.terminate(force=True))
-        self.child.expect(r"(http://127\.0\.0\.1:\d+/\?token=[0-9a-f]{64})")
+        self.child.expect(r"(http://127\.0\.0\.1:\d+/#key=([0-9a-f]{64}))")
         self.url = self.child.match.group(1)
+        self.key = self.child.match.group(2)
         self.base = "http://127.0.0.1:%d" % self.port
-        self.browser = urllib.request.build_opener(urllib.request.HTTPCookieProcessor(http.cookiejar.CookieJar()))
+        self.browser = urllib.request.build_opener()
+
+    def use_fake_opener(self, release=None):
+        """Puts a fake desktop opener first on the run's PATH; it writes its arguments, one a
+        line, to the file it answers, then (given `release`) waits for that file to appear."""
+        fake = tempfile.mkdtemp(prefix="zelko-opener-")
+        self.addCleanup(shutil.rmtree, fake, True)
+        record = os.path.join(fake, "opened")
+        script = "#!/bin/sh\nprintf '%%s\\n' \"$@\" > %s.part && mv %s.part %s\n" % (record, record, record)
+        if release:
+            script += ("i=0; while [ ! -e %s ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n" % release)
+        with open(os.path.join(fake, "xdg-open"), "w") as f:
+            f.write(script)
+        os.chmod(os.path.join(fake, "xdg-open"), 0o755)
+        self.ui_env = {"PATH": fake + ":" + os.environ.get("PATH", "/usr/bin:/bin")}
+        return record
+
+    def parameter_exists(self, name):
+        try:
+            self.qa_ssm.get_parameter(Name=name)
+            return True
+        except self.qa_ssm.exceptions.ParameterNotFound:
+            return False
 
     def role_header(self, env="qa"):
         role = next(r for r in self.record["assumable_roles"] if r["run_env"]["env"] == env)
         return {"ActiveRole": json.dumps(role), "ActiveRegion": "us-east-1"}
 
-    def call(self, method, path, params=None, body=None, env="qa", opener=None, headers=True):
+    def call(self, method, path, params=None, body=None, env="qa", opener=None, headers=True, key=True, extra=None):
         url = self.base + path + ("?" + urllib.parse.urlencode(params) if params else "")
         data = json.dumps(body).encode() if body is not None else None
         req = urllib.request.Request(url, data=data, method=method, headers=self.role_header(env) if headers else {})
         if data is not None:
             req.add_header("Content-Type", "application/json")
+        if key:
+            req.add_header(KEY_HEADER, self.key)
+        for name, value in (extra or {}).items():
+            req.add_header(name, value)
         try:
             with (opener or self.browser).open(req, timeout=TIMEOUT) as r:
                 return r.status, r.headers, r.read().decode()
         except urllib.error.HTTPError as e:
             return e.code, e.headers, e.read().decode()
 
-    def enter(self):
-        status, _, page = self.call("GET", "/?token=" + self.url.rsplit("=", 1)[1], headers=False)
-        self.assertEqual(status, 200)
-        self.assertIn("<", page)
-
     def api(self, method, path, params=None, body=None, env="qa"):
         status, headers, text = self.call(method, path, params, body, env)
         return status, json.loads(text)
 
-    def test_only_the_browser_given_the_key_gets_in(self):
-        stranger = urllib.request.build_opener()
-        for path in ("/", "/user/user", "/config/names"):
-            with self.subTest(path=path):
-                self.assertEqual(self.call("GET", path, opener=stranger)[0], 403)
-        self.assertEqual(self.call("GET", "/?token=" + "0" * 64, opener=stranger)[0], 403)
-        self.enter()
-        status, headers, script = self.call("GET", "/app.js", headers=False)
-        self.assertEqual((status, headers["Content-Type"]), (200, "text/javascript; charset=utf-8"))
-        self.assertIn("ActiveRole", script)
-        status, _, text = self.call("GET", "/user/user", headers=False)
+
+class UiTest(UiCase):
+    def test_only_calls_with_the_key_get_in(self):
+        # The page and its files hold nothing secret: anyone may load them, and nothing sets a cookie.
+        status, headers, page = self.call("GET", "/", headers=False, key=False)
         self.assertEqual(status, 200)
+        self.assertIn("<script src=\"/app.js\">", page)
+        self.assertIsNone(headers["Set-Cookie"])
+        status, headers, script = self.call("GET", "/app.js", headers=False, key=False)
+        self.assertEqual((status, headers["Content-Type"]), (200, "text/javascript; charset=utf-8"))
+        self.assertIn(KEY_HEADER, script)
+        # The API answers nothing without the key, with another key, or with the key anywhere
+        # but its header.
+        wrong = [{"key": False}, {"key": False, "extra": {KEY_HEADER: "0" * 64}},
+                 {"key": False, "extra": {KEY_HEADER: self.key[:-1]}},
+                 {"key": False, "extra": {"Cookie": "zelko_ui_token=" + self.key}}]
+        for path in ("/user/user", "/config/names", "/nowhere"):
+            for how in wrong:
+                with self.subTest(path=path, how=how):
+                    self.assertEqual(self.call("GET", path, **how)[0], 403)
+        self.assertEqual(self.call("GET", "/config/names", params={"key": self.key}, key=False)[0], 403)
+        status, headers, text = self.call("GET", "/user/user", headers=False)
+        self.assertEqual(status, 200)
+        self.assertIsNone(headers["Set-Cookie"])
         user = json.loads(text)
         self.assertEqual(list(user), ["name", "role", "assumable_roles", "enabled_regions"])
         self.assertEqual(user["name"], "ci-bot")
         self.assertEqual(len(user["assumable_roles"]), len(LAYOUT.envs))
 
     def test_parameters_in_the_envelope(self):
-        self.enter()
         status, body = self.api("GET", "/config", {"name": "/app/orders/log-level", "type": "full"})
         self.assertEqual(status, 200)
         self.assertEqual(list(body), ["data", "status_code", "error"])
@@ -134,7 +177,6 @@ class UiTest(ZelkoCloudTestCase):
         self.assertRegex(headers["Expires"], r"^[A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} GMT$")
 
     def test_history_pages_and_one_time_secrets(self):
-        self.enter()
         status, body = self.api("GET", "/audit/logs", {"page": "x"})
         self.assertEqual((status, body["error"]["error_code"]), (400, "BAD_REQUEST"))
         status, body = self.api("GET", "/audit/logs", {"name": "/app/orders/db-password", "page": 0, "size": 2})
@@ -153,7 +195,6 @@ class UiTest(ZelkoCloudTestCase):
         self.assertEqual((status, body["error"]["error_code"]), (200, "OTS_MISSING"))
 
     def test_investigation_pages(self):
-        self.enter()
         status, body = self.api("GET", "/investigate/parameter-logs",
                                 {"name": "/app/orders/db-password", "size": 100})
         self.assertEqual(status, 200, body)

@@ -5,9 +5,12 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 
 #include "io/output.hpp"
+#include "util/atomic_file.hpp"
+#include "util/paths.hpp"
 #include "util/utils.hpp"
 #include "web/app.hpp"
 
@@ -26,12 +29,41 @@ int ui_port() {
   return static_cast<int>(*parsed);
 }
 
-// Hands the address to the desktop's opener; the URL is passed as one argument, no shell.
-void open_browser(const std::string& url) {
+// A page of the user's own that sends the browser on to the address with the key. The opener
+// and the browser get its name rather than the address, which would show the key to every
+// user of the machine in their arguments (/proc/<pid>/cmdline).
+class EntryPage {
+ public:
+  EntryPage(const std::string& url, int port)
+      : path_(zelko_dir() / "ui" / ("open-" + std::to_string(port) + ".html")) {
+    std::error_code ec;
+    create_private_directories(path_.parent_path(), ec);
+    Utils::stc_validate(!ec, "Unable to create " + path_.parent_path().string() + ": " + ec.message());
+    const std::string page =
+        "<!doctype html>\n<html><head><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\">"
+        "<meta http-equiv=\"refresh\" content=\"0;url=" + url + "\"><title>Zelko</title></head>\n"
+        "<body><p><a href=\"" + url + "\">Open Zelko</a></p></body></html>\n";
+    write_file_atomically(path_, page, 0600, true);
+  }
+  ~EntryPage() {
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+  }
+  EntryPage(const EntryPage&) = delete;
+  EntryPage& operator=(const EntryPage&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Hands the page to the desktop's opener as one argument, no shell.
+void open_browser(const std::filesystem::path& page) {
   const char* no_browser = std::getenv("ZELKO_UI_NO_BROWSER");
   if (no_browser != nullptr && std::string(no_browser) == "true") return;
   const char* opener = Utils::is_mac() ? "open" : "xdg-open";
-  char* argv[] = {const_cast<char*>(opener), const_cast<char*>(url.c_str()), nullptr};
+  const std::string target = page.string();
+  char* argv[] = {const_cast<char*>(opener), const_cast<char*>(target.c_str()), nullptr};
   pid_t pid = 0;
   if (posix_spawnp(&pid, opener, nullptr, nullptr, argv, environ) == 0) {
     int status = 0;
@@ -60,7 +92,8 @@ void UI::execute() {
     out.success_h2("Loading Zelko UI");
     std::cout << "Zelko UI is at " << app.entry_url() << "\n(the address carries this run's key; keep it to yourself)"
               << std::endl;
-    open_browser(app.entry_url());
+    const EntryPage entry(app.entry_url(), ui_port());
+    open_browser(entry.path());
 
     int received = 0;
     sigwait(&stop_signals, &received);

@@ -1,9 +1,24 @@
 'use strict';
-// The browser side of `zelko ui`: every call names the chosen role and region in headers and
-// reads the answer's envelope. Values are only ever put into the page as text.
+// The browser side of `zelko ui`: every call carries this run's key and names the chosen role
+// and region in headers, and reads the answer's envelope. Values are only ever put into the
+// page as text.
 
 const $ = (id) => document.getElementById(id);
 const state = { user: null, role: null, region: null, selected: null };
+
+// zelko opens the page with its key in the address's fragment, which no request carries. The
+// key moves into this tab's session storage and out of the address bar and its history entry.
+const KEY_ITEM = 'zelko-key';
+function takeKey() {
+  const found = /^#key=([0-9a-f]{64})$/.exec(window.location.hash);
+  if (found) {
+    window.sessionStorage.setItem(KEY_ITEM, found[1]);
+    window.history.replaceState(null, '', window.location.pathname + window.location.search);
+  }
+  return window.sessionStorage.getItem(KEY_ITEM);
+}
+const key = takeKey();
+const NO_KEY = 'This tab has no key of the running `zelko ui`. Open the address it printed in its terminal.';
 
 function showMessage(text, ok) {
   const box = $('message');
@@ -13,13 +28,22 @@ function showMessage(text, ok) {
 }
 
 function headers() {
-  return { 'ActiveRole': JSON.stringify(state.role), 'ActiveRegion': state.region, 'Content-Type': 'application/json' };
+  return {
+    'X-Zelko-Key': key || '', 'ActiveRole': JSON.stringify(state.role), 'ActiveRegion': state.region,
+    'Content-Type': 'application/json',
+  };
+}
+
+// A key of an earlier run, or none: the server refuses every call.
+function checkRefused(response) {
+  if (response.status === 403) throw new Error(NO_KEY);
 }
 
 // Calls the API; answers the envelope's data, asks for an MFA code when the sessions need one.
 async function api(method, path, params, body) {
   const query = params ? '?' + new URLSearchParams(params) : '';
   const response = await fetch(path + query, { method, headers: headers(), body: body ? JSON.stringify(body) : undefined });
+  checkRefused(response);
   if (response.status === 500) throw new Error('The server could not answer this request.');
   const envelope = await response.json();
   if (!envelope.error) return envelope.data;
@@ -43,7 +67,9 @@ function option(select, value, label) {
 }
 
 async function loadUser() {
-  const response = await fetch('/user/user');
+  if (!key) throw new Error(NO_KEY);
+  const response = await fetch('/user/user', { headers: { 'X-Zelko-Key': key } });
+  checkRefused(response);
   state.user = await response.json();
   $('user').textContent = state.user.name;
   state.user.assumable_roles.forEach((r, i) => option($('role'), i, r.run_env.env + ' / ' + (r.role ? r.role.role : '?')));

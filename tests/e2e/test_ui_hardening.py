@@ -1,0 +1,275 @@
+"""`zelko ui` attacked from outside, on the loopback address: pages of other origins (other
+ports of 127.0.0.1 included) with and without the key, foreign Host names, bodies that are not
+JSON, oversized and endless requests, slow clients, the key in process arguments, and answers
+that a browser would keep on disk."""
+
+import os
+import shutil
+import socket
+import stat
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import urllib.parse
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import test_ui  # noqa: E402
+from test_config_commands import TIMEOUT  # noqa: E402
+
+MiB = 1024 * 1024
+
+
+def rss_bytes(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no VmRSS for %d" % pid)
+
+
+def read_answer(sock, limit=64 * 1024):
+    """What the server sent until it closed the connection or sent a whole head, as text."""
+    data = b""
+    try:
+        while b"\r\n\r\n" not in data and len(data) < limit:
+            chunk = sock.recv(4096)
+            if not chunk:
+                break
+            data += chunk
+    except OSError:
+        pass
+    return data.decode("latin-1")
+
+
+def closed_by_server(sock, within):
+    """True when the server ends the connection within `within` seconds."""
+    sock.settimeout(within)
+    try:
+        while True:
+            if not sock.recv(4096):
+                return True
+    except (ConnectionResetError, BrokenPipeError):
+        return True
+    except socket.timeout:
+        return False
+
+
+class UiHardeningTest(test_ui.UiCase):
+    def raw(self, head, body=b""):
+        sock = socket.create_connection(("127.0.0.1", self.port), timeout=TIMEOUT)
+        self.addCleanup(sock.close)
+        sock.sendall(head.encode() + body)
+        return sock
+
+    def test_requests_of_other_origins_hosts_and_types_are_refused(self):
+        other = "http://127.0.0.1:%d" % test_ui.free_port()
+        json_type = {"Content-Type": "application/json"}
+        plain = {"Content-Type": "text/plain;charset=UTF-8"}
+        # (what, headers, key, expected status): each tries to write its own parameter.
+        cases = [
+            ("foreign origin, text body", dict(plain, Origin="http://evil.example"), True, 403),
+            ("foreign origin, JSON body", dict(json_type, Origin="http://evil.example"), True, 403),
+            ("other local port, with the key", dict(json_type, Origin=other), True, 403),
+            ("other local port, no key", dict(plain, Origin=other), False, 403),
+            ("opaque origin", dict(json_type, Origin="null"), True, 403),
+            ("other local port by fetch metadata", dict(json_type, **{"Sec-Fetch-Site": "same-site"}), True, 403),
+            ("text body, no origin", plain, True, 415),
+            ("form body", {"Content-Type": "application/x-www-form-urlencoded"}, True, 415),
+            ("no type", {"Content-Type": ""}, True, 415),
+            ("foreign host", dict(json_type, Host="evil.example:%d" % self.port), True, 403),
+            ("foreign host by rebinding", dict(json_type, Host="evil.example"), True, 403),
+            ("loopback host on another port", dict(json_type, Host="127.0.0.1:1"), True, 403),
+            ("no key", json_type, False, 403),
+        ]
+        for i, (what, headers, key, expected) in enumerate(cases):
+            name = "/app/ui-attack/case-%d" % i
+            with self.subTest(what):
+                status, answer_headers, _ = self.call(
+                    "POST", "/config", body={"name": name, "value": "written by " + what}, key=key, extra=headers)
+                self.assertEqual(status, expected)
+                self.assertEqual(answer_headers["Cache-Control"], "no-store")
+                self.assertFalse(self.parameter_exists(name), what)
+        # The sign-in route answers nobody but the page either: it starts new sessions.
+        for headers in ({"Origin": other, "Content-Type": "text/plain"}, {"Origin": other}):
+            with self.subTest(reauth=headers):
+                req = ("POST /user/reauth?mfa=123456 HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Length: 2\r\n%s\r\n"
+                       % (self.port, "".join("%s: %s\r\n" % kv for kv in headers.items())))
+                self.assertTrue(read_answer(self.raw(req, b"{}")).startswith("HTTP/1.1 403"))
+        # localhost names the same server; the page itself may name its own origin.
+        status, _, _ = self.call("GET", "/config/names", extra={"Host": "localhost:%d" % self.port,
+                                                                "Origin": "http://localhost:%d" % self.port})
+        self.assertEqual(status, 200)
+        status, _, _ = self.call("POST", "/config", body={"name": "/app/ui-attack/own", "value": "from the page"},
+                                 extra={"Origin": self.base, "Sec-Fetch-Site": "same-origin"})
+        self.assertEqual(status, 200)
+        self.assertTrue(self.parameter_exists("/app/ui-attack/own"))
+
+    def test_bodies_without_a_stated_length_are_refused(self):
+        head = ("POST /config HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n%s: %s\r\nContent-Type: application/json\r\n"
+                % (self.port, test_ui.KEY_HEADER, self.key))
+        chunked = self.raw(head + "Transfer-Encoding: chunked\r\n\r\n", b"5\r\n{\"a\":\r\n")
+        self.assertTrue(read_answer(chunked).startswith("HTTP/1.1 411"))
+        self.assertTrue(read_answer(self.raw(head + "\r\n")).startswith("HTTP/1.1 411"))
+
+    def test_an_oversized_body_is_refused_before_it_is_read(self):
+        pid = self.child.pid
+        self.assertEqual(self.call("GET", "/config/names")[0], 200)
+        before = rss_bytes(pid)
+        declared = 256 * MiB
+        for key in (False, True):
+            with self.subTest(key=key):
+                head = ("PUT /ots HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: application/json\r\n"
+                        "Content-Length: %d\r\n%s\r\n" % (self.port, declared,
+                                                          "%s: %s\r\n" % (test_ui.KEY_HEADER, self.key) if key else ""))
+                sock = self.raw(head)
+                started = time.monotonic()
+                # The refusal comes without waiting for a byte of the body.
+                self.assertTrue(read_answer(sock).startswith("HTTP/1.1 413"))
+                self.assertLess(time.monotonic() - started, TIMEOUT)
+                # A client that sends it all the same is cut off, and nothing of it is kept.
+                chunk = b"x" * MiB
+                sent = 0
+                try:
+                    while sent < declared:
+                        sock.sendall(chunk)
+                        sent += len(chunk)
+                except OSError:
+                    pass
+                self.assertLess(sent, declared)
+        self.assertLess(rss_bytes(pid) - before, 32 * MiB)
+        self.assertEqual(self.call("GET", "/config/names")[0], 200)
+
+    def test_endless_request_lines_and_headers_cost_bounded_memory(self):
+        pid = self.child.pid
+        self.assertEqual(self.call("GET", "/config/names")[0], 200)
+        before = rss_bytes(pid)
+        floods = {
+            "request line": "GET /",
+            "header line": "GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nX-Flood: " % self.port,
+            "many headers": "GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n" % self.port,
+        }
+        for what, start in floods.items():
+            with self.subTest(what):
+                sock = self.raw(start)
+                filler = b"a" * MiB if what != "many headers" else b"X-Flood: a\r\n" * (MiB // 12)
+                sent = 0
+                deadline = time.monotonic() + 60
+                try:
+                    while sent < 128 * MiB and time.monotonic() < deadline:
+                        sock.sendall(filler)
+                        sent += len(filler)
+                except OSError:
+                    pass
+                self.assertLess(sent, 128 * MiB, "the server read all of it")
+                self.assertLess(rss_bytes(pid) - before, 32 * MiB)
+        self.assertEqual(self.call("GET", "/config/names")[0], 200)
+
+    def test_slow_clients_neither_starve_the_ui_nor_stay(self):
+        slow = []
+        for _ in range(24):
+            sock = socket.create_connection(("127.0.0.1", self.port), timeout=TIMEOUT)
+            self.addCleanup(sock.close)
+            sock.sendall(("GET /config/names HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n" % self.port).encode())
+            slow.append(sock)
+        stop = threading.Event()
+
+        def trickle():
+            # A byte a second from each, for at most half a minute.
+            for _ in range(30):
+                for sock in slow:
+                    try:
+                        sock.send(b"X")
+                    except OSError:
+                        pass
+                if stop.wait(1):
+                    return
+
+        trickler = threading.Thread(target=trickle, daemon=True)
+        trickler.start()
+        self.addCleanup(trickler.join)
+        self.addCleanup(stop.set)
+        for _ in range(3):
+            sock = socket.create_connection(("127.0.0.1", self.port), timeout=5)
+            self.addCleanup(sock.close)
+            sock.sendall(("GET /config/names HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n%s: %s\r\n%s\r\n" % (
+                self.port, test_ui.KEY_HEADER, self.key,
+                "".join("%s: %s\r\n" % kv for kv in self.role_header().items()))).encode())
+            self.assertTrue(read_answer(sock).startswith("HTTP/1.1 200"), "the UI stopped answering")
+        # Each slow request gets a bounded time to arrive, then its connection is closed.
+        self.assertTrue(all(closed_by_server(sock, 20) for sock in slow))
+
+    def test_secret_answers_are_never_stored(self):
+        name = "/app/orders/db-password"
+        routes = [("GET", "/", None), ("GET", "/app.js", None), ("GET", "/user/user", None),
+                  ("GET", "/config", {"name": name, "type": "full"}),
+                  ("GET", "/audit/logs", {"name": name}),
+                  ("GET", "/investigate/parameter-logs", {"name": name}),
+                  ("GET", "/investigate/user-logs", {"user": "ci-bot"}),
+                  ("GET", "/maintenance/unrotated-secrets", {"before": 4102444800000}),
+                  ("PUT", "/ots", None)]
+        for method, path, params in routes:
+            with self.subTest(path=path):
+                body = {"value": "handed over", "expires_in": 1} if method == "PUT" else None
+                status, headers, _ = self.call(method, path, params, body=body)
+                self.assertEqual(status, 200)
+                self.assertEqual(headers.get_all("Cache-Control"), ["no-store"])
+                self.assertEqual(headers["X-Frame-Options"], "DENY")
+                self.assertEqual(headers["X-Content-Type-Options"], "nosniff")
+                csp = headers["Content-Security-Policy"]
+                self.assertIn("frame-ancestors 'none'", csp)
+                self.assertIn("script-src 'self'", csp)
+                self.assertIn("default-src 'none'", csp)
+
+
+class UiOpenerTest(test_ui.UiCase):
+    """The browser is opened the way `zelko ui` does it, through a fake opener that records
+    what it was given and waits until the test has looked at every process."""
+
+    def setUp(self):
+        self.release = os.path.join(tempfile.mkdtemp(prefix="zelko-release-"), "release")
+        self.addCleanup(shutil.rmtree, os.path.dirname(self.release), True)
+        self.opened = self.use_fake_opener(release=self.release)
+        super().setUp()
+        self.addCleanup(lambda: open(self.release, "w").close())
+
+    def wait_for(self, condition, what, seconds=TIMEOUT):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if condition():
+                return
+            time.sleep(0.05)
+        self.fail("waited for " + what)
+
+    def test_the_opener_gets_a_private_page_not_the_key(self):
+        self.wait_for(lambda: os.path.exists(self.opened), "the opener to be started")
+        # While the opener runs, no process shows the key in its arguments.
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open("/proc/%s/cmdline" % pid, "rb") as f:
+                    self.assertNotIn(self.key.encode(), f.read(), "pid %s" % pid)
+            except OSError:
+                pass
+        with open(self.opened) as f:
+            args = f.read().splitlines()
+        self.assertEqual(len(args), 1)
+        page = args[0]
+        self.assertEqual(os.path.dirname(page), os.path.join(self.home.path, ".zelko", "ui"))
+        self.assertEqual(stat.S_IMODE(os.stat(page).st_mode), 0o600)
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.dirname(page)).st_mode), 0o700)
+        with open(page) as f:
+            self.assertIn('content="0;url=%s"' % self.url, f.read())
+        self.assertEqual(urllib.parse.urlsplit(self.url).fragment, "key=" + self.key)
+        open(self.release, "w").close()
+        # The page lives as long as the run: its key is worth nothing after.
+        self.child.kill(2)
+        self.child.expect("Exiting Zelko UI. Have a great day!")
+        self.child.expect(test_ui.pexpect_eof())
+        self.assertFalse(os.path.exists(page))
+
+
+if __name__ == "__main__":
+    unittest.main()
