@@ -10,6 +10,7 @@
 #include "aws/dynamodb.hpp"
 #include "aws/kms.hpp"
 #include "aws/ssm.hpp"
+#include "aws/sts.hpp"
 #include "svc/file_lock.hpp"
 #include "util/paths.hpp"
 
@@ -48,6 +49,9 @@ bool older(const EnvEntry& a, const EnvEntry& b) {
 std::int64_t system_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
+
+// The provider name of roles reached through a local AWS CLI profile (AssumableRole::from_profile).
+constexpr const char* PROFILE_PROVIDER_NAME = "profile";
 
 constexpr const char* OTS_SETUP_MESSAGE =
     "Unable to initialize one-time-secret service. Are you sure your 'utility_account_alias' was set to a valid value "
@@ -220,6 +224,9 @@ std::shared_ptr<const UsageTrackingService> ServiceRegistry::usage_svc(const Glo
 std::shared_ptr<const OTSService> ServiceRegistry::ots_svc(const GlobalEnvironment& env, bool refresh) {
   return cached<OTSService>(env, "ots-svc", refresh, [&] {
     GlobalEnvironment utility;
+    // A local AWS CLI profile is the user's whole sign-in: no role can be assumed through it,
+    // so it must itself be a profile of the utility account.
+    const bool local_profile = env.role.provider_name == std::string(PROFILE_PROVIDER_NAME);
     try {
       const auto config = config_svc(env, refresh);
       const std::string account_id = required_value(*config, "/zelko/utility-account-id");
@@ -227,10 +234,23 @@ std::shared_ptr<const OTSService> ServiceRegistry::ots_svc(const GlobalEnvironme
       const auto regions = nlohmann::json::parse(required_value(*config, "/zelko/regions"));
       const Role role(ZELKO_DEFAULT_ROLE_NAME, std::string(ZELKO_DEFAULT_ROLE_NAME));
       utility = GlobalEnvironment{
-          AssumableRole{account_id, RunEnv("utility", account_id), role, env.role.provider_name, std::nullopt},
+          AssumableRole{account_id, RunEnv("utility", account_id), local_profile ? env.role.role : role,
+                        env.role.provider_name, local_profile ? env.role.profile : std::nullopt},
           regions.at(0).get<std::string>()};
     } catch (const std::exception& e) {
       throw InvalidZelkoConfigurationException(OTS_SETUP_MESSAGE, e.what());
+    }
+    if (local_profile) {
+      const std::string signed_in = aws::StsClient(session(utility, refresh)).get_caller_identity().account;
+      if (signed_in != utility.role.account_id) {
+        const std::string profile = utility.role.profile.value_or(utility.role.role_name());
+        throw InvalidZelkoConfigurationException(
+            "One-time secrets are kept in the utility account " + utility.role.account_id +
+                ", but the AWS CLI profile " + profile + " signs in to account " + signed_in +
+                ". Add a profile with credentials for account " + utility.role.account_id +
+                " to ~/.aws/credentials and ~/.aws/config, and pass its name with --profile.",
+            "profile " + profile + " is for account " + signed_in);
+      }
     }
     const std::string key_id = required_value(*config_svc(utility, refresh), "/zelko/kms/zelko-ots-key-id");
     return std::make_shared<const OTSService>(*ssm_dao(utility, refresh), *kms_dao(utility, refresh), key_id);

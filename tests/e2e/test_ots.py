@@ -11,7 +11,7 @@ sys.path.insert(0, HERE)
 
 from harness import Conversation, spawn  # noqa: E402
 from test_bastion_sessions import bastion_record  # noqa: E402
-from test_config_commands import TIMEOUT, USER, ZelkoCloudTestCase  # noqa: E402
+from test_config_commands import LAYOUT, TIMEOUT, USER, ZelkoCloudTestCase  # noqa: E402
 
 VALUE_PROMPT = "Please input a value to share: "
 HOURS_PROMPT = "Select # of hours before value auto-expires: "
@@ -26,19 +26,19 @@ class OneTimeSecretTest(ZelkoCloudTestCase):
         self.home.write_defaults(bastion_record("ci-bot", "zelko-bastion-ci-bot", mfa_enabled=False))
         self.utility_ssm = self.seeded.client("utility", "ssm")
 
-    def ots(self, command):
-        child = spawn(self.home, ["ots", command], timeout=TIMEOUT, user=USER, **self.zelko_env())
+    def ots(self, command, *args):
+        child = spawn(self.home, ["ots", command] + list(args), timeout=TIMEOUT, user=USER, **self.zelko_env())
         self.addCleanup(lambda: child.isalive() and child.terminate(force=True))
         return Conversation(child)
 
-    def put(self, value, hours, status=0):
-        conv = self.ots("put")
+    def put(self, value, hours, status=0, args=()):
+        conv = self.ots("put", *args)
         conv.answer(VALUE_PROMPT, value)
         conv.answer(HOURS_PROMPT, ERASE + hours)
         return self.finish(conv, status)
 
-    def get(self, secret_id, status=0):
-        conv = self.ots("get")
+    def get(self, secret_id, status=0, args=()):
+        conv = self.ots("get", *args)
         conv.answer(ID_PROMPT, secret_id)
         return self.finish(conv, status)
 
@@ -68,11 +68,36 @@ class OneTimeSecretTest(ZelkoCloudTestCase):
                       "expired.", out)
         self.assertNotIn("hunter2", out)
 
+    def test_a_local_profile_of_the_utility_account_shares_secrets(self):
+        # Signed in through a profile, the user's own profile reaches the utility account.
+        profile = ["--profile", "zelko-utility"]
+        out = self.put("shared through a profile", "2", args=profile)
+        self.assertIn("Value successfully stored, it will expire in 2.0 hours, or when retrieved.", out)
+        secret_id = re.search(r"Secret Id -> ([a-z]{14}--[a-z]{14})", out).group(1)
+        self.assertIn("/zelko/ots/" + secret_id.split("--")[0], self.stored_secrets())
+        # A colleague signed in through the bastion reads it from the same place.
+        self.assertIn("Retrieved Value: shared through a profile", self.get(secret_id))
+
+    def test_a_local_profile_of_another_account_is_told_what_to_configure(self):
+        before = self.stored_secrets()
+        conv = self.ots("put", "--profile", "zelko-dev")
+        status, out = conv.finish()
+        self.assertEqual(status, 1, out)
+        self.assertIn("One-time secrets are kept in the utility account %s, but the AWS CLI profile zelko-dev signs "
+                      "in to account %s. Add a profile with credentials for account %s to ~/.aws/credentials and "
+                      "~/.aws/config, and pass its name with --profile."
+                      % (LAYOUT.utility.account_id, LAYOUT.account_id("dev"), LAYOUT.utility.account_id),
+                      " ".join(out.split()))
+        self.assertNotIn(VALUE_PROMPT, out)
+        self.assertEqual(self.stored_secrets(), before)
+
     def test_hours_and_ids_are_checked_before_anything_is_stored(self):
         before = self.stored_secrets()
         cases = [
             ("abc", "You must provide a number of hours for when this secret should expire. No strings accepted."),
             ("48.5", "You may not specify an expiration time more than 48 hours in the future."),
+            ("0", "You must specify an expiration time more than 0 hours in the future."),
+            ("0.0", "You must specify an expiration time more than 0 hours in the future."),
         ]
         for hours, message in cases:
             with self.subTest(hours=hours):
