@@ -380,14 +380,14 @@ void UpgradeManager::install_onedir(const fs::path& install_path, const std::str
   // Until the program is switched, a failure leaves no trace: neither the archive, nor a
   // partly unpacked release.
   struct Cleanup {
-    const fs::path& archive;
-    const fs::path& unpack_dir;
+    const fs::path& zip;
+    const fs::path& dir;
     bool done = false;
     ~Cleanup() {
       if (done) return;
       std::error_code ignored;
-      fs::remove(archive, ignored);
-      fs::remove_all(unpack_dir, ignored);
+      fs::remove(zip, ignored);
+      fs::remove_all(dir, ignored);
     }
   } cleanup{archive, unpack_dir};
 

@@ -200,7 +200,21 @@ std::size_t IniDocument::copy_section(const std::string& from, const std::string
   return copies.size();
 }
 
-IniFileOnDisk::IniFileOnDisk(fs::path path, bool owner_only) : path_(std::move(path)), owner_only_(owner_only) {}
+namespace {
+
+void refuse_directory(const fs::path& path, const fs::path& target) {
+  std::error_code ec;
+  if (fs::is_directory(target, ec)) {
+    throw std::runtime_error("Unable to use " + path.string() + ": it is a directory, not a file.");
+  }
+}
+
+}  // namespace
+
+IniFileOnDisk::IniFileOnDisk(fs::path path, bool owner_only) : path_(std::move(path)), owner_only_(owner_only) {
+  // Before anything is written to either file, not halfway through.
+  refuse_directory(path_, target());
+}
 
 fs::path IniFileOnDisk::target() const {
   fs::path at = path_;
@@ -217,12 +231,9 @@ fs::path IniFileOnDisk::target() const {
 
 IniDocument IniFileOnDisk::read() const {
   const fs::path at = target();
+  refuse_directory(path_, at);
   std::error_code ec;
-  const fs::file_status status = fs::status(at, ec);
-  if (fs::is_directory(status)) {
-    throw std::runtime_error("Unable to use " + path_.string() + ": it is a directory, not a file.");
-  }
-  if (!fs::exists(status)) return IniDocument();
+  if (!fs::exists(at, ec)) return IniDocument();
   std::ifstream in(at, std::ios::binary);
   std::ostringstream text;
   if (in) text << in.rdbuf();

@@ -41,18 +41,18 @@ TEST(OneTimeSecrets, ExpiryOutsideZeroToFortyEightHoursIsRefusedBeforeAnythingIs
   test::ServiceRig rig;
   const OTSService ots(rig.ssm(), KmsDao(aws::KmsClient(rig.session)), "key-1");
   struct Case {
-    double hours;
+    double lifetime;
     const std::string& message;
   };
   for (const auto& c : {Case{49, too_long}, Case{48.001, too_long}, Case{1e12, too_long}, Case{1e300, too_long},
                         Case{std::numeric_limits<double>::infinity(), too_long}, Case{0, too_short},
                         Case{-1, too_short}, Case{-1e300, too_short}, Case{std::nan(""), too_short}}) {
-    SCOPED_TRACE(c.hours);
-    EXPECT_EQ(test::value_error_of([&] { ots.put_ots("never stored", c.hours); }), c.message);
-    EXPECT_EQ(OTSService::refuse_hours(c.hours), c.message);
+    SCOPED_TRACE(c.lifetime);
+    EXPECT_EQ(test::value_error_of([&] { ots.put_ots("never stored", c.lifetime); }), c.message);
+    EXPECT_EQ(OTSService::refuse_hours(c.lifetime), c.message);
   }
   EXPECT_EQ(rig.cloud->total_calls(), 0u);
-  for (double hours : {48.0, 1.0, 0.001}) EXPECT_EQ(OTSService::refuse_hours(hours), std::nullopt) << hours;
+  for (double lifetime : {48.0, 1.0, 0.001}) EXPECT_EQ(OTSService::refuse_hours(lifetime), std::nullopt) << lifetime;
 }
 
 TEST(OneTimeSecrets, SecretIdsSplitAtExactlyOneSeparator) {
