@@ -8,7 +8,7 @@
 #include "build_settings.hpp"
 #include "cli/parser.hpp"
 #include "cli/zelko_setup.hpp"
-#include "io/color.hpp"
+#include "io/colour_output.hpp"
 #include "io/input.hpp"
 #include "io/terminal_restore.hpp"
 #include "obs/error_reporter.hpp"

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "io/colour_output.hpp"
+
 namespace zelko {
 
 namespace {
@@ -105,10 +107,12 @@ std::unique_ptr<Term> TerminalFactory::instance() const {
 }
 
 namespace {
-std::atomic<bool> colour_output_allowed{true};
+std::atomic<bool> colour_output{true};
 }  // namespace
 
-void allow_colour_output(bool allowed) { colour_output_allowed = allowed; }
+void allow_colour_output(bool allowed) { colour_output = allowed; }
+
+bool colour_output_allowed() { return colour_output; }
 
 bool terminal_wants_colour() {
   const char* no_color = std::getenv("NO_COLOR");
@@ -116,7 +120,7 @@ bool terminal_wants_colour() {
 }
 
 Color colors_for(bool colors_enabled) {
-  return TerminalFactory(colors_enabled && colour_output_allowed).instance()->get_colors();
+  return TerminalFactory(colors_enabled && colour_output_allowed()).instance()->get_colors();
 }
 
 const std::map<std::string, std::string>& zelko_style() {

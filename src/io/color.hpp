@@ -96,13 +96,8 @@ class TerminalFactory {
   std::string term_, term_program_, colorterm_;
 };
 
-// The colour set of a component: TerminalFactory(flag).instance().get_colors(), with colours
-// off whatever the flag once the process has been told that its output may carry none.
+// The colour set of a component: TerminalFactory(flag).instance().get_colors().
 Color colors_for(bool colors_enabled);
-// Set once at start; allowed until then (so by default in tests).
-void allow_colour_output(bool allowed);
-// Standard output is a terminal and NO_COLOR is unset or empty.
-bool terminal_wants_colour();
 
 // The prompt style: class name ("blue", ...) -> hex value, from a colour set built once with colours on.
 const std::map<std::string, std::string>& zelko_style();
