@@ -68,34 +68,34 @@ std::string IniDocument::text() const {
 
 std::vector<IniDocument::Section> IniDocument::sections() const {
   std::vector<Section> out;
-  std::optional<std::size_t> open_entry;  // index into out.back().entries of the key being read
+  Entry* open = nullptr;  // the key whose indented block may go on
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     const Classified line = classify(lines_[i], i == 0);
     const std::string_view content = content_of(lines_[i]);
-    if (open_entry && line.kind != Classified::BLANK && indented(content)) {
-      out.back().entries[*open_entry].end = i + 1;  // part of the key's indented block
+    if (open != nullptr && line.kind != Classified::BLANK && indented(content)) {
+      open->end = i + 1;  // part of the key's indented block
       continue;
     }
     if (line.kind == Classified::HEADER) {
       out.push_back(Section{line.name, i, {}});
-      open_entry.reset();
+      open = nullptr;
       continue;
     }
     if (out.empty()) continue;  // text before the first section
-    if (open_entry && line.kind == Classified::BLANK) {
+    if (open != nullptr && line.kind == Classified::BLANK) {
       // Blank lines stay inside the block only when indented lines follow them.
       std::size_t next = i;
       while (next < lines_.size() && classify(lines_[next], next == 0).kind == Classified::BLANK) ++next;
       if (next < lines_.size() && indented(content_of(lines_[next]))) {
-        out.back().entries[*open_entry].end = next;
+        open->end = next;
         i = next - 1;
         continue;
       }
     }
-    open_entry.reset();
+    open = nullptr;
     if (line.kind == Classified::KEY) {
       out.back().entries.push_back(Entry{line.name, i, i + 1});
-      open_entry = out.back().entries.size() - 1;
+      open = &out.back().entries.back();
     }
   }
   return out;
