@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "aws/dynamodb.hpp"
+#include "aws/errors.hpp"
 #include "aws/kms.hpp"
 #include "aws/ssm.hpp"
 #include "aws/sts.hpp"
@@ -52,6 +53,11 @@ std::int64_t system_seconds() {
 
 // The provider name of roles reached through a local AWS CLI profile (AssumableRole::from_profile).
 constexpr const char* PROFILE_PROVIDER_NAME = "profile";
+constexpr const char* UTILITY_ENV = "utility";
+
+bool reached_through_profile(const GlobalEnvironment& env) {
+  return env.role.provider_name == std::string(PROFILE_PROVIDER_NAME) && env.role.profile.has_value();
+}
 
 constexpr const char* OTS_SETUP_MESSAGE =
     "Unable to initialize one-time-secret service. Are you sure your 'utility_account_alias' was set to a valid value "
@@ -126,7 +132,27 @@ std::shared_ptr<const T> ServiceRegistry::cached(const GlobalEnvironment& env, c
 
 aws::Session ServiceRegistry::session(const GlobalEnvironment& env, bool refresh) {
   return *cached<aws::Session>(env, "env-session", refresh, [&] {
-    return std::make_shared<const aws::Session>(sessions_(env, std::nullopt));
+    aws::Session own = sessions_(env, std::nullopt);
+    if (!reached_through_profile(env) || env.role.run_env.env != UTILITY_ENV) {
+      return std::make_shared<const aws::Session>(std::move(own));
+    }
+    // A local profile signs in to one account only: the utility account's role is assumed
+    // with the profile's own credentials, as the organisation's sign-ins do.
+    const std::string arn = env.role.role_arn();
+    aws::AssumeRoleRequest request;
+    request.role_arn = arn;
+    request.role_session_name = "zelko-one-time-secrets";
+    try {
+      const auto assumed = aws::StsClient(own).assume_role(request);
+      return std::make_shared<const aws::Session>(own.with_credentials(assumed.credentials).with_region(env.region));
+    } catch (const aws::AwsServiceError& e) {
+      throw InvalidZelkoConfigurationException(
+          "One-time secrets are kept in the utility account " + env.role.account_id + ". Signed in through the AWS "
+              "CLI profile " + env.role.profile.value_or("") + ", zelko reaches that account by assuming the role " +
+              arn + " with the profile's credentials, which was refused: allow the profile to assume that role, "
+              "or use a profile that may.",
+          e.what());
+    }
   });
 }
 
@@ -224,33 +250,20 @@ std::shared_ptr<const UsageTrackingService> ServiceRegistry::usage_svc(const Glo
 std::shared_ptr<const OTSService> ServiceRegistry::ots_svc(const GlobalEnvironment& env, bool refresh) {
   return cached<OTSService>(env, "ots-svc", refresh, [&] {
     GlobalEnvironment utility;
-    // A local AWS CLI profile is the user's whole sign-in: no role can be assumed through it,
-    // so it must itself be a profile of the utility account.
-    const bool local_profile = env.role.provider_name == std::string(PROFILE_PROVIDER_NAME);
     try {
       const auto config = config_svc(env, refresh);
       const std::string account_id = required_value(*config, "/zelko/utility-account-id");
       required_value(*config, "/zelko/account_id");
       const auto regions = nlohmann::json::parse(required_value(*config, "/zelko/regions"));
       const Role role(ZELKO_DEFAULT_ROLE_NAME, std::string(ZELKO_DEFAULT_ROLE_NAME));
-      utility = GlobalEnvironment{
-          AssumableRole{account_id, RunEnv("utility", account_id), local_profile ? env.role.role : role,
-                        env.role.provider_name, local_profile ? env.role.profile : std::nullopt},
-          regions.at(0).get<std::string>()};
+      // A user signed in through a local AWS CLI profile reaches the utility account with that
+      // profile's credentials (see session()).
+      utility = GlobalEnvironment{AssumableRole{account_id, RunEnv(UTILITY_ENV, account_id), role,
+                                                env.role.provider_name,
+                                                reached_through_profile(env) ? env.role.profile : std::nullopt},
+                                  regions.at(0).get<std::string>()};
     } catch (const std::exception& e) {
       throw InvalidZelkoConfigurationException(OTS_SETUP_MESSAGE, e.what());
-    }
-    if (local_profile) {
-      const std::string signed_in = aws::StsClient(session(utility, refresh)).get_caller_identity().account;
-      if (signed_in != utility.role.account_id) {
-        const std::string profile = utility.role.profile.value_or(utility.role.role_name());
-        throw InvalidZelkoConfigurationException(
-            "One-time secrets are kept in the utility account " + utility.role.account_id +
-                ", but the AWS CLI profile " + profile + " signs in to account " + signed_in +
-                ". Add a profile with credentials for account " + utility.role.account_id +
-                " to ~/.aws/credentials and ~/.aws/config, and pass its name with --profile.",
-            "profile " + profile + " is for account " + signed_in);
-      }
     }
     const std::string key_id = required_value(*config_svc(utility, refresh), "/zelko/kms/zelko-ots-key-id");
     return std::make_shared<const OTSService>(*ssm_dao(utility, refresh), *kms_dao(utility, refresh), key_id);

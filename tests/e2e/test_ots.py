@@ -11,7 +11,7 @@ sys.path.insert(0, HERE)
 
 from harness import Conversation, spawn  # noqa: E402
 from test_bastion_sessions import bastion_record  # noqa: E402
-from test_config_commands import LAYOUT, TIMEOUT, USER, ZelkoCloudTestCase  # noqa: E402
+from test_config_commands import TIMEOUT, USER, ZelkoCloudTestCase  # noqa: E402
 
 VALUE_PROMPT = "Please input a value to share: "
 HOURS_PROMPT = "Select # of hours before value auto-expires: "
@@ -68,28 +68,17 @@ class OneTimeSecretTest(ZelkoCloudTestCase):
                       "expired.", out)
         self.assertNotIn("hunter2", out)
 
-    def test_a_local_profile_of_the_utility_account_shares_secrets(self):
-        # Signed in through a profile, the user's own profile reaches the utility account.
-        profile = ["--profile", "zelko-utility"]
+    def test_a_user_signed_in_through_a_local_profile_shares_secrets(self):
+        # The profile's own credentials reach the utility account (by assuming its role there).
+        profile = ["--profile", "zelko-dev"]
         out = self.put("shared through a profile", "2", args=profile)
         self.assertIn("Value successfully stored, it will expire in 2.0 hours, or when retrieved.", out)
         secret_id = re.search(r"Secret Id -> ([a-z]{14}--[a-z]{14})", out).group(1)
         self.assertIn("/zelko/ots/" + secret_id.split("--")[0], self.stored_secrets())
-        # A colleague signed in through the bastion reads it from the same place.
+        # A colleague signed in through the bastion reads it from the same place, once.
         self.assertIn("Retrieved Value: shared through a profile", self.get(secret_id))
-
-    def test_a_local_profile_of_another_account_is_told_what_to_configure(self):
-        before = self.stored_secrets()
-        conv = self.ots("put", "--profile", "zelko-dev")
-        status, out = conv.finish()
-        self.assertEqual(status, 1, out)
-        self.assertIn("One-time secrets are kept in the utility account %s, but the AWS CLI profile zelko-dev signs "
-                      "in to account %s. Add a profile with credentials for account %s to ~/.aws/credentials and "
-                      "~/.aws/config, and pass its name with --profile."
-                      % (LAYOUT.utility.account_id, LAYOUT.account_id("dev"), LAYOUT.utility.account_id),
-                      " ".join(out.split()))
-        self.assertNotIn(VALUE_PROMPT, out)
-        self.assertEqual(self.stored_secrets(), before)
+        out = self.get(secret_id, args=profile)
+        self.assertIn("The value associated with the provided ID does not exist", out)
 
     def test_hours_and_ids_are_checked_before_anything_is_stored(self):
         before = self.stored_secrets()
