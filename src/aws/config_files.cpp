@@ -21,6 +21,8 @@ EnvLookup process_environment() {
 }
 
 IniFile parse_ini(std::string_view text) {
+  // A byte-order mark, as editors on Windows write one, is not part of the first line.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   IniFile file;
   IniSection* section = nullptr;
   std::string last_key;   // the key an indented line continues
@@ -68,11 +70,19 @@ IniFile parse_ini(std::string_view text) {
 
 IniFile read_ini(const std::filesystem::path& path) {
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return {};
+  const auto status = std::filesystem::status(path, ec);
+  if (!std::filesystem::exists(status)) return {};
+  // Read as a file, a directory gives no bytes at all: the user would see missing profiles
+  // instead of what is wrong.
+  if (std::filesystem::is_directory(status)) {
+    throw AwsConfigError("Unable to read the AWS configuration file " + path.string() +
+                         ": it is a directory, not a file.");
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) throw AwsConfigError("Unable to read the AWS configuration file " + path.string());
   std::ostringstream s;
   s << in.rdbuf();
+  if (in.bad()) throw AwsConfigError("Unable to read the AWS configuration file " + path.string());
   return parse_ini(s.str());
 }
 

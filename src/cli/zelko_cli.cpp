@@ -8,6 +8,7 @@
 #include "build_settings.hpp"
 #include "cli/parser.hpp"
 #include "cli/zelko_setup.hpp"
+#include "io/colour_output.hpp"
 #include "io/input.hpp"
 #include "io/terminal_restore.hpp"
 #include "obs/error_reporter.hpp"
@@ -153,6 +154,9 @@ int handle_unexpected(const std::string& command_line, const std::exception_ptr&
 int run_main(int argc, char** argv) {
   // An interrupt ends the run quietly, with any terminal a prompt changed put back first.
   install_interrupt_exit();
+  // Colour codes are for a person at a terminal: output piped into a file or another program,
+  // or a user who asked for none with NO_COLOR, gets plain text whatever the stored choice.
+  allow_colour_output(terminal_wants_colour());
   try {
     Utils::stc_validate(os_login_name() != "root", "Hey! Stop trying to run zelko as root. That's bad!");
   } catch (const ExitRequest& e) {

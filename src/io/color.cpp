@@ -1,7 +1,12 @@
 #include "io/color.hpp"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+
+#include "io/colour_output.hpp"
 
 namespace zelko {
 
@@ -101,11 +106,28 @@ std::unique_ptr<Term> TerminalFactory::instance() const {
   return std::make_unique<DefaultTerm>(colors_enabled_);
 }
 
-Color colors_for(bool colors_enabled) { return TerminalFactory(colors_enabled).instance()->get_colors(); }
+namespace {
+std::atomic<bool> colour_output{true};
+}  // namespace
+
+void allow_colour_output(bool allowed) { colour_output = allowed; }
+
+bool colour_output_allowed() { return colour_output; }
+
+bool terminal_wants_colour() {
+  const char* no_color = std::getenv("NO_COLOR");
+  return ::isatty(STDOUT_FILENO) == 1 && (no_color == nullptr || *no_color == '\0');
+}
+
+Color colors_for(bool colors_enabled) {
+  return TerminalFactory(colors_enabled && colour_output_allowed()).instance()->get_colors();
+}
 
 const std::map<std::string, std::string>& zelko_style() {
   static const std::map<std::string, std::string> style = [] {
-    const Color c = colors_for(true);
+    // The style maps class names to values; whether a fragment gets a class name at all is
+    // the colour set's business.
+    const Color c = TerminalFactory(true).instance()->get_colors();
     return std::map<std::string, std::string>{
         {c.bl, c.bl_val}, {c.gr, c.gr_val}, {c.rd, c.rd_val}, {c.yl, c.yl_val}, {c.og, c.og_val},
     };

@@ -4,12 +4,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <regex>
-#include <sstream>
 #include <string_view>
 #include <typeinfo>
 
@@ -75,11 +75,21 @@ std::string describe_error(const std::exception_ptr& error) {
   return out;
 }
 
-const std::vector<std::string>& ZelkoErrorReporter::secret_patterns() {
+const std::vector<SecretPattern>& ZelkoErrorReporter::secret_patterns() {
   // The prefix of long-term AWS access key ids, "pass" in any case, and the prefix of the
   // temporary key ids that zelko's own sessions carry.
-  static const std::vector<std::string> patterns{".*AKIA.*", ".*[pP][aA][sS][sS].*", ".*ASIA.*"};
+  static const std::vector<SecretPattern> patterns{
+      {".*AKIA.*", "AKIA", false}, {".*[pP][aA][sS][sS].*", "pass", true}, {".*ASIA.*", "ASIA", false}};
   return patterns;
+}
+
+bool SecretPattern::found_in(std::string_view line) const {
+  // A plain search, linear in the line's length: a regular expression engine that backtracks
+  // recurses once per character and overflows the stack on a long line.
+  if (!any_case) return line.find(needle) != std::string_view::npos;
+  const auto lower = [](char ch) { return static_cast<char>(std::tolower(static_cast<unsigned char>(ch))); };
+  return std::search(line.begin(), line.end(), needle.begin(), needle.end(),
+                     [&](char a, char b) { return lower(a) == b; }) != line.end();
 }
 
 ZelkoErrorReporter::ZelkoErrorReporter(const CLIDefaults& cli_defaults, std::ostream& out)
@@ -90,12 +100,9 @@ ZelkoErrorReporter::ZelkoErrorReporter(const CLIDefaults& cli_defaults, std::ost
 std::string ZelkoErrorReporter::sanitize(const std::exception_ptr& error) { return sanitize(describe_error(error)); }
 
 std::string ZelkoErrorReporter::sanitize(const std::string& description, const std::string& what) {
+  // The needles hold no line break, so searching the whole text is searching every line.
   for (const auto& pattern : secret_patterns()) {
-    const std::regex matcher(pattern);
-    std::istringstream lines(description);
-    for (std::string line; std::getline(lines, line);) {
-      if (std::regex_match(line, matcher)) return what + " wiped because matcher: " + pattern + " matched it. ";
-    }
+    if (pattern.found_in(description)) return what + " wiped because matcher: " + pattern.text + " matched it. ";
   }
   return description;
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "io/color.hpp"
@@ -21,10 +22,20 @@ namespace zelko {
 // C++ keeps no record of the calls an exception passed through, so none is shown.
 std::string describe_error(const std::exception_ptr& error);
 
+// A line that looks like it holds a secret: one that contains `needle` (in any letter case
+// when `any_case`; the needle is then lower case). `text` is the pattern's name in reports.
+struct SecretPattern {
+  std::string text;
+  std::string needle;
+  bool any_case = false;
+
+  bool found_in(std::string_view line) const;
+};
+
 class ZelkoErrorReporter {
  public:
-  // Tested in this order; the first whose text matches any line of a description wins.
-  static const std::vector<std::string>& secret_patterns();
+  // Tested in this order; the first found in any line of a description wins.
+  static const std::vector<SecretPattern>& secret_patterns();
 
   explicit ZelkoErrorReporter(const CLIDefaults& cli_defaults, std::ostream& out = std::cout);
 

@@ -270,7 +270,8 @@ std::string UpgradeManager::fetch_text(const std::string& url) const {
   return body;
 }
 
-void UpgradeManager::unpack(const fs::path& archive, const fs::path& dir) {
+void UpgradeManager::unpack(const fs::path& archive, const fs::path& dir, std::uintmax_t max_bytes) {
+  std::uintmax_t unpacked = 0;
   int error = 0;
   std::unique_ptr<zip_t, ZipCloser> zip(zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
   if (!zip) throw UpgradeError("The release archive could not be opened (libzip error " + std::to_string(error) + ").");
@@ -309,6 +310,13 @@ void UpgradeManager::unpack(const fs::path& archive, const fs::path& dir) {
     std::vector<char> buffer(1 << 16);
     for (zip_int64_t got; (got = zip_fread(entry.get(), buffer.data(), buffer.size())) != 0;) {
       if (got < 0) throw UpgradeError("The release archive is damaged at " + name + ".");
+      // Counted as written, not as the archive declares: a damaged or hostile archive could
+      // otherwise fill the disk.
+      unpacked += static_cast<std::uintmax_t>(got);
+      if (unpacked > max_bytes) {
+        throw UpgradeError("The release archive unpacks to more than " + std::to_string(max_bytes) +
+                           " bytes. Nothing was installed.");
+      }
       for (zip_int64_t written = 0; written < got;) {
         const ssize_t n = ::write(fd, buffer.data() + written, static_cast<std::size_t>(got - written));
         if (n < 0) throw UpgradeError("Unable to unpack " + name + ": " + std::strerror(errno));
@@ -366,7 +374,22 @@ void UpgradeManager::install_onedir(const fs::path& install_path, const std::str
   } while (fs::exists(unpack_dir));
 
   const fs::path archive = zelko_dir() / "zelko.zip";
-  if (!fs::remove(archive, ec) || ec) log::error("Received error when attempting to prune install.");
+  // No archive left by an earlier upgrade is nothing to report.
+  if (!fs::remove(archive, ec) && ec) log::error("Received error when attempting to prune install.");
+
+  // Until the program is switched, a failure leaves no trace: neither the archive, nor a
+  // partly unpacked release.
+  struct Cleanup {
+    const fs::path& zip;
+    const fs::path& dir;
+    bool done = false;
+    ~Cleanup() {
+      if (done) return;
+      std::error_code ignored;
+      fs::remove(zip, ignored);
+      fs::remove_all(dir, ignored);
+    }
+  } cleanup{archive, unpack_dir};
 
   const std::string url = archive_url(version, to_lower(platform));
   download_with_progress(url, archive);
@@ -387,6 +410,7 @@ void UpgradeManager::install_onedir(const fs::path& install_path, const std::str
   fs::permissions(program, fs::perms::owner_exec, fs::perm_options::add, ec);
   if (ec) throw UpgradeError("Unable to make " + program.string() + " executable: " + ec.message());
   switch_to(install_path, program);
+  cleanup.done = true;
 }
 
 }  // namespace zelko

@@ -4,6 +4,7 @@
 // into its own directory under ~/.zelko/installations, and the program the user calls is
 // switched to it in one step, the previous one kept as "<path>.OLD".
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -43,7 +44,8 @@ class UpgradeManager {
   // Streams `url` (HTTPS, or plain HTTP on this machine only) into `path`, showing a progress
   // bar. UpgradeError when no archive arrives.
   void download_with_progress(const std::string& url, const std::filesystem::path& path) const;
-  // Installs a release; UpgradeError when it cannot.
+  // Installs a release; UpgradeError when it cannot, and then neither the downloaded archive
+  // nor the unpack directory is left behind.
   void install_onedir(const std::filesystem::path& install_path, const std::string& version,
                       const std::string& platform) const;
 
@@ -52,9 +54,12 @@ class UpgradeManager {
   static std::string archive_url(const std::string& version, const std::string& platform);
   // The digest a checksum file publishes, lower-cased; UpgradeError when it holds none.
   static std::string published_digest(const std::string& checksum_file);
-  // Unpacks every entry of the archive below `dir`; entries that would land outside it, links
-  // and duplicates are refused.
-  static void unpack(const std::filesystem::path& archive, const std::filesystem::path& dir);
+  // The most a release may take once unpacked.
+  static constexpr std::uintmax_t MAX_UNPACKED_BYTES = std::uintmax_t{512} << 20;
+  // Unpacks every entry of the archive below `dir`; entries that would land outside it, links,
+  // duplicates and more than `max_bytes` of content are refused.
+  static void unpack(const std::filesystem::path& archive, const std::filesystem::path& dir,
+                     std::uintmax_t max_bytes = MAX_UNPACKED_BYTES);
   // Points `install_path` at `program` in one step, keeping what was there as "<path>.OLD".
   static void switch_to(const std::filesystem::path& install_path, const std::filesystem::path& program);
 

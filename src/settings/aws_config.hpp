@@ -1,13 +1,14 @@
 #pragma once
 // The AWS CLI's own files, ~/.aws/credentials and ~/.aws/config: temporary credentials written
 // into a profile so that other tools can use them, with the long-lived keys they replace kept
-// aside under "<profile>-zelko-backup" until `zelko iam restore` puts them back.
+// aside under "<profile>-zelko-backup" until `zelko iam restore` puts them back. Only the keys
+// written are touched; the rest of both files belongs to the user and other tools.
 
 #include <filesystem>
 #include <string>
 
 #include "io/color.hpp"
-#include "settings/config_manager.hpp"
+#include "settings/ini_document.hpp"
 
 namespace zelko {
 
@@ -27,9 +28,13 @@ class AWSConfig {
   static std::filesystem::path config_path();
 
  private:
+  // The profile's section in the config file: "profile <name>", except that the default
+  // profile keeps a "[default]" section it already has (the AWS CLI reads only one of the two).
+  std::string config_section(const IniDocument& config, const std::string& profile) const;
+
   Color c_;
-  ConfigManager credentials_;
-  ConfigManager config_;
+  IniFileOnDisk credentials_;
+  IniFileOnDisk config_;
 };
 
 }  // namespace zelko

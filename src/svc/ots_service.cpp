@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "aws/encoding.hpp"
+#include "util/errors.hpp"
 
 namespace zelko {
 
@@ -48,7 +49,16 @@ std::optional<std::pair<std::string, std::string>> OTSService::split_secret_id(c
   return std::make_pair(secret_id.substr(0, at), secret_id.substr(at + 2));
 }
 
+std::optional<std::string> OTSService::refuse_hours(double hours) {
+  if (hours > MAX_HOURS) return "You may not specify an expiration time more than 48 hours in the future.";
+  // Also a number that is no number (NaN) fails here: it compares false with everything.
+  if (!(hours > 0)) return "You must specify an expiration time more than 0 hours in the future.";
+  return std::nullopt;
+}
+
 std::string OTSService::put_ots(const std::string& value, double hours) const {
+  // Unbounded hours overflow the expiry time into a far future or into the past.
+  if (const auto refusal = refuse_hours(hours)) throw ValueError(*refusal);
   const std::string key = random_letters(ID_PART_LENGTH);
   const std::string password = random_letters(ID_PART_LENGTH);
   const std::string ciphertext = aws::base64_encode(kms_.encrypt(kms_id_, value, password));

@@ -19,13 +19,18 @@ class OTSService {
   static constexpr const char* DEFAULT_DESCRIPTION = "One-time password. This will disappear soon.";
   // Letters of the key and of the password: 26^14 (about 2^66) possibilities each.
   static constexpr std::size_t ID_PART_LENGTH = 14;
+  // The longest a secret may live, in hours.
+  static constexpr double MAX_HOURS = 48;
 
   using Now = std::function<std::chrono::system_clock::time_point()>;
 
   OTSService(SsmDao ssm, KmsDao kms, std::string kms_id, Now now = nullptr);
 
-  // Stores the value for `hours` (fractions allowed) and gives the secret id.
+  // Stores the value for `hours` (fractions allowed) and gives the secret id. Hours outside
+  // (0, MAX_HOURS] are a ValueError with refuse_hours' message, before anything is sent.
   std::string put_ots(const std::string& value, double hours = 1) const;
+  // Why a secret may not live `hours`; nothing when it may.
+  static std::optional<std::string> refuse_hours(double hours);
   // The value, deleting the secret; nothing when there is no such secret. A wrong password
   // is refused by KMS (the error reaches the caller) and the secret stays in place.
   std::optional<std::string> get_ots(const std::string& secret_id) const;

@@ -8,8 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "aws/dynamodb.hpp"
+#include "aws/errors.hpp"
 #include "aws/kms.hpp"
 #include "aws/ssm.hpp"
+#include "aws/sts.hpp"
 #include "svc/file_lock.hpp"
 #include "util/paths.hpp"
 
@@ -47,6 +49,14 @@ bool older(const EnvEntry& a, const EnvEntry& b) {
 
 std::int64_t system_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The provider name of roles reached through a local AWS CLI profile (AssumableRole::from_profile).
+constexpr const char* PROFILE_PROVIDER_NAME = "profile";
+constexpr const char* UTILITY_ENV = "utility";
+
+bool reached_through_profile(const GlobalEnvironment& env) {
+  return env.role.provider_name == std::string(PROFILE_PROVIDER_NAME) && env.role.profile.has_value();
 }
 
 constexpr const char* OTS_SETUP_MESSAGE =
@@ -122,7 +132,27 @@ std::shared_ptr<const T> ServiceRegistry::cached(const GlobalEnvironment& env, c
 
 aws::Session ServiceRegistry::session(const GlobalEnvironment& env, bool refresh) {
   return *cached<aws::Session>(env, "env-session", refresh, [&] {
-    return std::make_shared<const aws::Session>(sessions_(env, std::nullopt));
+    aws::Session own = sessions_(env, std::nullopt);
+    if (!reached_through_profile(env) || env.role.run_env.env != UTILITY_ENV) {
+      return std::make_shared<const aws::Session>(std::move(own));
+    }
+    // A local profile signs in to one account only: the utility account's role is assumed
+    // with the profile's own credentials, as the organisation's sign-ins do.
+    const std::string arn = env.role.role_arn();
+    aws::AssumeRoleRequest request;
+    request.role_arn = arn;
+    request.role_session_name = "zelko-one-time-secrets";
+    try {
+      const auto assumed = aws::StsClient(own).assume_role(request);
+      return std::make_shared<const aws::Session>(own.with_credentials(assumed.credentials).with_region(env.region));
+    } catch (const aws::AwsServiceError& e) {
+      throw InvalidZelkoConfigurationException(
+          "One-time secrets are kept in the utility account " + env.role.account_id + ". Signed in through the AWS "
+              "CLI profile " + env.role.profile.value_or("") + ", zelko reaches that account by assuming the role " +
+              arn + " with the profile's credentials, which was refused: allow the profile to assume that role, "
+              "or use a profile that may.",
+          e.what());
+    }
   });
 }
 
@@ -226,9 +256,12 @@ std::shared_ptr<const OTSService> ServiceRegistry::ots_svc(const GlobalEnvironme
       required_value(*config, "/zelko/account_id");
       const auto regions = nlohmann::json::parse(required_value(*config, "/zelko/regions"));
       const Role role(ZELKO_DEFAULT_ROLE_NAME, std::string(ZELKO_DEFAULT_ROLE_NAME));
-      utility = GlobalEnvironment{
-          AssumableRole{account_id, RunEnv("utility", account_id), role, env.role.provider_name, std::nullopt},
-          regions.at(0).get<std::string>()};
+      // A user signed in through a local AWS CLI profile reaches the utility account with that
+      // profile's credentials (see session()).
+      utility = GlobalEnvironment{AssumableRole{account_id, RunEnv(UTILITY_ENV, account_id), role,
+                                                env.role.provider_name,
+                                                reached_through_profile(env) ? env.role.profile : std::nullopt},
+                                  regions.at(0).get<std::string>()};
     } catch (const std::exception& e) {
       throw InvalidZelkoConfigurationException(OTS_SETUP_MESSAGE, e.what());
     }

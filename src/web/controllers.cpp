@@ -351,9 +351,10 @@ OTSController::OTSController(std::shared_ptr<ServiceRegistry> registry, CLIDefau
         if (!b.contains("value") || !b.at("value").is_string() || b.at("value").get<std::string>().empty()) {
           throw BadRequestParameters("Missing value", {"value"});
         }
-        if (!b.contains("expires_in") || !b.at("expires_in").is_number() || b.at("expires_in").get<double>() <= 0) {
+        if (!b.contains("expires_in") || !b.at("expires_in").is_number()) {
           throw BadRequestParameters("Missing expires_in", {"expires_in"});
         }
+        if (const auto refusal = OTSService::refuse_hours(b.at("expires_in").get<double>())) throw ValueError(*refusal);
         const std::string id = ots_svc(refresh)->put_ots(b.at("value").get<std::string>(), b.at("expires_in").get<double>());
         if (id.empty()) throw ValueError("One-time-secret storage failure. Please retry.");
         return ZelkoResponse::ok({{"secret_id", id}});

@@ -1,5 +1,6 @@
 """Start-up, parsing, resolution and dispatch as a user meets them at the terminal."""
 
+import configparser
 import os
 import sys
 import unittest
@@ -146,6 +147,19 @@ class StartupTest(ZelkoTestCase):
         r = run_pty(self.home, ["config", "get", "--role", "admin"])
         self.assertNotIn("\x1b[", r.output)
 
+    def test_colours_follow_the_terminal_in_every_mode(self):
+        self.configure(colors_enabled=True)
+        for mode, args in (("configured", ["config", "get", "--info"]),
+                           ("profile", ["config", "get", "--info", "--profile", "p"])):
+            with self.subTest(mode):
+                self.assertIn("Command: \x1b[38;5;26mget\x1b[39m", run_pty(self.home, args).output)
+                piped = run_pipe(self.home, args)
+                self.assertIn("Command: get\n", piped.stdout)
+                self.assertNotIn("\x1b[", piped.output)
+                # NO_COLOR asks for none, even at a terminal; an empty value does not.
+                self.assertNotIn("\x1b[", run_pty(self.home, args, NO_COLOR="1").output)
+                self.assertIn("\x1b[38;5;26m", run_pty(self.home, args, NO_COLOR="").output)
+
     def test_bastion_user_with_aws_variables_is_refused(self):
         self.configure()
         r = run_pty(self.home, ["config", "get"], AWS_PROFILE="x", AWS_SESSION_TOKEN="t")
@@ -191,6 +205,22 @@ class ProfileSessionTest(ZelkoTestCase):
         self.assertNotIn("No --env parameter found", r.output)
         self.assertNotIn("profile override", r.output)
         self.assertIn("Value:", r.output)
+        self.assertIn("Primary database port", r.output)
+
+    def test_a_byte_order_mark_hides_no_profile(self):
+        # Editors on Windows start files with one; the first profile behind it must still count.
+        with moto.zelko_cloud() as (_server, seeded):
+            moto.write_aws_config(self.home.path, seeded)
+            for name, section in (("credentials", "zelko-dev"), ("config", "profile zelko-dev")):
+                path = self.home.file(".aws", name)
+                ini = configparser.RawConfigParser()
+                ini.read(path)
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write("\ufeff[%s]\n" % section)
+                    f.write("".join("%s = %s\n" % kv for kv in ini[section].items()))
+            r = run_pipe(self.home, ["config", "get", "--profile", "zelko-dev"], stdin="/shared/db/port\nn\n")
+        self.assertEqual(r.status, 0, r.output)
+        self.assertNotIn("profile override", r.output)
         self.assertIn("Primary database port", r.output)
 
     def test_unknown_profile_is_refused(self):

@@ -6,7 +6,9 @@ the AWS CLI's own files, read back here and tried against the emulator."""
 import configparser
 import json
 import os
+import shutil
 import stat
+import subprocess
 import sys
 import threading
 import unittest
@@ -208,6 +210,48 @@ class LoginTest(ZelkoCloudTestCase):
         self.assertIn("Restoration successful!", out)
         self.assertEqual(self.credentials()["default"], OWN_KEYS)
         self.assertEqual(self.config()["profile default"], {"region": OWN_REGION, "output": "json"})
+
+    def aws_configure_get(self, name):
+        """What the AWS CLI reads for `name` from this HOME's files, or None when it finds nothing."""
+        env = {"HOME": self.home.path, "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+               "AWS_CONFIG_FILE": self.home.file(".aws", "config"),
+               "AWS_SHARED_CREDENTIALS_FILE": self.home.file(".aws", "credentials")}
+        r = subprocess.run(["aws", "configure", "get", name], env=env, capture_output=True, text=True, timeout=60)
+        return r.stdout.strip() if r.returncode == 0 else None
+
+    def test_export_keeps_what_other_tools_wrote_in_linked_files(self):
+        self.home.write_defaults(bastion_record("ci-bot", "zelko-bastion-ci-bot", mfa_enabled=False))
+        # A dotfiles set-up: both files are links to files kept elsewhere.
+        aws_dir, dotfiles = self.home.file(".aws"), self.home.file("dotfiles")
+        os.makedirs(dotfiles)
+        for name in ("config", "credentials"):
+            shutil.move(os.path.join(aws_dir, name), os.path.join(dotfiles, "aws-" + name))
+            os.symlink(os.path.join("..", "dotfiles", "aws-" + name), os.path.join(aws_dir, name))
+        # Settings of other tools: a nested block, an SSO session, comments.
+        others = ("# written by hand\n[default]\nregion = us-west-2\ns3 =\n    max_concurrent_requests = 20\n"
+                  "    multipart_threshold = 64MB\n")
+        sso = "\n[sso-session corp]\nsso_start_url = https://corp.awsapps.com/start\nsso_region = us-east-1\n\n"
+        config_file = os.path.join(dotfiles, "aws-config")
+        with open(config_file) as f:
+            profiles = f.read()
+        with open(config_file, "w") as f:
+            f.write(others + sso + profiles)
+        self.assertEqual(self.aws_configure_get("default.s3.max_concurrent_requests"), "20")
+
+        self.finish(self.run_zelko("iam", "export"))
+        for name in ("config", "credentials"):
+            self.assertTrue(os.path.islink(os.path.join(aws_dir, name)), name)
+        self.assertEqual(sorted(os.listdir(aws_dir)), ["config", "credentials"])
+        self.assertEqual(sorted(os.listdir(dotfiles)), ["aws-config", "aws-credentials"])
+        with open(config_file) as f:
+            self.assertEqual(f.read(), others.replace("us-west-2", "us-east-1") + "output = json\n" + sso + profiles)
+        # The AWS CLI reads both what zelko wrote and what it did not.
+        self.assertEqual(self.aws_configure_get("default.s3.max_concurrent_requests"), "20")
+        self.assertEqual(self.aws_configure_get("default.s3.multipart_threshold"), "64MB")
+        self.assertEqual(self.aws_configure_get("region"), "us-east-1")
+        keys = self.credentials()["default"]
+        self.assertEqual(self.aws_configure_get("aws_session_token"), keys["aws_session_token"])
+        self.assertEqual(self.caller(keys)["Account"], LAYOUT.account_id("dev"))
 
     def test_restore_without_a_backup_still_drops_the_token(self):
         self.home.write_defaults(bastion_record("ci-bot", "zelko-bastion-ci-bot", mfa_enabled=False))

@@ -42,6 +42,7 @@ class FakeServices:
         self.report_status = 200
         self.cloud_version = "2.0.1"
         self.files = {}  # path -> bytes served with status 200
+        self.cut = set()  # paths whose answer breaks off halfway through
         services = self
 
         class Handler(BaseHTTPRequestHandler):
@@ -67,6 +68,13 @@ class FakeServices:
                 self._record()
                 if self.path == "/v1/version":
                     self._answer(services.version_status, services.version)
+                elif self.path in services.cut:
+                    data = services.files[self.path]
+                    self.send_response(200)
+                    self.send_header("Content-Length", str(len(data)))
+                    self.end_headers()
+                    self.wfile.write(data[:len(data) // 2])
+                    self.close_connection = True
                 elif self.path in services.files:
                     self._answer(200, services.files[self.path], "application/octet-stream")
                 else:
@@ -101,9 +109,10 @@ class FakeServices:
     def received(self, path):
         return [r for r in self.requests if r["path"] == path]
 
-    def publish_release(self, version, program=RELEASE_PROGRAM, checksum_of=None):
+    def publish_release(self, version, program=RELEASE_PROGRAM, checksum_of=None, extra=()):
         """Serves the archive of a release and its checksum file; `checksum_of` publishes the
-        checksum of other bytes (a tampered archive), "none" publishes no checksum at all."""
+        checksum of other bytes (a tampered archive), "none" publishes no checksum at all;
+        `extra` are (name, text) entries added last."""
         buffer = io.BytesIO()
         with zipfile.ZipFile(buffer, "w") as z:
             info = zipfile.ZipInfo("zelko/zelko")
@@ -111,6 +120,8 @@ class FakeServices:
             info.create_system = 3
             z.writestr(info, program)
             z.writestr("zelko/README.txt", "the release\n")
+            for name, text in extra:
+                z.writestr(name, text)
         archive = buffer.getvalue()
         base = "/releases/cli/%s/linux/zelko.zip" % version
         self.files[base] = archive
@@ -223,6 +234,18 @@ class ErrorReportTest(ObservabilityTestCase):
         self.assertIn("my-password!", shown)
         with open(self.home.file(".zelko", "errors", self.logs()[0])) as f:
             self.assertIn("my-password!", f.read())
+
+    def test_a_report_of_any_size_is_sent(self):
+        # Long lines once crashed the process while the report was being cleaned of secrets.
+        region = "r" * 40000
+        run = self.fail(region=region, report_errors=True)
+        run.answer(REPORT_QUESTION, "y")
+        status, shown = run.finish()
+        self.assertEqual(status, 1, shown[-2000:])
+        self.assertIn("This error has been anonymously reported to the Zelko development team.", shown)
+        [report] = self.services.received("/v1/log-error")
+        self.assertIn("Provided region_name '%s' doesn't match a supported format." % region,
+                      json.loads(report["body"])["stacktrace"])
 
     def test_a_declined_report_names_the_log_file(self):
         run = self.fail(report_errors=True)
@@ -437,6 +460,8 @@ class UpgradeTest(ObservabilityTestCase):
         self.assertIn("New version: 1.3.0 is more recent than your version: 1.2.10", flat(shown))
         self.assertIn("Linux auto-upgrade is supported. Performing auto-upgrade.", shown)
         self.assertIn("Installation successful! Exiting. Rerun `zelko` to use the latest version!", shown)
+        # The first upgrade has no earlier archive to remove, which is no error.
+        self.assertNotIn("prune", shown)
 
         self.assertTrue(os.path.islink(self.program))
         target = os.readlink(self.program)
@@ -466,6 +491,31 @@ class UpgradeTest(ObservabilityTestCase):
                 self.assert_untouched()
                 installs = self.home.file(".zelko", "installations", "1.3.0")
                 self.assertEqual(os.listdir(installs), [])
+
+    def test_a_failed_upgrade_leaves_nothing_behind(self):
+        self.services.version.update(version="1.3.0")
+        archive = "/releases/cli/1.3.0/linux/zelko.zip"
+
+        def refused(services):
+            services.publish_release("1.3.0", extra=(("zelko/../../escaped", "x"),))
+
+        def cut(services):
+            services.publish_release("1.3.0")
+            services.cut.add(archive)
+
+        for name, publish, says in (("refused archive", refused, "The release archive holds an entry outside"),
+                                    ("cut download", cut, "Unable to download")):
+            with self.subTest(name):
+                self.services.cut.clear()
+                publish(self.services)
+                status, shown = self.configured_upgrade().finish()
+                self.assertEqual(status, 1, shown)
+                self.assertIn(says, shown)
+                self.assertIn("Upgrade may not have been successful.", shown)
+                self.assertNotIn("prune", shown)
+                self.assert_untouched()
+                self.assertEqual(os.listdir(self.home.file(".zelko", "installations", "1.3.0")), [])
+                self.assertFalse(os.path.exists(self.home.file(".zelko", "zelko.zip")))
 
     def test_an_incompatible_zelko_cloud_stops_the_upgrade(self):
         self.services.version.update(version="1.3.0", cloud_version_requirement="2.0.1")

@@ -26,19 +26,19 @@ class OneTimeSecretTest(ZelkoCloudTestCase):
         self.home.write_defaults(bastion_record("ci-bot", "zelko-bastion-ci-bot", mfa_enabled=False))
         self.utility_ssm = self.seeded.client("utility", "ssm")
 
-    def ots(self, command):
-        child = spawn(self.home, ["ots", command], timeout=TIMEOUT, user=USER, **self.zelko_env())
+    def ots(self, command, *args):
+        child = spawn(self.home, ["ots", command] + list(args), timeout=TIMEOUT, user=USER, **self.zelko_env())
         self.addCleanup(lambda: child.isalive() and child.terminate(force=True))
         return Conversation(child)
 
-    def put(self, value, hours, status=0):
-        conv = self.ots("put")
+    def put(self, value, hours, status=0, args=()):
+        conv = self.ots("put", *args)
         conv.answer(VALUE_PROMPT, value)
         conv.answer(HOURS_PROMPT, ERASE + hours)
         return self.finish(conv, status)
 
-    def get(self, secret_id, status=0):
-        conv = self.ots("get")
+    def get(self, secret_id, status=0, args=()):
+        conv = self.ots("get", *args)
         conv.answer(ID_PROMPT, secret_id)
         return self.finish(conv, status)
 
@@ -68,11 +68,25 @@ class OneTimeSecretTest(ZelkoCloudTestCase):
                       "expired.", out)
         self.assertNotIn("hunter2", out)
 
+    def test_a_user_signed_in_through_a_local_profile_shares_secrets(self):
+        # The profile's own credentials reach the utility account (by assuming its role there).
+        profile = ["--profile", "zelko-dev"]
+        out = self.put("shared through a profile", "2", args=profile)
+        self.assertIn("Value successfully stored, it will expire in 2.0 hours, or when retrieved.", out)
+        secret_id = re.search(r"Secret Id -> ([a-z]{14}--[a-z]{14})", out).group(1)
+        self.assertIn("/zelko/ots/" + secret_id.split("--")[0], self.stored_secrets())
+        # A colleague signed in through the bastion reads it from the same place, once.
+        self.assertIn("Retrieved Value: shared through a profile", self.get(secret_id))
+        out = self.get(secret_id, args=profile)
+        self.assertIn("The value associated with the provided ID does not exist", out)
+
     def test_hours_and_ids_are_checked_before_anything_is_stored(self):
         before = self.stored_secrets()
         cases = [
             ("abc", "You must provide a number of hours for when this secret should expire. No strings accepted."),
             ("48.5", "You may not specify an expiration time more than 48 hours in the future."),
+            ("0", "You must specify an expiration time more than 0 hours in the future."),
+            ("0.0", "You must specify an expiration time more than 0 hours in the future."),
         ]
         for hours, message in cases:
             with self.subTest(hours=hours):

@@ -194,6 +194,29 @@ class UiTest(UiCase):
         status, body = self.api("GET", "/ots", {"secretId": secret_id})
         self.assertEqual((status, body["error"]["error_code"]), (200, "OTS_MISSING"))
 
+    def test_one_time_secrets_live_at_most_48_hours(self):
+        self.enter()
+        utility_ssm = self.seeded.client("utility", "ssm")
+
+        def stored():
+            pages = utility_ssm.get_paginator("describe_parameters").paginate(
+                ParameterFilters=[{"Key": "Path", "Option": "Recursive", "Values": ["/zelko/ots"]}])
+            return {p["Name"] for page in pages for p in page["Parameters"]}
+
+        before = stored()
+        too_long = "You may not specify an expiration time more than 48 hours in the future."
+        too_short = "You must specify an expiration time more than 0 hours in the future."
+        for hours, message in ((49, too_long), (48.5, too_long), (1e12, too_long), (1e300, too_long),
+                               (0, too_short), (-2, too_short)):
+            with self.subTest(hours=hours):
+                status, body = self.api("PUT", "/ots", body={"value": "never stored", "expires_in": hours})
+                self.assertEqual(status, 400, body)
+                self.assertEqual(body["error"]["error_code"], "BAD_REQUEST")
+                self.assertIn(message, body["error"]["message"])
+        self.assertEqual(stored(), before)
+        status, body = self.api("PUT", "/ots", body={"value": "the longest allowed", "expires_in": 48})
+        self.assertEqual(status, 200, body)
+
     def test_investigation_pages(self):
         status, body = self.api("GET", "/investigate/parameter-logs",
                                 {"name": "/app/orders/db-password", "size": 100})

@@ -39,7 +39,8 @@ void Put::execute() {
     const auto hours = parse_hours(answer);
     utils.validate(hours.has_value(),
                    "You must provide a number of hours for when this secret should expire. No strings accepted.");
-    utils.validate(*hours <= MAX_HOURS, "You may not specify an expiration time more than 48 hours in the future.");
+    const auto refusal = OTSService::refuse_hours(*hours);
+    utils.validate(!refusal, refusal.value_or(""));
     const std::string secret_id = ots_->put_ots(value, *hours);
     out_.print("\nTo share this secret, recipients will need the following");
     out_.print("\n[[Secret Id]] -> " + secret_id);

@@ -13,7 +13,7 @@
 namespace zelko::ots {
 
 // The hours a secret may live at the most.
-inline constexpr double MAX_HOURS = 48;
+inline constexpr double MAX_HOURS = OTSService::MAX_HOURS;
 
 // The typed number of hours: a whole or a decimal number; nothing for any other text.
 std::optional<double> parse_hours(const std::string& text);

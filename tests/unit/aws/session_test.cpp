@@ -362,6 +362,36 @@ TEST(IniFiles, ParsesTheSharedFileDialect) {
   EXPECT_THROW(parse_ini("[broken\nkey = v\n"), AwsConfigError);
 }
 
+TEST(IniFiles, AByteOrderMarkIsNotPartOfTheFirstSection) {
+  // Windows editors start files with one; the first profile must not vanish behind it.
+  TempDir home;
+  home.write(".aws/credentials", "\xEF\xBB\xBF[default]\naws_access_key_id = AKBOM\naws_secret_access_key = S\n");
+  home.write(".aws/config", "\xEF\xBB\xBF[default]\nregion = eu-west-3\n");
+  SessionOptions o;
+  o.env = test::env_of({}, home.path());
+  const Session s(o);
+  ASSERT_TRUE(s.credentials().has_value());
+  EXPECT_EQ(s.credentials()->access_key_id, "AKBOM");
+  EXPECT_EQ(s.region(), "eu-west-3");
+}
+
+TEST(IniFiles, ADirectoryInPlaceOfAFileIsNamed) {
+  for (const std::string name : {".aws/config", ".aws/credentials"}) {
+    SCOPED_TRACE(name);
+    TempDir home;
+    std::filesystem::create_directories(home.path() / name);
+    SessionOptions o;
+    o.env = test::env_of({}, home.path());
+    try {
+      static_cast<void>(Session(o));
+      FAIL() << "expected the directory to be refused";
+    } catch (const AwsConfigError& e) {
+      EXPECT_EQ(std::string(e.what()), "Unable to read the AWS configuration file " + (home.path() / name).string() +
+                                           ": it is a directory, not a file.");
+    }
+  }
+}
+
 TEST(IniFiles, DefaultProfileMayBeWrittenEitherWay) {
   const SharedConfigFiles files(parse_ini("[default]\nregion = a-1\noutput = text\n[profile default]\nregion = b-2\n"),
                                 {});

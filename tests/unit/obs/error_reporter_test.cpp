@@ -47,6 +47,24 @@ TEST(Sanitize, WipesDescriptionsThatLookLikeTheyHoldASecret) {
   }
 }
 
+TEST(Sanitize, ReportsOfAnySizeAreScannedWithoutCrashing) {
+  // A matcher that backtracks overflowed the stack on lines of some tens of thousands of
+  // characters, killing the process just as the user agreed to send the report.
+  const std::string long_line(1'000'000, 'x');
+  struct Case {
+    std::string description;
+    std::string expected;
+  } cases[] = {
+      {long_line, long_line},
+      {"std::runtime_error: " + long_line + "\nnext line", "std::runtime_error: " + long_line + "\nnext line"},
+      {long_line + "AKIAIOSFODNN7EXAMPLE", KEY_WIPE},
+      {"first\n" + long_line + "PaSs" + long_line, PASS_WIPE},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ZelkoErrorReporter::sanitize(c.description), c.expected) << c.description.size();
+  }
+}
+
 TEST(Sanitize, WorksOnTheErrorsDescription) {
   EXPECT_EQ(ZelkoErrorReporter::sanitize(error_of(std::runtime_error("wrong password for db"))), PASS_WIPE);
   const auto plain = error_of(std::runtime_error("no such table"));

@@ -94,6 +94,21 @@ TEST_F(UpgradeManagerTest, RefusesEntriesThatWouldLandOutsideItsFolder) {
   }
 }
 
+TEST_F(UpgradeManagerTest, AnArchiveThatUnpacksTooLargeIsRefused) {
+  // Each entry is small; together they pass the limit, so the count is of the whole archive.
+  make_zip(dir() / "big.zip", {{"zelko/zelko", std::string(600, 'x')}, {"zelko/lib.so", std::string(600, 'y')}});
+  fs::create_directory(dir() / "small");
+  try {
+    UpgradeManager::unpack(dir() / "big.zip", dir() / "small", 1000);
+    FAIL() << "expected the archive to be refused";
+  } catch (const UpgradeError& e) {
+    EXPECT_STREQ(e.what(), "The release archive unpacks to more than 1000 bytes. Nothing was installed.");
+  }
+  fs::create_directory(dir() / "enough");
+  UpgradeManager::unpack(dir() / "big.zip", dir() / "enough", 1200);
+  EXPECT_EQ(slurp(dir() / "enough/zelko/lib.so"), std::string(600, 'y'));
+}
+
 TEST_F(UpgradeManagerTest, ADamagedArchiveIsRefused) {
   spit(dir() / "junk.zip", "PK\x03\x04 not really");
   fs::create_directory(dir() / "out");

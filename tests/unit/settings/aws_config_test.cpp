@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 
 #include "settings/aws_config.hpp"
+#include "settings/config_manager.hpp"
 #include "unit/util/test_support.hpp"
 
 namespace zelko {
@@ -34,8 +36,13 @@ class AWSConfigTest : public ::testing::Test {
 
   static void write(const fs::path& p, const std::string& text, fs::perms mode = fs::perms(0600)) {
     fs::create_directories(p.parent_path());
-    std::ofstream(p) << text;
+    std::ofstream(p, std::ios::binary) << text;
     fs::permissions(p, mode);
+  }
+
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
   // One section of a file as the AWS CLI would read it back.
@@ -106,6 +113,101 @@ TEST_F(AWSConfigTest, FirstExportOverLongLivedKeysMovesThemAsideOnce) {
   EXPECT_EQ(section(credentials(), "work"),
             (Section{{"aws_access_key_id", "AKIAWORK"}, {"aws_secret_access_key", "work-secret"}}));
   EXPECT_EQ(section(config(), "profile work"), (Section{{"region", "ap-south-1"}}));
+}
+
+TEST_F(AWSConfigTest, ExportTouchesOnlyTheLinesOfTheKeysItWrites) {
+  // The files belong to the user and other tools too: whatever zelko does not write comes back
+  // byte for byte, where it was.
+  struct Case {
+    const char* name;
+    std::string credentials, config;
+    bool backed_up;
+    std::string credentials_after, config_after;
+  };
+  const std::string own_keys = "aws_access_key_id = AKIAOLD\naws_secret_access_key = old\n";
+  const std::string new_keys =
+      "aws_access_key_id = ASIANEW\naws_secret_access_key = ASIANEW-secret\naws_session_token = ASIANEW-token\n";
+  const std::string sso = "[sso-session corp]\nsso_start_url = https://corp.awsapps.com/start\nsso_region = us-east-1\n";
+  const std::string nested = "s3 =\n    max_concurrent_requests = 20\n\n    multipart_threshold = 64MB\n";
+  const std::vector<Case> cases{
+      {"nested settings, comments and other sections of [default]", "",
+       "# by hand\n[default]\nregion = us-west-2\n" + nested + "\n" + sso + "\n[profile dev]\nsso_session = corp\n",
+       false, "[default]\n" + new_keys,
+       "# by hand\n[default]\nregion = us-east-1\n" + nested + "output = json\n\n" + sso +
+           "\n[profile dev]\nsso_session = corp\n"},
+      {"backups keep nested blocks", "[default]\n" + own_keys, "[default]\nregion = us-west-2\n" + nested, true,
+       "[default]\n" + new_keys + "\n[default-zelko-backup]\n" + own_keys,
+       "[default]\nregion = us-east-1\n" + nested + "output = json\n\n[profile default-zelko-backup]\nregion = "
+       "us-west-2\n" + nested},
+      {"CRLF line ends and a comment before the profile",
+       "; mine\r\n[default]\r\naws_access_key_id = AKIAOLD\r\naws_secret_access_key = old\r\n",
+       "[profile default]\r\nregion = eu-west-1\r\n", true,
+       "; mine\r\n[default]\r\naws_access_key_id = ASIANEW\r\naws_secret_access_key = ASIANEW-secret\r\n"
+       "aws_session_token = ASIANEW-token\r\n\r\n[default-zelko-backup]\r\naws_access_key_id = AKIAOLD\r\n"
+       "aws_secret_access_key = old\r\n",
+       "[profile default]\r\nregion = us-east-1\r\noutput = json\r\n\r\n[profile default-zelko-backup]\r\n"
+       "region = eu-west-1\r\n"},
+      {"a byte-order mark hides no profile", "\xEF\xBB\xBF[default]\n" + own_keys, "", true,
+       "\xEF\xBB\xBF[default]\n" + new_keys + "\n[default-zelko-backup]\n" + own_keys,
+       "[profile default]\nregion = us-east-1\noutput = json\n"},
+      {"a last line without a line end",
+       "[work]\naws_access_key_id = AKIAWORK\n\n[default]\naws_access_key_id = ASIAOLD\n"
+       "aws_secret_access_key = s\naws_session_token = t",
+       "[profile default]\noutput=json", false,
+       "[work]\naws_access_key_id = AKIAWORK\n\n[default]\n" + new_keys.substr(0, new_keys.size() - 1),
+       "[profile default]\noutput=json\nregion = us-east-1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(credentials(), c.credentials);
+    write(config(), c.config);
+    const std::string printed = export_default("ASIANEW");
+    EXPECT_EQ(printed.find(BACKUP_NOTICE) == 0, c.backed_up) << printed;
+    EXPECT_EQ(read(credentials()), c.credentials_after);
+    EXPECT_EQ(read(config()), c.config_after);
+  }
+}
+
+TEST_F(AWSConfigTest, LinkedFilesAreWrittenWhereTheyPointAndStayLinks) {
+  // A dotfiles set-up: ~/.aws/config links to a file kept elsewhere (relatively), the
+  // credentials file to one named absolutely.
+  const fs::path dotfiles = home_.dir() / "dotfiles";
+  write(dotfiles / "aws-config", "[profile default]\nregion = eu-west-1\n", fs::perms(0644));
+  write(dotfiles / "aws-credentials", "[work]\naws_access_key_id = AKIAWORK\n");
+  fs::create_directories(config().parent_path());
+  fs::create_symlink(fs::path("..") / "dotfiles" / "aws-config", config());
+  fs::create_symlink(dotfiles / "aws-credentials", credentials());
+
+  export_default("ASIANEW");
+  EXPECT_TRUE(fs::is_symlink(config()));
+  EXPECT_TRUE(fs::is_symlink(credentials()));
+  EXPECT_EQ(read(dotfiles / "aws-config"), "[profile default]\nregion = us-east-1\noutput = json\n");
+  EXPECT_EQ(read(dotfiles / "aws-credentials"),
+            "[work]\naws_access_key_id = AKIAWORK\n\n[default]\naws_access_key_id = ASIANEW\n"
+            "aws_secret_access_key = ASIANEW-secret\naws_session_token = ASIANEW-token\n");
+  EXPECT_EQ(mode_of(dotfiles / "aws-config"), 0644);
+  EXPECT_EQ(mode_of(dotfiles / "aws-credentials"), 0600);
+
+  EXPECT_EQ(restore_default(), NOT_RESTORED);
+  EXPECT_TRUE(fs::is_symlink(credentials()));
+  // Nothing is left beside either file.
+  std::vector<std::string> left;
+  for (const auto& dir : {dotfiles, config().parent_path()}) {
+    for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"aws-config", "aws-credentials", "config", "credentials"}));
+}
+
+TEST_F(AWSConfigTest, ADirectoryInPlaceOfAFileIsNamed) {
+  fs::create_directories(config());
+  CoutCapture out;
+  try {
+    AWSConfig().write_credentials("ASIA", "s", "t", "us-east-1");
+    FAIL() << "expected the directory to be refused";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Unable to use " + config().string() + ": it is a directory, not a file.");
+  }
 }
 
 TEST_F(AWSConfigTest, ExportWithoutTheProfileCreatesPrivateFilesAndNoBackup) {

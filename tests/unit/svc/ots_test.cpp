@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <set>
 
 #include "commands/ots/ots_commands.hpp"
 #include "svc/ots_service.hpp"
+#include "unit/services/fake_cloud.hpp"
 
 namespace zelko {
 namespace {
@@ -29,6 +32,27 @@ TEST(OneTimeSecrets, ExpiryTimestampsAreUtcWithThreeMillisecondDigits) {
                         Case{utc(2026, 12, 31, 23, 30, 0, 999) + hours{1}, "2027-01-01T00:30:00.999Z"}}) {
     EXPECT_EQ(OTSService::expiry_timestamp(c.at), c.text);
   }
+}
+
+TEST(OneTimeSecrets, ExpiryOutsideZeroToFortyEightHoursIsRefusedBeforeAnythingIsSent) {
+  // Unchecked, 1e12 hours put the expiry in the year 2255 and 1e300 at the moment of creation.
+  const std::string too_long = "You may not specify an expiration time more than 48 hours in the future.";
+  const std::string too_short = "You must specify an expiration time more than 0 hours in the future.";
+  test::ServiceRig rig;
+  const OTSService ots(rig.ssm(), KmsDao(aws::KmsClient(rig.session)), "key-1");
+  struct Case {
+    double lifetime;
+    const std::string& message;
+  };
+  for (const auto& c : {Case{49, too_long}, Case{48.001, too_long}, Case{1e12, too_long}, Case{1e300, too_long},
+                        Case{std::numeric_limits<double>::infinity(), too_long}, Case{0, too_short},
+                        Case{-1, too_short}, Case{-1e300, too_short}, Case{std::nan(""), too_short}}) {
+    SCOPED_TRACE(c.lifetime);
+    EXPECT_EQ(test::value_error_of([&] { ots.put_ots("never stored", c.lifetime); }), c.message);
+    EXPECT_EQ(OTSService::refuse_hours(c.lifetime), c.message);
+  }
+  EXPECT_EQ(rig.cloud->total_calls(), 0u);
+  for (double lifetime : {48.0, 1.0, 0.001}) EXPECT_EQ(OTSService::refuse_hours(lifetime), std::nullopt) << lifetime;
 }
 
 TEST(OneTimeSecrets, SecretIdsSplitAtExactlyOneSeparator) {

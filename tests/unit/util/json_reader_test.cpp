@@ -179,10 +179,12 @@ class RandomJson {
     return s;
   }
 
+  // Four hex digits of a UTF-16 unit (every caller passes one below 0x10000).
   static std::string hex(std::uint32_t v) {
-    char buf[5];
-    std::snprintf(buf, sizeof buf, "%04x", v);
-    return buf;
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out(4, '0');
+    for (int i = 3; i >= 0; --i, v >>= 4) out[static_cast<std::size_t>(i)] = digits[v & 0xF];
+    return out;
   }
 };
 

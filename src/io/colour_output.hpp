@@ -1,0 +1,14 @@
+#pragma once
+// Whether this process's output may carry colour codes at all. Colour is for a person at a
+// terminal: once told otherwise, colors_for() gives an empty colour set whatever the flag a
+// component passes (the user's stored choice, or --profile's default).
+
+namespace zelko {
+
+// Set once at start; allowed until then (so, for instance, in unit tests).
+void allow_colour_output(bool allowed);
+bool colour_output_allowed();
+// Standard output is a terminal and NO_COLOR is unset or empty.
+bool terminal_wants_colour();
+
+}  // namespace zelko
