@@ -219,10 +219,21 @@ TEST(CurlTransport, SlowAnswerTimesOut) {
   try {
     t.send({"POST", server.url("/slow"), {}, ""});
     FAIL() << "expected a timeout";
-  } catch (const AwsConnectionError& e) {
+  } catch (const AwsAnswerLostError& e) {
+    // The request went out: a missing answer is no failure to connect.
     EXPECT_TRUE(e.timed_out());
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, 700ms);
+
+  // A request's own limit replaces the transport's.
+  HttpOptions patient;
+  patient.request_timeout = 5000ms;
+  CurlTransport p(patient);
+  const auto again = std::chrono::steady_clock::now();
+  HttpRequest hurried{"POST", server.url("/slow"), {}, ""};
+  hurried.timeout = 200ms;
+  EXPECT_THROW(p.send(hurried), AwsAnswerLostError);
+  EXPECT_LT(std::chrono::steady_clock::now() - again, 700ms);
 }
 
 TEST(CurlTransport, UnreachableEndpointIsWhatTheConnectivityRetryRetries) {
