@@ -94,8 +94,13 @@ HttpResponse ServiceClient::perform(const Call& call, const ErrorParser& parse_e
     }
     // No attempt outlives the call's deadline.
     const milliseconds left = std::max(budget.remaining(), milliseconds(1));
-    const HttpRequest http{req.method, target, std::move(req.headers), std::move(req.body),
-                           std::min(c.retry.connect_timeout, left), std::min(c.retry.attempt_timeout, left)};
+    const HttpRequest http{req.method,
+                           target,
+                           std::move(req.headers),
+                           std::move(req.body),
+                           std::min(c.retry.connect_timeout, left),
+                           std::min(c.retry.attempt_timeout, left),
+                           !call.idempotent};
 
     HttpResponse response;
     try {
@@ -121,6 +126,7 @@ HttpResponse ServiceClient::perform(const Call& call, const ErrorParser& parse_e
       }
       if (!damage) {
         if (c.quota) c.quota->release(retry_cost > 0 ? retry_cost : RetryQuota::NO_RETRY_INCREMENT);
+        budget.finish();
         return response;
       }
       if (try_again(RetryQuota::RETRY_COST, true, "got an answer that " + *damage)) continue;
@@ -134,6 +140,7 @@ HttpResponse ServiceClient::perform(const Call& call, const ErrorParser& parse_e
                                "failed with " + error.code() + " (HTTP " + std::to_string(response.status) + ")")) {
       continue;
     }
+    budget.finish();  // an answer, if an unwelcome one: the call is over
     throw error;
   }
 }

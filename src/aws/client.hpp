@@ -42,6 +42,9 @@ class ServiceClient {
     Headers headers;  // protocol headers; Host and signing headers are added here
     std::string body;
     bool sign = true;
+    // False for a request that changes something anew each time it arrives (a write that
+    // makes a new version): it is never sent on a reused connection.
+    bool idempotent = true;
     // Looks at a 2xx answer: nothing when it is whole, else what is wrong with it (a body cut
     // short), which makes the answer count as lost. Null accepts every answer.
     std::function<std::optional<std::string>(const HttpResponse&)> check;

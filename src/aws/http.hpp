@@ -25,6 +25,9 @@ struct HttpRequest {
   // This request's own limits (the caller's remaining time); zero keeps the transport's.
   std::chrono::milliseconds connect_timeout{0};
   std::chrono::milliseconds timeout{0};
+  // On a connection of its own: a kept-alive connection that turns out dead makes libcurl send
+  // the request again unasked, which a request that is not idempotent must not risk.
+  bool fresh_connection = false;
 };
 
 struct HttpResponse {

@@ -28,9 +28,11 @@ JsonServiceClient::JsonServiceClient(ClientConfig config, std::string target_pre
       target_prefix_(std::move(target_prefix)),
       content_type_("application/x-amz-json-" + json_version) {}
 
-nlohmann::json JsonServiceClient::call(const std::string& operation, const nlohmann::json& input) const {
+nlohmann::json JsonServiceClient::call(const std::string& operation, const nlohmann::json& input,
+                                       bool idempotent) const {
   Call c;
   c.operation = operation;
+  c.idempotent = idempotent;
   c.headers = {{"Content-Type", content_type_}, {"X-Amz-Target", target_prefix_ + "." + operation}};
   try {
     c.body = input.is_null() ? std::string("{}") : input.dump();

@@ -17,7 +17,8 @@ class JsonServiceClient : public ServiceClient {
   // One operation: gives the answer document, always a JSON object. An empty or unreadable
   // 2xx body counts as a lost answer (retried, then AwsResponseError); which members the
   // document must hold is the caller's to check (see require_member).
-  nlohmann::json call(const std::string& operation, const nlohmann::json& input) const;
+  // `idempotent` false: see ServiceClient::Call.
+  nlohmann::json call(const std::string& operation, const nlohmann::json& input, bool idempotent = true) const;
 
  private:
   std::string target_prefix_;

@@ -166,7 +166,8 @@ PutParameterResult SsmClient::put_parameter(const PutParameterRequest& request) 
   if (request.tier) input["Tier"] = *request.tier;
   if (request.policies) input["Policies"] = *request.policies;
   if (request.data_type) input["DataType"] = *request.data_type;
-  const json answer = call("PutParameter", input);
+  // Each PutParameter that arrives makes a new version.
+  const json answer = call("PutParameter", input, false);
   // The new version is the proof that something was stored.
   rd::require_member(answer, "Version", "number", "PutParameter");
   return {rd::integer(answer, "Version"), rd::str(answer, "Tier")};

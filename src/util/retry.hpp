@@ -32,7 +32,8 @@ struct RetryOptions {
 // connectivity retry around a data-access operation and the AWS client's attempts inside it.
 // Sharing it keeps their tries from multiplying: the whole call has one deadline, and the
 // resends of a request whose answer went astray are counted once for the call, however
-// often the connectivity retry starts the operation again.
+// often the connectivity retry starts the operation again. A call is one request with all
+// its tries; an operation of many requests (pages, batches) starts one after each answer.
 class CallBudget {
  public:
   using Clock = std::chrono::steady_clock;
@@ -58,6 +59,12 @@ class CallBudget {
   }
   // Whether waiting `wait` still leaves time for another try.
   bool allows(std::chrono::milliseconds wait) const { return !deadline_ || remaining() > wait; }
+  // A request got its answer: the next request of the same operation (the next page, the next
+  // batch) is a call of its own, with a deadline of its own.
+  void finish() {
+    deadline_.reset();
+    answer_retries = 0;
+  }
 
   // Resends of requests whose answer was lost (they may have reached the service).
   int answer_retries = 0;

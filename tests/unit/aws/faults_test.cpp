@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <thread>
 
 #include "aws/errors.hpp"
 #include "aws/ssm.hpp"
@@ -199,6 +200,32 @@ TEST(ConnectivityRetry, ResendsOfALostAnswerAreCountedOncePerCall) {
   // Three requests may have reached the service, one never did.
   EXPECT_EQ(t.transport->requests.size(), 4U);
   EXPECT_EQ(t.transport->remaining(), 0U);
+  // A write that makes a new version each time is never sent on a reused connection.
+  for (const auto& r : t.transport->requests) EXPECT_TRUE(r.fresh_connection);
+}
+
+// An operation of many requests (pages, batches) gives each request the whole budget: the
+// deadline belongs to one request and its tries, not to a long listing.
+TEST(CallDeadline, EachRequestOfAnOperationHasItsOwn) {
+  TestSession t;
+  t.transport->then([](const HttpRequest&) {
+    std::this_thread::sleep_for(300ms);  // longer than the whole budget, yet answered
+    return HttpResponse{200, {}, PARAMETER_OK};
+  });
+  t.transport->answer(200, PARAMETER_OK);
+  SessionOptions o;
+  o.env = test::env_of({{"ZELKO_AWS_CALL_TIMEOUT", "0.25"}}, t.home.path());
+  const SsmClient ssm(t.make(o));
+  const auto [printed, error] = run_retried([&] {
+    ssm.get_parameter({"/a", true});
+    ssm.get_parameter({"/b", true});
+  });
+  EXPECT_EQ(error, nullptr) << what_of(error);
+  ASSERT_EQ(t.transport->requests.size(), 2U);
+  for (const auto& r : t.transport->requests) {
+    EXPECT_GT(r.timeout, 200ms);
+    EXPECT_LE(r.timeout, 250ms);
+  }
 }
 
 struct Answer {
@@ -257,6 +284,7 @@ TEST(DamagedAnswer, IsFetchedAgainThenReported) {
     t.transport->answer(200, PARAMETER_OK);
     EXPECT_EQ(SsmClient(t.make()).get_parameter({"/a", true}).parameter.value, "v");
     EXPECT_EQ(t.transport->requests.size(), 2U);
+    EXPECT_FALSE(t.transport->requests[0].fresh_connection);
 
     TestSession never;
     for (int i = 0; i < 3; ++i) never.transport->answer(200, damaged);

@@ -179,6 +179,14 @@ TEST(CurlTransport, OneCallerAfterAnotherKeepsOneConnection) {
   }
   EXPECT_EQ(server.requests(), echoed);
   EXPECT_EQ(server.connections(), 1U);
+
+  // A request that must not be sent twice goes on a connection of its own each time.
+  for (int i = 0; i < 3; ++i) {
+    HttpRequest write{"POST", server.url("/echo"), {}, "write"};
+    write.fresh_connection = true;
+    ASSERT_EQ(t.send(write).status, 200);
+  }
+  EXPECT_EQ(server.connections(), 4U);
 }
 
 TEST(CurlTransport, ManyThreadsShareOneTransportOverReusedConnections) {
