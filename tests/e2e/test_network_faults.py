@@ -11,7 +11,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from harness import Conversation, spawn  # noqa: E402
+from harness import Conversation, on_screen, plain, spawn  # noqa: E402
 from test_config_commands import (ADD_ANOTHER, GET_ANOTHER, GET_NAME, TIMEOUT, USER,  # noqa: E402
                                   PutTest, ZelkoCloudTestCase)
 
@@ -79,14 +79,15 @@ class NetworkFaultTest(ZelkoCloudTestCase):
                 child = spawn(self.home, ["config", "get", "--profile", "zelko-dev"], timeout=TIMEOUT, user=USER,
                               **dict(self.zelko_env(proxy.url), **QUICK))
                 self.addCleanup(lambda: child.isalive() and child.terminate(force=True))
-                        conv = Conversation(child)
+                conv = Conversation(child)
                 conv.answer(GET_NAME, "/app/orders/db-password")
-                conv.expect("The answer to GetParameterHistory")
+                shown = child.expect([on_screen("The answer to GetParameterHistory"),
+                                      on_screen("Invalid PS Name specified.")])
+                said = plain(child.before + child.after)
                 if child.isalive():
                     child.terminate(force=True)
-                out = conv.transcript
-                self.assertNotIn("Invalid PS Name specified.", out)
-                self.assertNotIn(GET_ANOTHER[0], out)
+                self.assertEqual(shown, 0, said)
+                self.assertNotIn(GET_ANOTHER[0], said)
 
 
 if __name__ == "__main__":
