@@ -12,8 +12,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 from harness import Conversation, on_screen, plain, spawn  # noqa: E402
-from test_config_commands import (ADD_ANOTHER, GET_ANOTHER, GET_NAME, TIMEOUT, USER,  # noqa: E402
-                                  PutTest, ZelkoCloudTestCase)
+import test_config_commands as commands  # noqa: E402
+from test_config_commands import ADD_ANOTHER, GET_ANOTHER, GET_NAME, TIMEOUT, USER, ZelkoCloudTestCase  # noqa: E402
 
 PUT = "AmazonSSM.PutParameter"
 HISTORY = "AmazonSSM.GetParameterHistory"
@@ -29,7 +29,7 @@ class NetworkFaultTest(ZelkoCloudTestCase):
         child = spawn(self.home, ["config", "put", "--profile", "zelko-dev"], timeout=TIMEOUT, user=USER, **extra)
         self.addCleanup(lambda: child.isalive() and child.terminate(force=True))
         conv = Conversation(child)
-        PutTest.put_pass(self, conv, name, value, "d")
+        commands.PutTest.put_pass(self, conv, name, value, "d")
         conv.answer(ADD_ANOTHER, "n")
         return conv.finish()
 
