@@ -340,6 +340,7 @@ TEST_F(BastionProviderTest, RoleSessionsReachTheEndpointOfTheBastionProfile) {
   const auto user = create_bastion_user("endpoint-user-", false);
   put_string("/zelko/users/" + user.name + "/roles", R"(["devops"])");
   const std::string profile = "bastion-" + user.name;
+  fs::create_directories(home_dir() / ".aws");
   std::ofstream(home_dir() / ".aws" / "credentials", std::ios::app)
       << "[" << profile << "]\naws_access_key_id = " << user.keys.access_key_id
       << "\naws_secret_access_key = " << user.keys.secret_access_key << "\n";
