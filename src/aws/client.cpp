@@ -1,9 +1,11 @@
 #include "aws/client.hpp"
 
 #include <charconv>
+#include <cstdio>
 
 #include "aws/sigv4.hpp"
 #include "util/log.hpp"
+#include "util/retry.hpp"
 
 namespace zelko::aws {
 
@@ -29,6 +31,7 @@ ServiceClient::ServiceClient(ClientConfig config) : config_(std::make_shared<con
 }
 
 HttpResponse ServiceClient::perform(const Call& call, const ErrorParser& parse_error) const {
+  using std::chrono::milliseconds;
   const ClientConfig& c = *config_;
   const std::string_view service = service_info(c.service).name;
   if (call.sign && (!c.credentials || !c.credentials->complete())) {
@@ -40,7 +43,42 @@ HttpResponse ServiceClient::perform(const Call& call, const ErrorParser& parse_e
   const auto take_quota = [&c](int amount) { return !c.quota || c.quota->acquire(amount); };
   int retry_cost = 0;  // quota held for the latest retry, paid back on success
 
-  for (int attempt = 1;; ++attempt) {
+  // Inside the connectivity retry the call shares its deadline and its count of resent
+  // requests; on its own it has both to itself.
+  CallBudget own;
+  CallBudget* const outer = CallBudget::current();
+  CallBudget& budget = outer != nullptr ? *outer : own;
+  budget.start(c.retry.total_budget);
+  const auto started = CallBudget::Clock::now();
+
+  int attempt = 1;
+  // Waits before the next attempt when the policy, the quota and the deadline allow one.
+  // A request that may have reached the service (`resend`) counts against the call as a whole.
+  const auto try_again = [&](int cost, bool resend, std::string_view why) {
+    if (attempt >= max_attempts) return false;
+    if (resend && budget.answer_retries >= max_attempts - 1) return false;
+    const milliseconds wait = c.retry.backoff(attempt);
+    if (!budget.allows(wait) || !take_quota(cost)) return false;
+    retry_cost = cost;
+    if (resend) ++budget.answer_retries;
+    log::debug("aws {}.{}: attempt {} {}; retrying in {} ms", service, call.operation, attempt, why, wait.count());
+    c.retry.wait(wait);
+    ++attempt;
+    return true;
+  };
+  // What the final error adds, so the user sees that the policy was followed to its end.
+  const auto gave_up = [&] {
+    const auto spent = std::chrono::duration<double>(CallBudget::Clock::now() - started).count();
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", spent);
+    return "gave up after " + std::to_string(attempt) + (attempt == 1 ? " attempt" : " attempts") + " in " +
+           seconds + " s";
+  };
+  const auto with_note = [](const std::string& detail, const std::string& note) {
+    return detail.empty() ? note : detail + "; " + note;
+  };
+
+  for (;;) {
     SignableRequest req;
     req.method = "POST";
     req.path = url.path;
@@ -54,51 +92,55 @@ HttpResponse ServiceClient::perform(const Call& call, const ErrorParser& parse_e
                           c.clock ? c.clock() : std::chrono::system_clock::now()};
       sign_request(req, *c.credentials, opts);
     }
-    const HttpRequest http{req.method, target, std::move(req.headers), std::move(req.body)};
+    // No attempt outlives the call's deadline.
+    const milliseconds left = std::max(budget.remaining(), milliseconds(1));
+    const HttpRequest http{req.method,
+                           target,
+                           std::move(req.headers),
+                           std::move(req.body),
+                           std::min(c.retry.connect_timeout, left),
+                           std::min(c.retry.attempt_timeout, left),
+                           !call.idempotent};
 
     HttpResponse response;
     try {
       response = c.transport->send(http);
     } catch (const AwsConnectionError& e) {
+      // The connectivity retry around the call tries again itself, with its notice.
+      if (outer != nullptr) throw;
       const int cost = e.timed_out() ? RetryQuota::TIMEOUT_RETRY_COST : RetryQuota::RETRY_COST;
-      if (attempt < max_attempts && take_quota(cost)) {
-        retry_cost = cost;
-        const auto wait = c.retry.backoff(attempt);
-        log::debug("aws {}.{}: attempt {} could not connect ({}); retrying in {} ms", service, call.operation,
-                   attempt, e.detail(), wait.count());
-        c.retry.wait(wait);
-        continue;
-      }
-      throw;
+      if (try_again(cost, false, "could not connect (" + e.detail() + ")")) continue;
+      throw AwsConnectionError(e.url(), with_note(e.detail(), gave_up()), e.curl_code(), e.timed_out());
+    } catch (const AwsAnswerLostError& e) {
+      const int cost = e.timed_out() ? RetryQuota::TIMEOUT_RETRY_COST : RetryQuota::RETRY_COST;
+      if (try_again(cost, true, "lost its answer (" + e.detail() + ")")) continue;
+      throw AwsAnswerLostError(e.url(), with_note(e.detail(), gave_up()), e.curl_code(), e.timed_out());
     }
 
     if (response.status >= 200 && response.status < 300) {
-      if (crc_matches(response)) {
+      std::optional<std::string> damage;
+      if (!crc_matches(response)) {
+        damage = "failed its CRC32 check";
+      } else if (call.check) {
+        damage = call.check(response);
+      }
+      if (!damage) {
         if (c.quota) c.quota->release(retry_cost > 0 ? retry_cost : RetryQuota::NO_RETRY_INCREMENT);
+        budget.finish();
         return response;
       }
-      if (attempt < max_attempts && take_quota(RetryQuota::RETRY_COST)) {
-        retry_cost = RetryQuota::RETRY_COST;
-        const auto wait = c.retry.backoff(attempt);
-        log::debug("aws {}.{}: attempt {} answer failed its CRC32 check; retrying in {} ms", service,
-                   call.operation, attempt, wait.count());
-        c.retry.wait(wait);
-        continue;
-      }
-      throw AwsResponseError("The answer to " + call.operation + " failed its CRC32 check");
+      if (try_again(RetryQuota::RETRY_COST, true, "got an answer that " + *damage)) continue;
+      throw AwsResponseError("The answer to " + call.operation + " " + *damage + " (" + gave_up() + ")");
     }
 
     AwsServiceError error = parse_error(response, call.operation);
     const bool retryable = is_throttling_code(error.code()) || is_transient_code(error.code()) ||
                            is_transient_status(response.status);
-    if (retryable && attempt < max_attempts && take_quota(RetryQuota::RETRY_COST)) {
-      retry_cost = RetryQuota::RETRY_COST;
-      const auto wait = c.retry.backoff(attempt);
-      log::debug("aws {}.{}: attempt {} failed with {} (HTTP {}); retrying in {} ms", service, call.operation,
-                 attempt, error.code(), response.status, wait.count());
-      c.retry.wait(wait);
+    if (retryable && try_again(RetryQuota::RETRY_COST, false,
+                               "failed with " + error.code() + " (HTTP " + std::to_string(response.status) + ")")) {
       continue;
     }
+    budget.finish();  // an answer, if an unwelcome one: the call is over
     throw error;
   }
 }

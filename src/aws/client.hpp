@@ -42,9 +42,18 @@ class ServiceClient {
     Headers headers;  // protocol headers; Host and signing headers are added here
     std::string body;
     bool sign = true;
+    // False for a request that changes something anew each time it arrives (a write that
+    // makes a new version): it is never sent on a reused connection.
+    bool idempotent = true;
+    // Looks at a 2xx answer: nothing when it is whole, else what is wrong with it (a body cut
+    // short), which makes the answer count as lost. Null accepts every answer.
+    std::function<std::optional<std::string>(const HttpResponse&)> check;
   };
   // Sends `call` to the endpoint with the retry policy; gives the 2xx answer or throws
-  // AwsServiceError, AwsConnectionError or AwsConfigError.
+  // AwsServiceError, AwsConnectionError (never reached the service), AwsAnswerLostError,
+  // AwsResponseError (the answers kept coming damaged) or AwsConfigError. Inside the
+  // connectivity retry (an open CallBudget) a failure to connect is left to it, and the
+  // call runs within its deadline.
   HttpResponse perform(const Call& call, const ErrorParser& parse_error) const;
 
  private:

@@ -20,6 +20,13 @@ std::string connection_error_text(const std::string& url, const std::string& det
   return text;
 }
 
+std::string answer_lost_text(const std::string& url, const std::string& detail, bool timed_out) {
+  std::string text = timed_out ? "No answer in time from the endpoint URL: \"" + url + "\""
+                               : "The answer from the endpoint URL: \"" + url + "\" was lost";
+  if (!detail.empty()) text += " (" + detail + ")";
+  return text;
+}
+
 }  // namespace
 
 AwsServiceError::AwsServiceError(std::string code, std::string message, int http_status, std::string request_id,
@@ -33,9 +40,10 @@ AwsServiceError::AwsServiceError(std::string code, std::string message, int http
 
 AwsConnectionError::AwsConnectionError(std::string url, std::string detail, int curl_code, bool timed_out)
     : EndpointConnectionError(connection_error_text(url, detail)),
-      url_(std::move(url)),
-      detail_(std::move(detail)),
-      curl_code_(curl_code),
-      timed_out_(timed_out) {}
+      TransferFailure(std::move(url), std::move(detail), curl_code, timed_out) {}
+
+AwsAnswerLostError::AwsAnswerLostError(std::string url, std::string detail, int curl_code, bool timed_out)
+    : std::runtime_error(answer_lost_text(url, detail, timed_out)),
+      TransferFailure(std::move(url), std::move(detail), curl_code, timed_out) {}
 
 }  // namespace zelko::aws

@@ -1,12 +1,14 @@
 #pragma once
 // The errors of the AWS layer. Callers tell four situations apart: the service answered
 // with an error (AwsServiceError), the endpoint could not be reached (AwsConnectionError,
-// which the connectivity retry recognises), the layer refused to send a malformed request
+// which the connectivity retry recognises), the request went out but its answer was lost
+// (AwsAnswerLostError: the service may have acted on it), the layer refused to send a malformed request
 // (AwsValidationError), and the local setup is unusable (AwsConfigError: no region, no
 // credentials, an unknown profile). An answer that cannot be read is an AwsResponseError.
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "util/errors.hpp"
 
@@ -34,10 +36,11 @@ class AwsServiceError : public std::runtime_error {
   std::string operation_;
 };
 
-// The endpoint could not be reached, the connection broke, or the answer did not arrive in time.
-class AwsConnectionError : public EndpointConnectionError {
+// Where and how an exchange failed without an answer.
+class TransferFailure {
  public:
-  AwsConnectionError(std::string url, std::string detail, int curl_code, bool timed_out);
+  TransferFailure(std::string url, std::string detail, int curl_code, bool timed_out)
+      : url_(std::move(url)), detail_(std::move(detail)), curl_code_(curl_code), timed_out_(timed_out) {}
 
   const std::string& url() const noexcept { return url_; }
   const std::string& detail() const noexcept { return detail_; }
@@ -49,6 +52,22 @@ class AwsConnectionError : public EndpointConnectionError {
   std::string detail_;
   int curl_code_;
   bool timed_out_;
+};
+
+// The request never reached the service: the name did not resolve, the connection could not
+// be opened (or not within the connect time-out), TLS could not be set up.
+class AwsConnectionError : public EndpointConnectionError, public TransferFailure {
+ public:
+  AwsConnectionError(std::string url, std::string detail, int curl_code, bool timed_out);
+};
+
+// The request was sent (at least in part) but no whole answer came back: the connection broke,
+// the answer did not come within the response time-out, or it was cut short. The service may
+// have acted on the request, so this is no connectivity failure: it is retried only as the
+// standard retry mode allows, and a write is checked before it is reported as failed.
+class AwsAnswerLostError : public std::runtime_error, public TransferFailure {
+ public:
+  AwsAnswerLostError(std::string url, std::string detail, int curl_code, bool timed_out);
 };
 
 // A request the layer refuses to send: a required field is missing or a value is out of range.

@@ -77,6 +77,25 @@ const std::string& user_agent() {
   return agent;
 }
 
+// Whether a failed exchange may have reached the server: once any of the request was written
+// the server may act on it, so the failure is a lost answer rather than a failure to connect.
+bool request_went_out(CURL* h, CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+      return false;
+    default:
+      break;
+  }
+  long sent = 0;
+  if (curl_easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent) != CURLE_OK) return true;
+  return sent > 0;
+}
+
 }  // namespace
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
@@ -165,9 +184,12 @@ HttpResponse CurlTransport::send(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(o.request_timeout.count()));
+  const auto connect_timeout = request.connect_timeout.count() > 0 ? request.connect_timeout : o.connect_timeout;
+  const auto timeout = request.timeout.count() > 0 ? request.timeout : o.request_timeout;
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  if (request.fresh_connection) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent().c_str());
@@ -215,7 +237,9 @@ HttpResponse CurlTransport::send(const HttpRequest& request) {
   if (rc != CURLE_OK) {
     std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     // The URL is ours and carries no secrets; the request's headers are never included.
-    throw AwsConnectionError(request.url, detail, static_cast<int>(rc), rc == CURLE_OPERATION_TIMEDOUT);
+    const bool timed_out = rc == CURLE_OPERATION_TIMEDOUT;
+    if (request_went_out(h, rc)) throw AwsAnswerLostError(request.url, detail, static_cast<int>(rc), timed_out);
+    throw AwsConnectionError(request.url, detail, static_cast<int>(rc), timed_out);
   }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

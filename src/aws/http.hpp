@@ -22,6 +22,12 @@ struct HttpRequest {
   std::string url;
   Headers headers;
   std::string body;
+  // This request's own limits (the caller's remaining time); zero keeps the transport's.
+  std::chrono::milliseconds connect_timeout{0};
+  std::chrono::milliseconds timeout{0};
+  // On a connection of its own: a kept-alive connection that turns out dead makes libcurl send
+  // the request again unasked, which a request that is not idempotent must not risk.
+  bool fresh_connection = false;
 };
 
 struct HttpResponse {
@@ -49,7 +55,8 @@ struct HttpOptions {
 class HttpTransport {
  public:
   virtual ~HttpTransport() = default;
-  // Any HTTP status is an answer; failing to get one throws AwsConnectionError.
+  // Any HTTP status is an answer. Failing to get one throws AwsConnectionError when the
+  // request cannot have reached the server, AwsAnswerLostError once it may have.
   virtual HttpResponse send(const HttpRequest& request) = 0;
 };
 

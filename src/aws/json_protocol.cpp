@@ -28,22 +28,32 @@ JsonServiceClient::JsonServiceClient(ClientConfig config, std::string target_pre
       target_prefix_(std::move(target_prefix)),
       content_type_("application/x-amz-json-" + json_version) {}
 
-nlohmann::json JsonServiceClient::call(const std::string& operation, const nlohmann::json& input) const {
+nlohmann::json JsonServiceClient::call(const std::string& operation, const nlohmann::json& input,
+                                       bool idempotent) const {
   Call c;
   c.operation = operation;
+  c.idempotent = idempotent;
   c.headers = {{"Content-Type", content_type_}, {"X-Amz-Target", target_prefix_ + "." + operation}};
   try {
     c.body = input.is_null() ? std::string("{}") : input.dump();
   } catch (const nlohmann::json::type_error& e) {
     throw AwsValidationError("Parameter validation failed:\nInvalid text for " + operation + ": " + e.what());
   }
-  const HttpResponse r = perform(c, &parse_json_error);
-  if (trim(r.body).empty()) return nlohmann::json::object();
-  try {
-    return read_json(r.body);
-  } catch (const nlohmann::json::parse_error& e) {
-    throw AwsResponseError("The answer to " + operation + " is not valid JSON: " + e.what());
-  }
+  // Every JSON answer is a document, "{}" at the least: an empty or unreadable body was cut
+  // short on the way and is fetched again like any other lost answer.
+  nlohmann::json answer;
+  c.check = [&answer](const HttpResponse& r) -> std::optional<std::string> {
+    if (trim(r.body).empty()) return "came with an empty body";
+    try {
+      answer = read_json(r.body);
+    } catch (const nlohmann::json::parse_error& e) {
+      return std::string("was cut short or is not valid JSON: ") + e.what();
+    }
+    if (!answer.is_object()) return "is not a JSON object";
+    return std::nullopt;
+  };
+  perform(c, &parse_json_error);
+  return answer;
 }
 
 AwsServiceError parse_json_error(const HttpResponse& response, const std::string& operation) {
@@ -79,6 +89,20 @@ AwsServiceError parse_json_error(const HttpResponse& response, const std::string
 }
 
 namespace json_read {
+
+const nlohmann::json& require_member(const nlohmann::json& j, const char* key, const char* type,
+                                     const std::string& operation) {
+  const std::string_view want(type);
+  if (j.is_object()) {
+    const auto it = j.find(key);
+    if (it != j.end()) {
+      const bool fits = (want == "object" && it->is_object()) || (want == "array" && it->is_array()) ||
+                        (want == "string" && it->is_string()) || (want == "number" && it->is_number());
+      if (fits) return *it;
+    }
+  }
+  throw AwsResponseError("The answer to " + operation + " is malformed: it has no " + type + " " + key);
+}
 
 std::string str(const nlohmann::json& j, const char* key) {
   const auto it = j.find(key);

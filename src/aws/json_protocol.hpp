@@ -14,9 +14,11 @@ class JsonServiceClient : public ServiceClient {
  public:
   JsonServiceClient(ClientConfig config, std::string target_prefix, std::string json_version);
 
-  // One operation, unchecked: for operations without a typed call (table set-up in
-  // tests, administration). Gives the answer document ({} for an empty body).
-  nlohmann::json call(const std::string& operation, const nlohmann::json& input) const;
+  // One operation: gives the answer document, always a JSON object. An empty or unreadable
+  // 2xx body counts as a lost answer (retried, then AwsResponseError); which members the
+  // document must hold is the caller's to check (see require_member).
+  // `idempotent` false: see ServiceClient::Call.
+  nlohmann::json call(const std::string& operation, const nlohmann::json& input, bool idempotent = true) const;
 
  private:
   std::string target_prefix_;
@@ -27,6 +29,11 @@ AwsServiceError parse_json_error(const HttpResponse& response, const std::string
 
 // Reading answer documents: absent members give the type's empty value.
 namespace json_read {
+// The member the caller relies on, of the JSON type `type` ("object", "array", "string",
+// "number"); AwsResponseError naming the operation and the member when it is absent or of
+// another type, so that a malformed answer is reported as such and never read as empty.
+const nlohmann::json& require_member(const nlohmann::json& j, const char* key, const char* type,
+                                     const std::string& operation);
 std::string str(const nlohmann::json& j, const char* key);
 long long integer(const nlohmann::json& j, const char* key);
 bool boolean(const nlohmann::json& j, const char* key);

@@ -1,10 +1,16 @@
 #pragma once
 // The SDKs' "standard" retry mode. An attempt that fails with throttling, a transient error
-// (HTTP 500/502/503/504, a request timeout) or a broken connection is tried again, up to
-// `max_attempts` in all, after a wait of rand(0,1) * min(2^(attempt-1) s, 20 s) ("full
-// jitter"). Retries draw on a quota shared by the clients of one session (500 units, 5 per
-// retry, 10 after a timeout, paid back on success), so that a failing service is not
+// (HTTP 500/502/503/504, a request timeout), a lost answer (the connection broke after the
+// request went out, no answer within the response time-out, a body cut short) is tried
+// again, up to `max_attempts` in all, after a wait of rand(0,1) * min(2^(attempt-1) s, 20 s)
+// ("full jitter"). Retries draw on a quota shared by the clients of one session (500 units,
+// 5 per retry, 10 after a time-out, paid back on success), so that a failing service is not
 // hammered by every thread at once.
+//
+// Every call has one deadline, `total_budget` from its first attempt, shared with the
+// connectivity retry around it (CallBudget): no attempt runs past it and no wait is begun
+// that would end after it. Each attempt has `connect_timeout` to open its connection and
+// `attempt_timeout` for the whole exchange.
 
 #include <chrono>
 #include <functional>
@@ -18,8 +24,15 @@ using Sleeper = std::function<void(std::chrono::milliseconds)>;
 using RandomSource = std::function<double()>;
 
 struct RetryPolicy {
+  static constexpr std::chrono::milliseconds DEFAULT_CONNECT_TIMEOUT{5'000};
+  static constexpr std::chrono::milliseconds DEFAULT_ATTEMPT_TIMEOUT{20'000};
+  static constexpr std::chrono::milliseconds DEFAULT_TOTAL_BUDGET{60'000};
+
   int max_attempts = 3;
   std::chrono::milliseconds max_backoff{20'000};
+  std::chrono::milliseconds connect_timeout = DEFAULT_CONNECT_TIMEOUT;
+  std::chrono::milliseconds attempt_timeout = DEFAULT_ATTEMPT_TIMEOUT;
+  std::chrono::milliseconds total_budget = DEFAULT_TOTAL_BUDGET;
   Sleeper sleep;        // null: std::this_thread::sleep_for
   RandomSource random;  // null: a per-thread generator
 

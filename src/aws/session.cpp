@@ -14,6 +14,9 @@ struct Session::State {
   std::string region;
   std::optional<Credentials> credentials;
   int max_attempts = 3;
+  std::chrono::milliseconds connect_timeout = RetryPolicy::DEFAULT_CONNECT_TIMEOUT;
+  std::chrono::milliseconds attempt_timeout = RetryPolicy::DEFAULT_ATTEMPT_TIMEOUT;
+  std::chrono::milliseconds total_budget = RetryPolicy::DEFAULT_TOTAL_BUDGET;
   // The configured address of each service, fixed when the session is made.
   std::map<Service, std::string> endpoint_urls;
   HttpOptions http;
@@ -78,6 +81,25 @@ int parse_attempts(const std::string& text, const std::string& where) {
     throw AwsConfigError("Invalid max_attempts in " + where + ": " + text);
   }
   return v;
+}
+
+// A time in seconds ("2", "0.5"), as the AWS CLI's cli_*_timeout settings give it. Zero
+// means no limit of its own (the call's budget still ends it).
+std::optional<std::chrono::milliseconds> parse_seconds(const std::optional<std::string>& text,
+                                                       const std::string& where) {
+  if (!text) return std::nullopt;
+  const std::string t(trim(*text));
+  double seconds = -1;
+  std::size_t used = 0;
+  try {
+    seconds = std::stod(t, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || used != t.size() || !(seconds >= 0) || seconds > 86400) {
+    throw AwsConfigError("Invalid " + where + ": " + *text + " (a number of seconds)");
+  }
+  return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
 }
 
 }  // namespace
@@ -147,6 +169,28 @@ Session::Session(SessionOptions options) {
     s->max_attempts = parse_attempts(*pa, "profile " + s->profile);
   }
 
+  // Time limits: each attempt's connect and answer time-outs (the AWS CLI's profile settings,
+  // or ours in the environment) and the budget of a whole call with its retries.
+  const auto no_limit_is_budget = [](std::chrono::milliseconds d, std::chrono::milliseconds budget) {
+    return d.count() == 0 ? budget : std::min(d, budget);
+  };
+  if (auto b = parse_seconds(env("ZELKO_AWS_CALL_TIMEOUT"), "ZELKO_AWS_CALL_TIMEOUT")) {
+    if (b->count() == 0) throw AwsConfigError("ZELKO_AWS_CALL_TIMEOUT must be more than 0");
+    s->total_budget = *b;
+  }
+  if (auto ct = parse_seconds(env("ZELKO_AWS_CONNECT_TIMEOUT"), "ZELKO_AWS_CONNECT_TIMEOUT")) {
+    s->connect_timeout = *ct;
+  } else if (auto pct = parse_seconds(value_of(config, "cli_connect_timeout"), "cli_connect_timeout")) {
+    s->connect_timeout = *pct;
+  }
+  if (auto rt = parse_seconds(env("ZELKO_AWS_READ_TIMEOUT"), "ZELKO_AWS_READ_TIMEOUT")) {
+    s->attempt_timeout = *rt;
+  } else if (auto prt = parse_seconds(value_of(config, "cli_read_timeout"), "cli_read_timeout")) {
+    s->attempt_timeout = *prt;
+  }
+  s->connect_timeout = no_limit_is_budget(s->connect_timeout, s->total_budget);
+  s->attempt_timeout = no_limit_is_budget(s->attempt_timeout, s->total_budget);
+
   const bool ignore_configured = truthy(env("AWS_IGNORE_CONFIGURED_ENDPOINT_URLS")) ||
                                  truthy(value_of(config, "ignore_configured_endpoint_urls"));
   for (Service service : {Service::Ssm, Service::Kms, Service::DynamoDb, Service::Sts, Service::Iam}) {
@@ -206,6 +250,9 @@ ClientConfig Session::client_config(Service service) const {
   c.credentials = s.credentials;
   c.transport = s.transport;
   c.retry.max_attempts = s.max_attempts;
+  c.retry.connect_timeout = s.connect_timeout;
+  c.retry.attempt_timeout = s.attempt_timeout;
+  c.retry.total_budget = s.total_budget;
   c.retry.sleep = s.sleep;
   c.retry.random = s.random;
   c.quota = s.quota;

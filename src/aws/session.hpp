@@ -12,6 +12,10 @@
 //                standard endpoint (AWS_IGNORE_CONFIGURED_ENDPOINT_URLS or the profile's
 //                ignore_configured_endpoint_urls turn the configured ones off)
 //   retries      options.max_attempts, AWS_MAX_ATTEMPTS, the profile's `max_attempts`, 3
+//   time limits  per attempt: connect ZELKO_AWS_CONNECT_TIMEOUT, the profile's
+//                `cli_connect_timeout`, 5 s; answer ZELKO_AWS_READ_TIMEOUT, the profile's
+//                `cli_read_timeout`, 20 s; per call with its retries ZELKO_AWS_CALL_TIMEOUT,
+//                60 s (all in seconds; 0 for a per-attempt limit leaves only the call's)
 //   CA bundle    options.http->ca_bundle, AWS_CA_BUNDLE, the profile's `ca_bundle`
 //
 // Everything, the configured endpoints included, is read once when the session is made; a

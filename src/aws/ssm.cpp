@@ -65,8 +65,9 @@ SsmClient::SsmClient(ClientConfig config) : JsonServiceClient(std::move(config),
 GetParameterResult SsmClient::get_parameter(const GetParameterRequest& request) const {
   RequestValidator().required("Name", request.name, 1, PARAMETER_NAME_MAX).done();
   const json answer = call("GetParameter", {{"Name", request.name}, {"WithDecryption", request.with_decryption}});
-  const auto it = answer.find("Parameter");
-  return {it == answer.end() ? Parameter{} : read_parameter(*it)};
+  const json& parameter = rd::require_member(answer, "Parameter", "object", "GetParameter");
+  rd::require_member(parameter, "Value", "string", "GetParameter");
+  return {read_parameter(parameter)};
 }
 
 GetParametersResult SsmClient::get_parameters(const GetParametersRequest& request) const {
@@ -76,8 +77,8 @@ GetParametersResult SsmClient::get_parameters(const GetParametersRequest& reques
   v.done();
   const json answer = call("GetParameters", {{"Names", request.names}, {"WithDecryption", request.with_decryption}});
   GetParametersResult r;
-  if (auto it = answer.find("Parameters"); it != answer.end() && it->is_array()) {
-    for (const auto& p : *it) r.parameters.push_back(read_parameter(p));
+  for (const auto& p : rd::require_member(answer, "Parameters", "array", "GetParameters")) {
+    r.parameters.push_back(read_parameter(p));
   }
   r.invalid_parameters = rd::strings(answer, "InvalidParameters");
   return r;
@@ -106,13 +107,11 @@ DescribeParametersResult SsmClient::describe_parameters(const DescribeParameters
   if (request.next_token) input["NextToken"] = *request.next_token;
   const json answer = call("DescribeParameters", input);
   DescribeParametersResult r;
-  if (auto it = answer.find("Parameters"); it != answer.end() && it->is_array()) {
-    for (const auto& p : *it) {
-      ParameterMetadata m;
-      read_described_fields(p, m);
-      m.arn = rd::str(p, "ARN");
-      r.parameters.push_back(std::move(m));
-    }
+  for (const auto& p : rd::require_member(answer, "Parameters", "array", "DescribeParameters")) {
+    ParameterMetadata m;
+    read_described_fields(p, m);
+    m.arn = rd::str(p, "ARN");
+    r.parameters.push_back(std::move(m));
   }
   r.next_token = next_token(answer);
   return r;
@@ -128,14 +127,12 @@ GetParameterHistoryResult SsmClient::get_parameter_history(const GetParameterHis
   if (request.next_token) input["NextToken"] = *request.next_token;
   const json answer = call("GetParameterHistory", input);
   GetParameterHistoryResult r;
-  if (auto it = answer.find("Parameters"); it != answer.end() && it->is_array()) {
-    for (const auto& p : *it) {
-      ParameterHistory h;
-      read_described_fields(p, h);
-      h.value = rd::str(p, "Value");
-      h.labels = rd::strings(p, "Labels");
-      r.parameters.push_back(std::move(h));
-    }
+  for (const auto& p : rd::require_member(answer, "Parameters", "array", "GetParameterHistory")) {
+    ParameterHistory h;
+    read_described_fields(p, h);
+    h.value = rd::str(p, "Value");
+    h.labels = rd::strings(p, "Labels");
+    r.parameters.push_back(std::move(h));
   }
   r.next_token = next_token(answer);
   return r;
@@ -169,7 +166,10 @@ PutParameterResult SsmClient::put_parameter(const PutParameterRequest& request) 
   if (request.tier) input["Tier"] = *request.tier;
   if (request.policies) input["Policies"] = *request.policies;
   if (request.data_type) input["DataType"] = *request.data_type;
-  const json answer = call("PutParameter", input);
+  // Each PutParameter that arrives makes a new version.
+  const json answer = call("PutParameter", input, false);
+  // The new version is the proof that something was stored.
+  rd::require_member(answer, "Version", "number", "PutParameter");
   return {rd::integer(answer, "Version"), rd::str(answer, "Tier")};
 }
 

@@ -8,6 +8,7 @@
 
 #include "util/collection_utils.hpp"
 #include "util/errors.hpp"
+#include "util/log.hpp"
 #include "util/thread_pool.hpp"
 
 namespace zelko {
@@ -220,9 +221,9 @@ std::vector<json> SsmDao::get_parameter_values(const std::vector<std::string>& n
     std::vector<json> found;
     for (const auto& chunk : CollectionUtils::chunk_list(names, get_parameters_batch)) {
       json answer = client_.call("GetParameters", {{"Names", chunk}, {"WithDecryption", decrypt}});
-      if (const auto it = answer.find("Parameters"); it != answer.end() && it->is_array()) {
-        found.insert(found.end(), std::make_move_iterator(it->begin()), std::make_move_iterator(it->end()));
-      }
+      aws::json_read::require_member(answer, "Parameters", "array", "GetParameters");
+      json& page = answer["Parameters"];
+      found.insert(found.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
     }
     return found;
   });
@@ -248,6 +249,7 @@ std::vector<json> SsmDao::get_all_parameters(const std::vector<std::string>& pre
       const auto token = next_token_of(answer);
       if (!token) break;
       answer = describe_page(prefixes, option, token);
+      aws::json_read::require_member(answer, "Parameters", "array", "DescribeParameters");
     }
     return all;
   });
@@ -332,7 +334,35 @@ void SsmDao::set_parameter(const std::string& name, const std::string& value,
   request.type = type ? *type : (key_id ? "SecureString" : "String");
   request.key_id = key_id;
   if (policies) request.policies = policies->dump();
-  retried([&] { client_.put_parameter(request); });
+  // A write whose answer never came (or came unreadable) may have been stored all the same:
+  // the newest version decides before a failure is reported.
+  try {
+    retried([&] { client_.put_parameter(request); });
+  } catch (const aws::AwsAnswerLostError& e) {
+    if (!write_landed(request)) throw;
+    log::info("The answer to PutParameter of {} was lost ({}), but the write was stored", name, e.what());
+  } catch (const aws::AwsResponseError& e) {
+    if (!write_landed(request)) throw;
+    log::info("The answer to PutParameter of {} was unreadable ({}), but the write was stored", name, e.what());
+  }
+}
+
+bool SsmDao::write_landed(const aws::PutParameterRequest& request) const {
+  // One attempt within one attempt's time: this only confirms, it must not start another
+  // round of retries after the write's own were spent.
+  aws::ClientConfig config = client_.config();
+  config.retry.max_attempts = 1;
+  config.retry.total_budget = config.retry.attempt_timeout;
+  try {
+    const auto current = aws::SsmClient(std::move(config)).get_parameter({request.name, true}).parameter;
+    const bool stored = current.value == request.value && (!request.type || current.type == *request.type);
+    log::debug("PutParameter of {}: the newest version is {}, {}", request.name, current.version,
+               stored ? "the value written" : "another value");
+    return stored;
+  } catch (const std::exception& e) {
+    log::debug("PutParameter of {}: the newest version could not be read: {}", request.name, e.what());
+    return false;
+  }
 }
 
 std::pair<json, bool> SsmDao::get_parameter_details(const std::string& name, long long target_version) const {
@@ -346,9 +376,9 @@ std::pair<json, bool> SsmDao::get_parameter_details(const std::string& name, lon
         json input{{"Name", name}, {"WithDecryption", true}};
         if (token) input["NextToken"] = *token;
         json answer = client_.call("GetParameterHistory", input);
-        if (const auto it = answer.find("Parameters"); it != answer.end() && it->is_array()) {
-          history.insert(history.end(), std::make_move_iterator(it->begin()), std::make_move_iterator(it->end()));
-        }
+        aws::json_read::require_member(answer, "Parameters", "array", "GetParameterHistory");
+        json& page = answer["Parameters"];
+        history.insert(history.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
         token = next_token_of(answer);
       } while (token);
     } catch (const aws::AwsServiceError& e) {

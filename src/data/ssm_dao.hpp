@@ -68,7 +68,9 @@ class SsmDao {
 
   // One overwriting PutParameter with tier Intelligent-Tiering. The type defaults to
   // SecureString when a key id is given, else String; a missing description is sent as "".
-  // `policies` is a JSON array of policy maps, sent as its JSON text.
+  // `policies` is a JSON array of policy maps, sent as its JSON text. When the answer is lost
+  // or malformed after the retries, the newest version is read: holding the value written,
+  // the write counts as done; otherwise the error is thrown.
   void set_parameter(const std::string& name, const std::string& value,
                      const std::optional<std::string>& description = std::nullopt,
                      const std::optional<std::string>& type = std::nullopt,
@@ -87,6 +89,8 @@ class SsmDao {
   auto retried(F&& op) const {
     return with_retry(std::forward<F>(op), retry_);
   }
+  // Whether the newest version holds what `request` wrote (one quick read; false when unknown).
+  bool write_landed(const aws::PutParameterRequest& request) const;
   // One DescribeParameters answer over the prefixes with the Path filter, as sent.
   nlohmann::json describe_page(const std::vector<std::string>& prefixes, const std::string& option,
                                               const std::optional<std::string>& token) const;

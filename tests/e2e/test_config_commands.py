@@ -441,7 +441,8 @@ class PutTest(ZelkoCloudTestCase):
                 self.put_pass(conv, name, "v", "d")
                 conv.expect(*lines)
                 conv.answer(ADD_ANOTHER, "n")
-                out = self.finish(conv)
+                # The loop went on, but a script must see that a write failed.
+                out = self.finish(conv, status=1)
                 self.assertIn(("AmazonSSM.PutParameter", code), proxy.seen)
                 self.assertIsNone(self.stored(name))
                 if code != "AccessDeniedException":

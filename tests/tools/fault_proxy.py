@@ -1,7 +1,8 @@
 """A fault-injecting front for a local AWS emulator.
 
 It listens on loopback, passes every request through to the emulator unchanged, and answers
-chosen operations on chosen parameter names with AWS-shaped errors instead. The emulator
+chosen operations on chosen parameter names with AWS-shaped errors instead, or breaks the
+exchange the way a network does (see `break_`). The emulator
 enforces IAM only per action and words its denials differently from AWS; tests that need a
 KMS decryption denial, or an access denial on one parameter, put this between zelko and the
 emulator and point AWS_ENDPOINT_URL at the proxy.
@@ -12,18 +13,22 @@ From Python:
                    code="AccessDeniedException",
                    message="User is not authorized (Service: AWSKMS; Status Code: 400; ...)")
         proxy.fail("DynamoDB_20120810.Scan", name="zelko-config-replication")  # a table's name
+        proxy.break_("AmazonSSM.PutParameter", fault="reset_after")  # stored, but the answer is lost
         env["AWS_ENDPOINT_URL"] = proxy.url
 
 From the shell:
     python3 fault_proxy.py --upstream URL --rules rules.json [--port N]
-where rules.json is a list of {"target", "name" (optional), "code", "message", "status"}.
+where rules.json is a list of {"target", "name" (optional), "code", "message", "status"} or
+{"target", "name" (optional), "fault", "body" (optional)}.
 """
 
 import argparse
 import http.client
 import http.server
 import json
+import socket
 import socketserver
+import struct
 import threading
 import urllib.parse
 import uuid
@@ -33,15 +38,35 @@ _HOP_BY_HOP = {"connection", "keep-alive", "proxy-authenticate", "proxy-authoriz
                "trailers", "transfer-encoding", "upgrade", "host", "content-length"}
 
 
+# How `break_` breaks an exchange:
+#   reset        the connection is reset once the request is read; the emulator never sees it
+#   reset_after  the request reaches the emulator (a write is stored), then the connection is
+#                reset instead of the answer
+#   hang         the request is read and never answered (until the proxy stops)
+#   truncate     the emulator's answer is announced whole but only its first half is sent
+#   answer       a 200 with `body` (default empty) instead of the emulator's answer; the
+#                emulator never sees the request
+FAULTS = ("reset", "reset_after", "hang", "truncate", "answer")
+
+
 class Rule:
     def __init__(self, target, name=None, code="AccessDeniedException", message="Access denied",
-                 status=400, times=None):
+                 status=400, times=None, fault=None, body=""):
+        if fault is not None and fault not in FAULTS:
+            raise ValueError("unknown fault %r" % fault)
         self.target = target
         self.name = name
         self.code = code
         self.message = message
         self.status = status
         self.times = times  # None: every time
+        self.fault = fault
+        self.body = body
+
+    @property
+    def label(self):
+        """What seen records for it: the error code, or the fault's name."""
+        return self.fault or self.code
 
     def matches(self, target, names):
         if self.target != target:
@@ -79,6 +104,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         body = self.rfile.read(length) if length else b""
         target = self.headers.get("X-Amz-Target", "")
         rule = proxy.match(target, _names_of(body))
+        if rule is not None and rule.fault is not None:
+            self._break(proxy, rule, target, body)
+            return
         if rule is not None:
             payload = json.dumps({"__type": rule.code, "message": rule.message}).encode()
             self.send_response(rule.status)
@@ -90,6 +118,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(payload)
             proxy.record(target, rule)
             return
+        status, headers, data = self._forward(proxy, body)
+        self._answer(status, headers, data)
+        proxy.record(target, None)
+
+    def _forward(self, proxy, body):
         up = urllib.parse.urlsplit(proxy.upstream)
         conn = http.client.HTTPConnection(up.hostname, up.port, timeout=60)
         headers = {k: v for k, v in self.headers.items() if k.lower() not in _HOP_BY_HOP}
@@ -97,15 +130,43 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         conn.request(self.command, self.path, body=body, headers=headers)
         resp = conn.getresponse()
         data = resp.read()
-        self.send_response(resp.status)
-        for k, v in resp.getheaders():
-            if k.lower() not in _HOP_BY_HOP:
-                self.send_header(k, v)
-        self.send_header("Content-Length", str(len(data)))
+        conn.close()
+        return resp.status, [(k, v) for k, v in resp.getheaders() if k.lower() not in _HOP_BY_HOP], data
+
+    def _answer(self, status, headers, data, announced=None):
+        self.send_response(status)
+        for k, v in headers:
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(data) if announced is None else announced))
         self.end_headers()
         self.wfile.write(data)
-        conn.close()
-        proxy.record(target, None)
+
+    def _reset(self):
+        """Closes the connection with a reset (RST) rather than an orderly end."""
+        self.wfile.flush()
+        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.connection.close()
+        self.close_connection = True
+
+    def _break(self, proxy, rule, target, body):
+        proxy.record(target, rule)
+        if rule.fault == "reset":
+            self._reset()
+        elif rule.fault == "reset_after":
+            self._forward(proxy, body)
+            self._reset()
+        elif rule.fault == "hang":
+            # Bounded: the proxy's stop releases every hanging exchange.
+            proxy.stopping.wait(120)
+            self.close_connection = True
+        elif rule.fault == "truncate":
+            status, headers, data = self._forward(proxy, body)
+            self._answer(status, headers, data[: len(data) // 2], announced=len(data))
+            self.wfile.flush()
+            self.close_connection = True
+        elif rule.fault == "answer":
+            self._answer(200, [("Content-Type", "application/x-amz-json-1.1"),
+                               ("x-amzn-RequestId", str(uuid.uuid4()))], rule.body.encode())
 
     do_POST = _serve
     do_GET = _serve
@@ -117,13 +178,18 @@ class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
+    def handle_error(self, request, client_address):
+        # A connection the proxy broke on purpose (or the client gave up on) is no news.
+        pass
+
 
 class FaultProxy:
     def __init__(self, upstream, port=0, rules=()):
         self.upstream = upstream.rstrip("/")
         self._rules = list(rules)
         self._lock = threading.Lock()
-        self.seen = []  # (target, injected code or None), in arrival order
+        self.seen = []  # (target, injected code or fault, or None), in arrival order
+        self.stopping = threading.Event()
         self._server = _Server(("127.0.0.1", port), _Handler)
         self._server.proxy = self
         self._thread = None
@@ -136,6 +202,16 @@ class FaultProxy:
              times=None):
         with self._lock:
             self._rules.append(Rule(target, name, code, message, status, times))
+
+    def break_(self, target, name=None, fault="reset_after", body="", times=None):
+        """Breaks the exchanges of `target` (on `name` when given) the way `fault` says (FAULTS)."""
+        with self._lock:
+            self._rules.append(Rule(target, name, fault=fault, body=body, times=times))
+
+    def count(self, target, label=None):
+        """How many requests for `target` arrived (with that code or fault when given)."""
+        with self._lock:
+            return sum(1 for t, l in self.seen if t == target and (label is None or l == label))
 
     def clear(self):
         with self._lock:
@@ -152,7 +228,7 @@ class FaultProxy:
 
     def record(self, target, rule):
         with self._lock:
-            self.seen.append((target, rule.code if rule else None))
+            self.seen.append((target, rule.label if rule else None))
 
     def start(self):
         self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
@@ -160,6 +236,7 @@ class FaultProxy:
         return self
 
     def stop(self):
+        self.stopping.set()
         self._server.shutdown()
         self._server.server_close()
 

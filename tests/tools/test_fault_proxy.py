@@ -1,8 +1,12 @@
 """The fault proxy passes requests through to the emulator and injects only what it is told."""
 
+import http.client
+import json
 import os
+import socket
 import sys
 import unittest
+import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -70,6 +74,53 @@ class FaultProxyTest(unittest.TestCase):
                 ddb.scan(TableName="guarded")
             self.assertEqual(denied.exception.response["Error"]["Code"], "AccessDeniedException")
             self.assertEqual(ddb.scan(TableName="open")["Items"], [])
+
+    def test_broken_exchanges(self):
+        """Each fault breaks the exchange as a network would; reset_after and truncate let the
+        emulator act on the request first."""
+
+        def put(url, name):
+            up = urllib.parse.urlsplit(url)
+            conn = http.client.HTTPConnection(up.hostname, up.port, timeout=2)
+            conn.request("POST", "/", body=json.dumps({"Name": name, "Value": "v", "Type": "String",
+                                                      "Overwrite": True}),
+                         headers={"X-Amz-Target": "AmazonSSM.PutParameter",
+                                  "Content-Type": "application/x-amz-json-1.1",
+                                  "Authorization": "AWS4-HMAC-SHA256 Credential=AKIAEXAMPLE/20240101/"
+                                                   "us-east-1/ssm/aws4_request, SignedHeaders=host, "
+                                                   "Signature=0"})
+            try:
+                resp = conn.getresponse()
+                return resp.status, resp.read()
+            finally:
+                conn.close()
+
+        def version(name):
+            try:
+                return self.ssm(self.server.endpoint).get_parameter(Name=name)["Parameter"]["Version"]
+            except ClientError:
+                return None
+
+        cases = [
+            ("reset", (ConnectionResetError, http.client.RemoteDisconnected), False),
+            ("reset_after", (ConnectionResetError, http.client.RemoteDisconnected), True),
+            ("hang", (socket.timeout,), False),
+            ("truncate", (http.client.IncompleteRead,), True),
+        ]
+        with FaultProxy(self.server.endpoint) as proxy:
+            for fault, errors, stored in cases:
+                with self.subTest(fault):
+                    name = "/app/faults/" + fault
+                    proxy.clear()
+                    proxy.break_("AmazonSSM.PutParameter", name=name, fault=fault)
+                    with self.assertRaises(errors):
+                        put(proxy.url, name)
+                    self.assertEqual(version(name) is not None, stored)
+                    self.assertEqual(proxy.count("AmazonSSM.PutParameter", fault), 1)
+            proxy.clear()
+            proxy.break_("AmazonSSM.PutParameter", fault="answer", body="{}")
+            self.assertEqual(put(proxy.url, "/app/faults/answer"), (200, b"{}"))
+            self.assertIsNone(version("/app/faults/answer"))
 
 
 if __name__ == "__main__":

@@ -53,6 +53,12 @@ BastionSessionProvider::BastionSessionProvider(CLIDefaults defaults, std::option
       bastion_(profile_session(profile_name_)),
       role_sessions_("sts-sessions", sts_sessions_vault_path(), session_vault(defaults_)) {}
 
+aws::Session BastionSessionProvider::make_session(const aws::Credentials& credentials,
+                                                  const std::string& region) const {
+  aws::Session session = bastion_.with_credentials(credentials);
+  return region.empty() ? session : session.with_region(region);
+}
+
 const SsmDao& BastionSessionProvider::ssm() {
   std::lock_guard lock(clients_lock_);
   if (!ssm_) ssm_ = std::make_unique<SsmDao>(aws::SsmClient(bastion_));

@@ -36,6 +36,12 @@ class BastionSessionProvider final : public SessionProvider {
 
   const std::string& profile_name() const { return profile_name_; }
 
+ protected:
+  // A role session keeps the bastion profile's settings (endpoints, retries, time limits,
+  // CA bundle), so every client of the run, the role sessions' STS checks among them,
+  // resolves its endpoint from the same profile as the bastion calls.
+  aws::Session make_session(const aws::Credentials& credentials, const std::string& region) const override;
+
  private:
   ZelkoAWSSession assume(const GlobalEnvironment& env, std::optional<std::string>& code);
   std::string next_mfa_code();

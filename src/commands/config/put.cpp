@@ -46,6 +46,8 @@ Put::Put(std::shared_ptr<const SsmDao> ssm, bool colors_enabled, std::shared_ptr
 
 void Put::execute() {
   run_tracked([this] { put_param(std::nullopt, true); });
+  // Each failure was reported as it happened; scripts see them in the exit status.
+  if (write_failed_) throw ExitRequest{1};
 }
 
 bool Put::parameter_is_existing_dir(const std::string& name) const {
@@ -91,6 +93,7 @@ void Put::write(const std::string& name, const std::string& value,
     auto completer = view_->get_config_completer();
     if (!completer->contains(name)) completer->add_word(name);
   } catch (const aws::AwsServiceError& e) {
+    write_failed_ = true;
     if (is_access_denied(e)) {
       out_.error("\n\nYou do not have permissions to add config values at the path: [[" + name + "]]");
       out_.warn("Your role of " + role_.role +
@@ -99,6 +102,13 @@ void Put::write(const std::string& name, const std::string& value,
     } else {
       out_.error(std::string("Exception caught attempting to add config: ") + e.what());
     }
+  } catch (const aws::AwsAnswerLostError& e) {
+    // The write was checked and is not stored.
+    write_failed_ = true;
+    out_.error(std::string("Exception caught attempting to add config: ") + e.what());
+  } catch (const aws::AwsResponseError& e) {
+    write_failed_ = true;
+    out_.error(std::string("Exception caught attempting to add config: ") + e.what());
   }
 }
 

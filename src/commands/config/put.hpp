@@ -44,6 +44,8 @@ class Put final : public ConfigCommand {
   std::shared_ptr<const Get> get_;
   std::optional<std::string> copy_from_;
   Output out_;
+  // Set when a write of this run failed: the loop goes on, but the run must not end as a success.
+  bool write_failed_ = false;
 };
 
 }  // namespace zelko

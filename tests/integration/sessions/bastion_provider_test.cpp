@@ -333,6 +333,45 @@ TEST_F(BastionProviderTest, RefusedRolesEndTheRunOrReachTheCaller) {
   }
 }
 
+// Without AWS_ENDPOINT_URL the profile's endpoint_url is the only way to the emulator: the
+// bastion calls and the role sessions made from them, whose STS check proves a cached
+// session, must all take it, as every session of a named profile does.
+TEST_F(BastionProviderTest, RoleSessionsReachTheEndpointOfTheBastionProfile) {
+  const auto user = create_bastion_user("endpoint-user-", false);
+  put_string("/zelko/users/" + user.name + "/roles", R"(["devops"])");
+  const std::string profile = "bastion-" + user.name;
+  fs::create_directories(home_dir() / ".aws");
+  std::ofstream(home_dir() / ".aws" / "credentials", std::ios::app)
+      << "[" << profile << "]\naws_access_key_id = " << user.keys.access_key_id
+      << "\naws_secret_access_key = " << user.keys.secret_access_key << "\n";
+  std::ofstream(home_dir() / ".aws" / "config", std::ios::app)
+      << "[profile " << profile << "]\nregion = us-east-1\nendpoint_url = " << itest::moto_url() << "\n";
+  const std::string saved = std::getenv("AWS_ENDPOINT_URL");
+  ::unsetenv("AWS_ENDPOINT_URL");
+  // An endpoint that cannot be reached fails within seconds rather than minutes.
+  ::setenv("ZELKO_AWS_CALL_TIMEOUT", "3", 1);
+  struct Restore {
+    std::string url;
+    ~Restore() {
+      ::setenv("AWS_ENDPOINT_URL", url.c_str(), 1);
+      ::unsetenv("ZELKO_AWS_CALL_TIMEOUT");
+    }
+  } restore{saved};
+
+  BastionSessionProvider fresh(bastion_defaults(profile, false), std::nullopt);
+  fresh.cleanup_session_cache();
+  test::ScriptedSource none({});
+  Input::ScopedSource scripted(none);
+  const auto env = environment("333344445555", "qa", "devops");
+  test::CoutCapture out;
+  // Assumed, stored, then read back from the cache and proved with STS.
+  const auto session = fresh.get_session(env, false, false);
+  EXPECT_EQ(session.endpoint(aws::Service::Sts).url, itest::moto_url());
+  EXPECT_EQ(session.endpoint(aws::Service::Ssm).url, itest::moto_url());
+  EXPECT_EQ(aws::StsClient(session).get_caller_identity().account, "333344445555");
+  EXPECT_EQ(out.str().find("Network connectivity issues detected"), std::string::npos) << out.str();
+}
+
 TEST_F(BastionProviderTest, AMissingProfileIsAnErrorForTheCaller) {
   EXPECT_THROW(BastionSessionProvider(bastion_defaults("no-such-profile", false), std::nullopt), aws::AwsConfigError);
 }

@@ -179,6 +179,14 @@ TEST(CurlTransport, OneCallerAfterAnotherKeepsOneConnection) {
   }
   EXPECT_EQ(server.requests(), echoed);
   EXPECT_EQ(server.connections(), 1U);
+
+  // A request that must not be sent twice goes on a connection of its own each time.
+  for (int i = 0; i < 3; ++i) {
+    HttpRequest write{"POST", server.url("/echo"), {}, "write"};
+    write.fresh_connection = true;
+    ASSERT_EQ(t.send(write).status, 200);
+  }
+  EXPECT_EQ(server.connections(), 4U);
 }
 
 TEST(CurlTransport, ManyThreadsShareOneTransportOverReusedConnections) {
@@ -219,10 +227,21 @@ TEST(CurlTransport, SlowAnswerTimesOut) {
   try {
     t.send({"POST", server.url("/slow"), {}, ""});
     FAIL() << "expected a timeout";
-  } catch (const AwsConnectionError& e) {
+  } catch (const AwsAnswerLostError& e) {
+    // The request went out: a missing answer is no failure to connect.
     EXPECT_TRUE(e.timed_out());
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, 700ms);
+
+  // A request's own limit replaces the transport's.
+  HttpOptions patient;
+  patient.request_timeout = 5000ms;
+  CurlTransport p(patient);
+  const auto again = std::chrono::steady_clock::now();
+  HttpRequest hurried{"POST", server.url("/slow"), {}, ""};
+  hurried.timeout = 200ms;
+  EXPECT_THROW(p.send(hurried), AwsAnswerLostError);
+  EXPECT_LT(std::chrono::steady_clock::now() - again, 700ms);
 }
 
 TEST(CurlTransport, UnreachableEndpointIsWhatTheConnectivityRetryRetries) {

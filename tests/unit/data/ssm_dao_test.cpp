@@ -335,6 +335,50 @@ TEST(SsmDaoRetry, GivesUpAfterElevenRetries) {
   EXPECT_EQ(s.dao_waits.back(), std::chrono::milliseconds(2750));
 }
 
+// A write whose answer was lost is sent at most three times in all, then the newest version
+// decides: holding the value written, the write is done; otherwise the loss is reported.
+TEST(SsmDaoWrite, LostAnswerIsCheckedAgainstTheNewestVersion) {
+  struct Case {
+    std::string label;
+    int status;
+    json newest;
+    bool done;
+  };
+  const std::vector<Case> cases{
+      {"stored", 200, {{"Parameter", {{"Name", "/app/x"}, {"Type", "String"}, {"Value", "v"}, {"Version", 3}}}}, true},
+      {"other value", 200, {{"Parameter", {{"Name", "/app/x"}, {"Type", "String"}, {"Value", "old"}, {"Version", 1}}}},
+       false},
+      {"other type", 200,
+       {{"Parameter", {{"Name", "/app/x"}, {"Type", "SecureString"}, {"Value", "v"}, {"Version", 2}}}}, false},
+      {"never stored", 400, {{"__type", "ParameterNotFound"}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TestSession ts;
+    for (int i = 0; i < 3; ++i) {
+      ts.transport->then([](const aws::HttpRequest& r) -> aws::HttpResponse {
+        throw aws::AwsAnswerLostError(r.url, "Recv failure: Connection reset by peer", 56, false);
+      });
+    }
+    ts.transport->answer(c.status, c.newest.dump());
+    RetryOptions retry;
+    retry.sleep = [](std::chrono::milliseconds) {};
+    const SsmDao dao(aws::SsmClient(ts.make()), retry);
+    testing::internal::CaptureStdout();
+    if (c.done) {
+      EXPECT_NO_THROW(dao.set_parameter("/app/x", "v"));
+    } else {
+      EXPECT_THROW(dao.set_parameter("/app/x", "v"), aws::AwsAnswerLostError);
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find(RETRY_NOTICE), std::string::npos) << out;
+    ASSERT_EQ(ts.transport->requests.size(), 4U);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(header_value(ts.transport->requests[i], "X-Amz-Target"), "AmazonSSM.PutParameter");
+    EXPECT_EQ(header_value(ts.transport->requests[3], "X-Amz-Target"), "AmazonSSM.GetParameter");
+    EXPECT_EQ(json::parse(ts.transport->requests[3].body)["WithDecryption"], true);
+  }
+}
+
 // Answers DescribeParameters from a fixed list of names with the Path filter, `page` names
 // per page, from any number of threads; every request is kept.
 class TreeTransport : public aws::HttpTransport {

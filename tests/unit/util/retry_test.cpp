@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <thread>
 #include <spdlog/sinks/ostream_sink.h>
 
 #include "test_support.hpp"
@@ -34,6 +35,39 @@ std::string repeat(const std::string& s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
   return out;
+}
+
+// The call's deadline, fixed by whatever sends inside the retry, ends the retries early: no
+// wait is begun that leaves no time for another try, and nested retries share one deadline.
+TEST(Retry, StopsWhenTheCallsDeadlineIsSpent) {
+  RecordingSleeper sleeper;
+  int attempts = 0;
+  CoutCapture cap;
+  EXPECT_THROW(with_retry(
+                   [&]() -> int {
+                     ++attempts;
+                     // 600 ms from the first attempt: room for the 250 ms wait, not for 250 + 500 ms
+                     // (the recorded waits take no time, the budget is checked against each wait).
+                     CallBudget::current()->start(600ms);
+                     if (attempts == 2) std::this_thread::sleep_for(200ms);
+                     throw EndpointConnectionError("refused");
+                   },
+                   sleeper.options()),
+               EndpointConnectionError);
+  EXPECT_EQ(attempts, 2);
+  EXPECT_EQ(sleeper.waits, std::vector<std::chrono::milliseconds>{250ms});
+  EXPECT_EQ(cap.str(), NOTICE);
+
+  // Outside any retry there is no budget; inside, nested wrappers see the outer one.
+  EXPECT_EQ(CallBudget::current(), nullptr);
+  with_retry(
+      [&] {
+        CallBudget* outer = CallBudget::current();
+        ASSERT_NE(outer, nullptr);
+        with_retry([&] { EXPECT_EQ(CallBudget::current(), outer); }, sleeper.options());
+      },
+      sleeper.options());
+  EXPECT_EQ(CallBudget::current(), nullptr);
 }
 
 TEST(Retry, GivesUpAfterTwelveAttemptsWithGrowingWaits) {
