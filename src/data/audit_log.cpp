@@ -203,13 +203,27 @@ PSHistory::PSHistory(const std::vector<ParameterHistory>& histories) {
 }
 
 PSHistory PSHistory::of(std::vector<RestoreConfig> entries) {
-  std::map<std::string, std::vector<RestoreConfig>> by_name;
-  for (auto& cfg : entries) {
-    std::string name = cfg.ps_name;
-    by_name[std::move(name)].push_back(std::move(cfg));
-  }
+  // One sort by name and time over all entries; each history then takes its run of entries
+  // into a list of exactly its size.
+  std::vector<std::pair<TimeKey, std::size_t>> order;
+  order.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) order.emplace_back(TimeKey(entries[i].ps_time), i);
+  std::stable_sort(order.begin(), order.end(), [&entries](const auto& a, const auto& b) {
+    if (const int c = entries[a.second].ps_name.compare(entries[b.second].ps_name); c != 0) return c < 0;
+    return a.first.compare(b.first) < 0;
+  });
   PSHistory out;
-  for (auto& [name, group] : by_name) out.history.emplace(name, ParameterHistory::of(std::move(group)));
+  for (std::size_t begin = 0; begin < order.size();) {
+    const std::string& name = entries[order[begin].second].ps_name;
+    std::size_t end = begin + 1;
+    while (end < order.size() && entries[order[end].second].ps_name == name) ++end;
+    ParameterHistory h;
+    h.name_ = name;
+    h.history_.reserve(end - begin);
+    for (std::size_t k = begin; k < end; ++k) h.history_.push_back(std::move(entries[order[k].second]));
+    out.history.emplace_hint(out.history.end(), h.name_, std::move(h));
+    begin = end;
+  }
   return out;
 }
 

@@ -112,6 +112,8 @@ class ParameterHistory {
   const std::vector<RestoreConfig>& history() const { return history_; }
 
  private:
+  friend struct PSHistory;
+
   std::string name_;
   std::vector<RestoreConfig> history_;
 };

@@ -179,7 +179,7 @@ class PointInTimeRestoreTest(HistoryTestCase):
 
     def test_the_back_ends_own_parameters_are_left_as_they_are(self):
         # A role allowed everywhere could name a prefix above the back end's own parameters.
-        namespaces = "/zelko/rbac/profile/namespaces"
+        namespaces = "/zelko/rbac/%s/namespaces" % PROFILE
         self.ssm.put_parameter(Name=namespaces, Value='["/"]', Type="String", Overwrite=True)
         self.addCleanup(self.ssm.delete_parameter, Name=namespaces)
         name = "/zelko/e2e-restore/endpoint"

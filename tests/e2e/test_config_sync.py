@@ -219,9 +219,9 @@ class ReplicationOnlySyncTest(SyncTestCase):
 
     def test_variables_are_asked_in_the_order_of_the_file(self):
         # The second source sorts first; the file names team first, so team is asked first.
-        self.put_parameter("/shared/e2e-sync-order/blue/a", "a")
+        self.put_parameter("/shared/e2e-sync-order/z/blue", "a")
         self.put_parameter("/shared/e2e-sync-order/b", "b")
-        path = self.write_config({"replicate_zels": {"/shared/e2e-sync-order/${team}/a": "/app/e2e-sync-order/a",
+        path = self.write_config({"replicate_zels": {"/shared/e2e-sync-order/z/${team}": "/app/e2e-sync-order/a",
                                                      "/shared/e2e-sync-order/b": "/app/${service}/b"}}, "repl.json")
         conv = self.sync(path, "--replication-only")
         conv.expect("2 variables detected in: " + path, "Template variable: team found.")
@@ -229,11 +229,11 @@ class ReplicationOnlySyncTest(SyncTestCase):
         conv.expect("Template variable: service found.")
         conv.answer(("Please input a value for service:",), "e2e-sync-order")
         # Mappings too are stored in the order of the file.
-        conv.expect("Replication added: /shared/e2e-sync-order/blue/a -> /app/e2e-sync-order/a",
+        conv.expect("Replication added: /shared/e2e-sync-order/z/blue -> /app/e2e-sync-order/a",
                     "Replication added: /shared/e2e-sync-order/b -> /app/e2e-sync-order/b")
         out = self.finish(conv)
         self.assertIn(VERDICT_OK, out)
-        self.assertEqual(self.mapping("/app/e2e-sync-order/a")["source"], "/shared/e2e-sync-order/blue/a")
+        self.assertEqual(self.mapping("/app/e2e-sync-order/a")["source"], "/shared/e2e-sync-order/z/blue")
 
     def test_text_the_reader_refuses_ends_the_run_with_one_line(self):
         cases = [

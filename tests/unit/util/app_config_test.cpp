@@ -120,7 +120,7 @@ TEST_F(AppConfig, BlocksKeepTheOrderOfTheFile) {
                           "replicate_zels": {"/shared/z/team": "/app/svc/team", "/shared/a/service": "/app/svc/service"},
                           "merged_zels": {"/app/svc/url": "x", "/app/svc/dsn": "y"}})");
   write("zelko/more.json", R"({"replicate_zels": {"/shared/m/extra": "/app/svc/extra"}})");
-  write("repl.json", R"({"replicate_zels": {"/shared/${team}/x": "/app/${service}/x", "/shared/b": "/app/a/b"}})");
+  write("repl.json", R"({"replicate_zels": {"/shared/z/${team}": "/app/${service}/x", "/shared/b": "/app/a/b"}})");
   const auto keys = [](const auto& block) {
     Names out;
     for (const auto& [key, value] : block.items()) out.push_back(key);
@@ -130,7 +130,7 @@ TEST_F(AppConfig, BlocksKeepTheOrderOfTheFile) {
   const auto config = Utils().get_ci_config("zelko.json");
   EXPECT_EQ(keys(config["replicate_zels"]), (Names{"/shared/z/team", "/shared/a/service", "/shared/m/extra"}));
   EXPECT_EQ(keys(config["merged_zels"]), (Names{"/app/svc/url", "/app/svc/dsn"}));
-  EXPECT_EQ(keys(Utils().get_repl_config("repl.json")), (Names{"/shared/${team}/x", "/shared/b"}));
+  EXPECT_EQ(keys(Utils().get_repl_config("repl.json")), (Names{"/shared/z/${team}", "/shared/b"}));
 }
 
 TEST_F(AppConfig, LoadFailuresEndTheRunWithTheirMessage) {
