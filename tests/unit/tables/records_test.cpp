@@ -296,13 +296,14 @@ TEST(RestoreHistory, ManyEntriesAtOnceSortByExactTime) {
       entry_at("1736244000000.50", "d"), entry_at("0001736244000000", "b"), entry_at("99999999999999999999", "f"),
       entry_at("1736244000000.05", "a2")};
   const std::vector<std::string> expected = {"a", "b", "a2", "c", "d", "e", "f"};
+  const ParameterHistory at_once = ParameterHistory::of(scanned);
   std::vector<std::string> values;
-  for (const auto& c : ParameterHistory::of(scanned).history()) values.push_back(c.ps_value);
+  for (const auto& c : at_once.history()) values.push_back(c.ps_value);
   EXPECT_EQ(values, expected);
   // Added one at a time, in the same order: the same history.
   ParameterHistory one_by_one;
   for (const auto& c : scanned) one_by_one.add(c);
-  EXPECT_EQ(one_by_one.history(), ParameterHistory::of(scanned).history());
+  EXPECT_EQ(one_by_one.history(), at_once.history());
   EXPECT_EQ(one_by_one.name(), "/app/orders/db-url");
 }
 
