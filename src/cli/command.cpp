@@ -16,7 +16,9 @@ Command::Command(CliCommand type, bool colors_enabled, std::shared_ptr<const Com
       c_(colors_for(colors_enabled)),
       command_printable_(type_.name()),
       context_(std::move(context)) {
-  example_ = c_.fg_bl + std::string(CLI_NAME) + " " + context_->resource.name() + " " + type_.name() + " --env dev" +
+  const std::optional<std::string> own = vocab::command_example(context_->resource.name(), type_.name());
+  example_ = c_.fg_bl +
+             own.value_or(std::string(CLI_NAME) + " " + context_->resource.name() + " " + type_.name() + " --env dev") +
              c_.rs;
 }
 

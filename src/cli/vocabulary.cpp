@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <utility>
 
 namespace zelko {
@@ -208,6 +209,18 @@ const std::string& command_help(std::string_view resource, std::string_view comm
   static const std::string empty;
   auto it = m.find(Key{std::string(resource), std::string(command)});
   return it == m.end() ? empty : it->second;
+}
+
+std::optional<std::string> command_example(std::string_view resource, std::string_view command) {
+  static const std::map<Key, std::string> m{
+      {{"config", "sync"}, "zelko config sync --env dev --config /path/to/config"},
+      {{"config", "prune"}, "zelko config prune --env dev --config /path/to/zelko.json"},
+      {{"config", "validate"}, "zelko config validate --env dev --config /path/to/config"},
+      {{"config", "dump"}, "zelko config dump --env dev --prefix /app/demo-time --out /tmp/out_file.json"},
+  };
+  auto it = m.find(Key{std::string(resource), std::string(command)});
+  if (it == m.end()) return std::nullopt;
+  return it->second;
 }
 
 const std::string& option_help(std::string_view option) {

@@ -84,6 +84,8 @@ const CommandList& options_of(std::string_view resource, std::string_view comman
 
 const std::string& resource_help(std::string_view resource);
 const std::string& command_help(std::string_view resource, std::string_view command);
+// The example line of a command's --info help, for the commands that have one of their own.
+std::optional<std::string> command_example(std::string_view resource, std::string_view command);
 // The help text of an option or top-level flag (for --version it ends with the version).
 const std::string& option_help(std::string_view option);
 

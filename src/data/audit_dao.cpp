@@ -219,17 +219,7 @@ std::vector<RestoreConfig> AuditDao::get_all_parameter_history(TimePoint t, cons
 }
 
 PSHistory AuditDao::get_parameter_history_before_time(TimePoint t, const std::string& prefix) const {
-  std::vector<ParameterHistory> histories;
-  std::unordered_map<std::string, std::size_t> index;
-  for (auto& cfg : get_all_parameter_history(t, prefix)) {
-    auto [it, fresh] = index.try_emplace(cfg.ps_name, histories.size());
-    if (fresh) {
-      histories.push_back(ParameterHistory::instance(std::move(cfg)));
-    } else {
-      histories[it->second].add(std::move(cfg));
-    }
-  }
-  return PSHistory(histories);
+  return PSHistory::of(get_all_parameter_history(t, prefix));
 }
 
 std::vector<AuditLog> AuditDao::latest_per_parameter(const std::vector<AuditLog>& logs) {

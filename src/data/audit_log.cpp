@@ -56,7 +56,7 @@ AuditLog AuditLog::from_item(const aws::Item& item) {
   log.parameter_name = item_attr::required_text(item, "parameter_name");
   log.time = item_attr::required_integer(item, "time");
   log.action = item_attr::required_text(item, "action");
-  log.user = item_attr::required_text(item, "user");
+  log.user = item_attr::text(item, "user").value_or("");
   log.value = item_attr::text(item, "value");
   log.type = item_attr::text(item, "type");
   log.description = item_attr::text(item, "description");
@@ -90,14 +90,53 @@ std::map<std::string, std::optional<std::string>> RestoreConfig::props() const {
           {"version", ps_version},         {"user", ps_user},            {"action", ps_action}};
 }
 
-bool RestoreConfig::before(TimePoint t) const { return compare_decimal(ps_time, epoch_millis_text(t)) < 0; }
-bool RestoreConfig::after(TimePoint t) const { return compare_decimal(ps_time, epoch_millis_text(t)) > 0; }
-
 namespace {
 
-bool older(const RestoreConfig& a, const RestoreConfig& b) { return compare_decimal(a.ps_time, b.ps_time) < 0; }
+// A table time, read once for ordering. The back end writes plain milliseconds, optionally
+// with a fraction; those compare as an integer and a digit string without allocating. Any
+// other form (a sign, an exponent, more digits than fit) falls back to the exact comparison.
+class TimeKey {
+ public:
+  explicit TimeKey(std::string_view text) : text_(text) {
+    std::size_t i = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i == 0 || i > 18) return;
+    std::string_view fraction;
+    if (i < text.size()) {
+      if (text[i] != '.') return;
+      fraction = text.substr(i + 1);
+      if (fraction.empty() || !std::all_of(fraction.begin(), fraction.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return;
+      }
+      while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+    }
+    for (std::size_t d = 0; d < i; ++d) whole_ = whole_ * 10 + static_cast<unsigned long long>(text[d] - '0');
+    fraction_ = fraction;
+    simple_ = true;
+  }
+
+  // Negative, zero or positive as this time is earlier than, equal to or later than `other`.
+  int compare(const TimeKey& other) const {
+    if (!simple_ || !other.simple_) return compare_decimal(text_, other.text_);
+    if (whole_ != other.whole_) return whole_ < other.whole_ ? -1 : 1;
+    // Without trailing zeros, the digit strings order as the fractions do.
+    const int c = fraction_.compare(other.fraction_);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  }
+
+ private:
+  std::string_view text_;
+  bool simple_ = false;
+  unsigned long long whole_ = 0;
+  std::string_view fraction_;
+};
+
+int compare_times(std::string_view a, std::string_view b) { return TimeKey(a).compare(TimeKey(b)); }
 
 }  // namespace
+
+bool RestoreConfig::before(TimePoint t) const { return compare_times(ps_time, epoch_millis_text(t)) < 0; }
+bool RestoreConfig::after(TimePoint t) const { return compare_times(ps_time, epoch_millis_text(t)) > 0; }
 
 ParameterHistory ParameterHistory::instance(RestoreConfig cfg) {
   ParameterHistory h;
@@ -105,35 +144,87 @@ ParameterHistory ParameterHistory::instance(RestoreConfig cfg) {
   return h;
 }
 
+ParameterHistory ParameterHistory::of(std::vector<RestoreConfig> entries) {
+  ParameterHistory h;
+  if (entries.empty()) return h;
+  h.name_ = entries.front().ps_name;
+  // Each time is read once; the sort moves small keys, then the entries move once.
+  std::vector<std::pair<TimeKey, std::size_t>> order;
+  order.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) order.emplace_back(TimeKey(entries[i].ps_time), i);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
+  h.history_.reserve(entries.size());
+  for (const auto& [key, i] : order) h.history_.push_back(std::move(entries[i]));
+  return h;
+}
+
 void ParameterHistory::add(RestoreConfig cfg) {
   if (history_.empty() && name_.empty()) name_ = cfg.ps_name;
-  history_.push_back(std::move(cfg));
-  std::stable_sort(history_.begin(), history_.end(), older);
+  const TimeKey key(cfg.ps_time);
+  if (history_.empty() || key.compare(TimeKey(history_.back().ps_time)) >= 0) {
+    history_.push_back(std::move(cfg));
+    return;
+  }
+  const auto at = std::upper_bound(history_.begin(), history_.end(), key, [](const TimeKey& k, const RestoreConfig& c) {
+    return k.compare(TimeKey(c.ps_time)) < 0;
+  });
+  history_.insert(at, std::move(cfg));
 }
 
 std::vector<RestoreConfig> ParameterHistory::cfgs_before(TimePoint t) const {
+  const std::string t_text = epoch_millis_text(t);
+  const TimeKey moment(t_text);
   std::vector<RestoreConfig> out;
   for (const auto& c : history_) {
-    if (c.before(t) && c.is_put()) out.push_back(c);
+    if (c.is_put() && TimeKey(c.ps_time).compare(moment) < 0) out.push_back(c);
   }
   return out;
 }
 
 std::optional<RestoreConfig> ParameterHistory::cfg_at(TimePoint t) const {
-  const auto first_after =
-      std::find_if(history_.begin(), history_.end(), [t](const RestoreConfig& c) { return c.after(t); });
+  const std::string t_text = epoch_millis_text(t);
+  const TimeKey moment(t_text);
+  const auto first_after = std::find_if(history_.begin(), history_.end(), [&moment](const RestoreConfig& c) {
+    return TimeKey(c.ps_time).compare(moment) > 0;
+  });
   if (first_after == history_.end()) {
     if (history_.empty()) return std::nullopt;
     return history_.back();
   }
   if (first_after == history_.begin()) return std::nullopt;
   const RestoreConfig& previous = *std::prev(first_after);
-  if (!previous.before(t)) return std::nullopt;
+  if (TimeKey(previous.ps_time).compare(moment) >= 0) return std::nullopt;
   return previous;
 }
 
 PSHistory::PSHistory(const std::vector<ParameterHistory>& histories) {
   for (const auto& h : histories) history.insert_or_assign(h.name(), h);
+}
+
+PSHistory PSHistory::of(std::vector<RestoreConfig> entries) {
+  // One sort by name and time over all entries; each history then takes its run of entries
+  // into a list of exactly its size.
+  std::vector<std::pair<TimeKey, std::size_t>> order;
+  order.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) order.emplace_back(TimeKey(entries[i].ps_time), i);
+  std::stable_sort(order.begin(), order.end(), [&entries](const auto& a, const auto& b) {
+    if (const int c = entries[a.second].ps_name.compare(entries[b.second].ps_name); c != 0) return c < 0;
+    return a.first.compare(b.first) < 0;
+  });
+  PSHistory out;
+  for (std::size_t begin = 0; begin < order.size();) {
+    const std::string& name = entries[order[begin].second].ps_name;
+    std::size_t end = begin + 1;
+    while (end < order.size() && entries[order[end].second].ps_name == name) ++end;
+    ParameterHistory h;
+    h.name_ = name;
+    h.history_.reserve(end - begin);
+    for (std::size_t k = begin; k < end; ++k) h.history_.push_back(std::move(entries[order[k].second]));
+    out.history.emplace_hint(out.history.end(), h.name_, std::move(h));
+    begin = end;
+  }
+  return out;
 }
 
 }  // namespace zelko

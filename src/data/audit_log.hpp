@@ -44,8 +44,9 @@ struct AuditLog {
   std::optional<long long> version{};
   std::optional<std::string> key_id{};
 
-  // Numbers become integers, any fraction dropped. parameter_name, time, action and user are
-  // required (ValueError when missing); the back end writes them on every item.
+  // Numbers become integers, any fraction dropped. parameter_name, time and action are
+  // required (ValueError when missing): without them an item is no change of a parameter. A
+  // missing user is an empty text, so that one odd item cannot fail a search of the whole table.
   static AuditLog from_item(const aws::Item& item);
 
   // "Parameter: ", "Time: " (local time of `time` in the C ctime form), "User: ", "Action: ",
@@ -86,13 +87,18 @@ struct RestoreConfig {
   friend bool operator==(const RestoreConfig&, const RestoreConfig&) = default;
 };
 
-// The audit entries of one parameter, always sorted by ps_time ascending.
+// The audit entries of one parameter, always sorted by ps_time ascending (entries of equal
+// time in the order added).
 class ParameterHistory {
  public:
   ParameterHistory() = default;
   static ParameterHistory instance(RestoreConfig cfg);
+  // A history of many entries at once, sorted once: what a restore builds from a table scan.
+  // The first entry names it.
+  static ParameterHistory of(std::vector<RestoreConfig> entries);
 
-  // Appends and re-sorts; the first entry added names the history.
+  // Inserts in time order (after any entries of the same time); the first entry added names
+  // the history. Entries arriving in time order, as a scan gives them, cost one comparison.
   void add(RestoreConfig cfg);
 
   // The writes before t, oldest first: replayed in this order, version numbers keep theirs.
@@ -106,6 +112,8 @@ class ParameterHistory {
   const std::vector<RestoreConfig>& history() const { return history_; }
 
  private:
+  friend struct PSHistory;
+
   std::string name_;
   std::vector<RestoreConfig> history_;
 };
@@ -115,6 +123,9 @@ struct PSHistory {
 
   PSHistory() = default;
   explicit PSHistory(const std::vector<ParameterHistory>& histories);
+
+  // Entries of many parameters, in any order, grouped by name, each history sorted once.
+  static PSHistory of(std::vector<RestoreConfig> entries);
 };
 
 }  // namespace zelko

@@ -17,7 +17,8 @@ UsageLog UsageLog::from_item(const aws::Item& item) {
   UsageLog log;
   log.parameter_name = item_attr::required_text(item, "parameter_name");
   log.last_updated = item_attr::required_integer(item, "last_updated");
-  log.user = item_attr::required_text(item, "user");
+  // Not a key of the table: an item without it is still a read, of an unknown reader.
+  log.user = item_attr::text(item, "user").value_or("");
   return log;
 }
 

@@ -23,8 +23,8 @@ struct UsageLog {
   // The placeholder for a parameter nobody has read: user "N/A", action "None", time 0.
   static UsageLog empty(const std::string& name);
 
-  // From "parameter_name", "user" and "last_updated" (fraction dropped); ValueError when one
-  // is missing.
+  // From "parameter_name", "user" and "last_updated" (fraction dropped); ValueError when a
+  // key attribute is missing, an empty user when the user is.
   static UsageLog from_item(const aws::Item& item);
 
   friend bool operator==(const UsageLog&, const UsageLog&) = default;

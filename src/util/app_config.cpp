@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 
 constexpr const char* DEFAULT_CONFIG_PATH = "zelko.json";
 
@@ -85,6 +85,14 @@ void check_block_shapes(const Utils& utils, const json& config) {
   }
 }
 
+// The JSON test of the replication-only file, on the document already read: booleans, lists
+// and numbers other than zero are plain values, not documents (as `Utils::is_json` decides).
+bool passes_json_test(const json& value) {
+  if (value.is_boolean() || value.is_array()) return false;
+  if (value.is_number()) return value == 0;
+  return true;
+}
+
 }  // namespace
 
 std::string Utils::find_zelko_json() {
@@ -116,7 +124,7 @@ json Utils::get_ci_config(const std::string& path) const {
 
   const auto parse = [this](const std::string& content) {
     try {
-      return read_json(content);
+      return read_ordered_json(content);
     } catch (const json::parse_error& e) {
       std::cout << c_.fg_rd << "Error decoding json in zelko.json. Invalid JSON detected. Caught error: " << e.what()
                 << c_.rs << std::endl;
@@ -252,8 +260,15 @@ json Utils::get_repl_config(const std::string& path) const {
   const std::optional<std::string> text = read_text(path);
   validate(text.has_value(), "File at path " + path + " could not be read.");
   validate(!trim(*text).empty(), "File provided at: " + path + " cannot be empty.");
-  validate(is_json(*text), "File provided contains invalid json. Please remediate.");
-  const json config = read_json(*text);
+  // Checked and read by one reader: text that a check accepted and the reading then refused
+  // (deep nesting, bytes after the document) would end the run with a crash instead of this line.
+  std::optional<json> parsed;
+  try {
+    parsed = read_ordered_json(*text);
+  } catch (const json::parse_error&) {
+  }
+  validate(parsed && passes_json_test(*parsed), "File provided contains invalid json. Please remediate.");
+  const json& config = *parsed;
   const auto repl = config.is_object() ? config.find("replicate_zels") : config.end();
   validate(config.is_object() && repl != config.end(),
            "replicate_zels is missing from replication config: " + path + ". This file is invalid.");
@@ -261,14 +276,14 @@ json Utils::get_repl_config(const std::string& path) const {
   return *repl;
 }
 
-nlohmann::ordered_json Utils::format_config(const json& config) {
+json Utils::format_config(const json& config) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   for (const char* key : {"service", "plugins", "twig", "import", "app_zels", "replicate_from", "replicate_zels",
                           "merged_zels", "shared_zels"}) {
     const auto it = config.find(key);
     const bool always = std::string_view(key) == "app_zels";
     if (it != config.end() && has_json_content(*it)) {
-      out[key] = nlohmann::ordered_json::parse(it->dump());
+      out[key] = *it;
     } else if (always) {
       out[key] = nlohmann::ordered_json::array();
     }

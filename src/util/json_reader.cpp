@@ -9,12 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 namespace zelko {
 
 namespace {
-
-using json = nlohmann::json;
 
 // Bytes a string may hold as they are: printable ASCII and DEL, except the quote and the
 // backslash. Everything else stops the fast scan.
@@ -51,6 +50,9 @@ void append_utf8(std::string& out, std::uint32_t code) {
   }
 }
 
+// One reader for both object kinds: `nlohmann::json` (members sorted by name) and
+// `nlohmann::ordered_json` (members in document order).
+template <typename json>
 class Reader {
  public:
   explicit Reader(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
@@ -135,7 +137,7 @@ class Reader {
     enter(depth);
     ++p_;
     json result(json::value_t::object);
-    auto& members = *result.get_ptr<json::object_t*>();
+    auto& members = *result.template get_ptr<typename json::object_t*>();
     elements_until('}', [&] {
       if (!at('"')) fail("expected a member name");
       ++p_;
@@ -144,8 +146,12 @@ class Reader {
       if (!at(':')) fail("expected ':' after a member name");
       ++p_;
       skip_whitespace();
-      // The last of repeated names wins.
-      members.insert_or_assign(std::move(key), value(depth + 1));
+      // The last of repeated names wins (in document order, at the place of the first).
+      if constexpr (std::is_same_v<json, nlohmann::json>) {
+        members.insert_or_assign(std::move(key), value(depth + 1));
+      } else {
+        members[std::move(key)] = value(depth + 1);
+      }
     });
     return result;
   }
@@ -154,7 +160,7 @@ class Reader {
     enter(depth);
     ++p_;
     json result(json::value_t::array);
-    auto& items = *result.get_ptr<json::array_t*>();
+    auto& items = *result.template get_ptr<typename json::array_t*>();
     elements_until(']', [&] { items.push_back(value(depth + 1)); });
     return result;
   }
@@ -315,6 +321,10 @@ class Reader {
 
 }  // namespace
 
-nlohmann::json read_json(std::string_view text) { return Reader(text).document(); }
+nlohmann::json read_json(std::string_view text) { return Reader<nlohmann::json>(text).document(); }
+
+nlohmann::ordered_json read_ordered_json(std::string_view text) {
+  return Reader<nlohmann::ordered_json>(text).document();
+}
 
 }  // namespace zelko

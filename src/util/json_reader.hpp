@@ -25,5 +25,8 @@ inline constexpr std::size_t MAX_JSON_DEPTH = 512;
 // The document in `text`; nlohmann::json::parse_error (id 101, with the byte offset) when the
 // text is not one JSON value surrounded by optional whitespace.
 nlohmann::json read_json(std::string_view text);
+// The same, keeping the members of every object in document order: for files people write,
+// where the order of a block says in which order it is handled.
+nlohmann::ordered_json read_ordered_json(std::string_view text);
 
 }  // namespace zelko

@@ -6,7 +6,7 @@ namespace zelko {
 
 namespace {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 
 std::string with_slash(std::string ns) {
   if (ns.empty() || ns.back() != '/') ns += '/';

@@ -12,7 +12,7 @@
 namespace zelko {
 
 // Whether a value of the file says something: not null, and not an empty text, list or object.
-bool has_json_content(const nlohmann::json& value);
+bool has_json_content(const nlohmann::ordered_json& value);
 
 class KeyUtils {
  public:
@@ -21,12 +21,12 @@ class KeyUtils {
   // destinations as written, and the names the replicate-from shorthand brings in.
   static std::set<std::string> find_all_expected_names(const std::vector<std::string>& app_names,
                                                        const std::vector<std::string>& shared_names,
-                                                       const nlohmann::json& merged, const nlohmann::json& repl,
-                                                       const nlohmann::json& repl_from, const std::string& ns);
+                                                       const nlohmann::ordered_json& merged, const nlohmann::ordered_json& repl,
+                                                       const nlohmann::ordered_json& repl_from, const std::string& ns);
 
   // Adds the replicate-from shorthand to `repl` (a mapping with the same source is replaced)
   // and returns it.
-  static nlohmann::json& merge_repl_and_repl_from_blocks(nlohmann::json& repl, const nlohmann::json& repl_from,
+  static nlohmann::ordered_json& merge_repl_and_repl_from_blocks(nlohmann::ordered_json& repl, const nlohmann::ordered_json& repl_from,
                                                          const std::string& ns);
 
   // The names of the references "${name}" in `text` whose name is one or more characters
@@ -38,7 +38,7 @@ class KeyUtils {
 
   // Whether some merged value refers to `destination`, as "${<destination>}" or with ":uri":
   // an element equal to the reference for an array value, anywhere in a string value.
-  static bool is_referenced_by_merged(const std::string& destination, const nlohmann::json& merged);
+  static bool is_referenced_by_merged(const std::string& destination, const nlohmann::ordered_json& merged);
 };
 
 }  // namespace zelko

@@ -111,21 +111,21 @@ class Utils {
   // The first existing default location, else "zelko.json".
   static std::string find_zelko_json();
   // Loads the file with its imports, checks it and makes app_zels and shared_zels full names.
-  // Every failure ends the run.
-  nlohmann::json get_ci_config(const std::string& path) const;
+  // Every failure ends the run. Objects keep the file's order: blocks are handled in it.
+  nlohmann::ordered_json get_ci_config(const std::string& path) const;
   // `b` merged into `a`: objects united (overlapping keys end the run), arrays appended, any
   // other value ends the run.
-  nlohmann::json merge_config_contents(nlohmann::json a, const nlohmann::json& b, const std::string& a_path,
-                                       const std::string& b_path) const;
+  nlohmann::ordered_json merge_config_contents(nlohmann::ordered_json a, const nlohmann::ordered_json& b,
+                                               const std::string& a_path, const std::string& b_path) const;
   // The application namespace, always ending in "/".
-  std::string get_namespace(const nlohmann::json& config) const;
+  std::string get_namespace(const nlohmann::ordered_json& config) const;
   // The service segment of a namespace: demo-time for /app/demo-time/.
   static std::string get_service_name(const std::string& ns);
   static std::vector<std::string> standardize_parameters(const std::string& ns, const std::vector<std::string>& names);
-  // The replicate_zels block of a replication-only file.
-  nlohmann::json get_repl_config(const std::string& path) const;
+  // The replicate_zels block of a replication-only file, in the file's order.
+  nlohmann::ordered_json get_repl_config(const std::string& path) const;
   // The keys of a file object in their written order, empty values left out (app_zels stays).
-  static nlohmann::ordered_json format_config(const nlohmann::json& config);
+  static nlohmann::ordered_json format_config(const nlohmann::ordered_json& config);
   // The part of a name after "/app/<service>/".
   std::string get_parameter_only(const std::string& name) const;
 

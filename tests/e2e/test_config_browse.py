@@ -254,6 +254,15 @@ class BrowseDeleteTest(BrowseTestCase):
                 self.assertNotIn("Delete %s/" % base, out)
                 self.assertEqual([n for n in children if self.stored(n) is not None], left)
 
+    def test_the_back_ends_own_parameters_are_never_offered_for_deletion(self):
+        term = self.open_browse("--prefix", "/zelko", tops=["+ /zelko"])
+        self.mark(term, "+ /zelko", "d")
+        self.leave(term)
+        out = flat(self.finish(term))
+        self.assertIn("Skipping /zelko: the back end's own parameters under /zelko/ are never deleted from here.", out)
+        self.assertNotIn("Do you want to delete ALL children", out)
+        self.assertIsNotNone(self.stored("/zelko/account_id"))
+
     def test_a_replication_source_is_refused_and_the_run_goes_on(self):
         after = "/shared/e2e-browse/temporary"
         self.add_parameter(after, "t")

@@ -93,6 +93,20 @@ class PruneTest(SyncTestCase):
         self.assertEqual(self.stored(ns + "copied")["value"], "copy")
 
 
+    def test_a_namespace_that_names_no_service_is_refused_before_any_question(self):
+        # With the account or the service root as the namespace, every parameter in it, the back
+        # end's own under /zelko/ included, would be offered for deletion.
+        for twig in ("/", "/app", "/zelko/"):
+            with self.subTest(twig):
+                path = self.write_config({"twig": twig, "app_zels": []}, "root.json")
+                conv = self.run_command("prune", path)
+                conv.expect("The namespace %s of your zelko.json must lie under the service namespace /app/ and "
+                            "name a service, such as /app/demo-time/." % (twig if twig.endswith("/") else twig + "/"))
+                out = self.finish(conv, status=1)
+                self.assertNotIn("do you want to delete it?", out)
+        self.assertIsNotNone(self.stored("/zelko/account_id"))
+
+
 class GenerateTest(SyncTestCase):
     def source_file(self):
         return self.write_config({

@@ -85,6 +85,13 @@ class DumpTest(HistoryTestCase):
         self.assertEqual(json.loads(body), self.expected("/app/billing"))
 
 
+    def test_a_prefix_without_its_leading_slash_is_refused_in_one_line(self):
+        conv = self.run_command("dump", "--prefix", "nope")
+        conv.expect('The prefix nope must begin with "/", such as /app/demo-time.')
+        self.finish(conv, status=1)
+        self.assertFalse(os.path.exists(self.home.file(".zelko", "errors")))
+
+
 RESTORE_NAME = ("Please input PS key to restore:", "-> ")
 PIT_PREFIX = ("Which parameter store prefix would you like to recursively restore?", "-> ")
 PIT_TIME = ("Seconds since epoch to restore latest values from:", "-> ")
@@ -169,6 +176,27 @@ class PointInTimeRestoreTest(HistoryTestCase):
         self.assertEqual((password["value"], password["version"], password["key_id"]),
                          ("orders-dev-M7tR2wZe", 2, self.key_id("app")))
         self.assertIsNone(self.stored("/app/orders/legacy-endpoint"))
+
+    def test_the_back_ends_own_parameters_are_left_as_they_are(self):
+        # A role allowed everywhere could name a prefix above the back end's own parameters.
+        namespaces = "/zelko/rbac/%s/namespaces" % PROFILE
+        self.ssm.put_parameter(Name=namespaces, Value='["/"]', Type="String", Overwrite=True)
+        self.addCleanup(self.ssm.delete_parameter, Name=namespaces)
+        name = "/zelko/e2e-restore/endpoint"
+        self.ddb.put_item(TableName="zelko-config-auditor", Item={
+            "parameter_name": {"S": name}, "time": {"N": "1735689600000"}, "action": {"S": "PutParameter"},
+            "user": {"S": "jane.doe"}, "type": {"S": "String"}, "version": {"N": "1"},
+            "value": {"S": "https://old.example.com"}, "description": {"S": ""}})
+        self.addCleanup(self.ddb.delete_item, TableName="zelko-config-auditor",
+                        Key={"parameter_name": {"S": name}, "time": {"N": "1735689600000"}})
+        conv = self.run_command("restore", "--point-in-time", TZ="UTC")
+        conv.answer(PIT_PREFIX, "/zelko")
+        conv.answer(PIT_TIME, "1740787200000")
+        conv.answer(("Are you sure you want to restore all zels under /zelko",), "y")
+        conv.expect("1 of the back end's own parameters under /zelko/ are left as they are.",
+                    "No results found for time range.  Aborting.")
+        self.finish(conv)
+        self.assertIsNone(self.stored(name))
 
     def test_answers_that_end_the_run(self):
         cases = [

@@ -73,6 +73,15 @@ class PromoteTest(ZelkoCloudTestCase):
         self.finish(conv)
         self.assertEqual(self.in_qa("/app/promo-e2e-one/level")["Value"], "debug")
 
+    def test_the_back_ends_own_parameters_are_never_offered(self):
+        # Copied into another account, they would point its back end at this one.
+        conv = self.promote()
+        for prefix in ("/zelko/", "/zelko/account_id"):
+            conv.answer(PREFIX_PROMPT, prefix)
+            conv.expect("No parameters found. Try again.")
+        conv.child.terminate(force=True)
+        self.assertNotIn("to migrate", conv.transcript)
+
     def test_a_role_with_a_single_environment_has_nowhere_to_promote_to(self):
         record = bastion_record("ci-bot", "zelko-bastion-ci-bot", mfa_enabled=False)
         record["assumable_roles"] = [r for r in record["assumable_roles"] if r["run_env"]["env"] == "dev"]

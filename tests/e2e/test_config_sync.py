@@ -217,6 +217,40 @@ class ReplicationOnlySyncTest(SyncTestCase):
         self.assertEqual((mapping["source"], mapping["namespace"], mapping["type"]),
                          (source, "/app/e2e-sync-template/", "app"))
 
+    def test_variables_are_asked_in_the_order_of_the_file(self):
+        # The second source sorts first; the file names team first, so team is asked first.
+        self.put_parameter("/shared/e2e-sync-order/z/blue", "a")
+        self.put_parameter("/shared/e2e-sync-order/b", "b")
+        path = self.write_config({"replicate_zels": {"/shared/e2e-sync-order/z/${team}": "/app/e2e-sync-order/a",
+                                                     "/shared/e2e-sync-order/b": "/app/${service}/b"}}, "repl.json")
+        conv = self.sync(path, "--replication-only")
+        conv.expect("2 variables detected in: " + path, "Template variable: team found.")
+        conv.answer(("Please input a value for team:",), "blue")
+        conv.expect("Template variable: service found.")
+        conv.answer(("Please input a value for service:",), "e2e-sync-order")
+        # Mappings too are stored in the order of the file.
+        conv.expect("Replication added: /shared/e2e-sync-order/z/blue -> /app/e2e-sync-order/a",
+                    "Replication added: /shared/e2e-sync-order/b -> /app/e2e-sync-order/b")
+        out = self.finish(conv)
+        self.assertIn(VERDICT_OK, out)
+        self.assertEqual(self.mapping("/app/e2e-sync-order/a")["source"], "/shared/e2e-sync-order/z/blue")
+
+    def test_text_the_reader_refuses_ends_the_run_with_one_line(self):
+        cases = [
+            ("deep.json", '{"replicate_zels": {}, "deep": ' + "[" * 600 + "]" * 600 + "}"),
+            ("nul.json", '{"replicate_zels": {}}\0'),
+        ]
+        for name, text in cases:
+            with self.subTest(name):
+                path = os.path.join(self.work, name)
+                with open(path, "w") as f:
+                    f.write(text)
+                conv = self.sync(path, "--replication-only")
+                conv.expect("File provided contains invalid json. Please remediate.")
+                out = self.finish(conv, status=1)
+                self.assertNotIn("Unable to log or report this exception", out)
+                self.assertFalse(os.path.exists(self.home.file(".zelko", "errors")))
+
     def test_file_without_replication_block_ends_the_run(self):
         path = self.write_config({"app_zels": ["x"]}, "repl.json")
         conv = self.sync(path, "--replication-only")

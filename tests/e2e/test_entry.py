@@ -274,6 +274,20 @@ class InfoHelpTest(ZelkoTestCase):
                 if example:
                     self.assertIn("Example: " + example, r.output)
 
+    def test_info_examples_of_commands_that_have_their_own(self):
+        self.configure()
+        cases = [
+            ("sync", "zelko config sync --env dev --config /path/to/config"),
+            ("prune", "zelko config prune --env dev --config /path/to/zelko.json"),
+            ("validate", "zelko config validate --env dev --config /path/to/config"),
+            ("dump", "zelko config dump --env dev --prefix /app/demo-time --out /tmp/out_file.json"),
+        ]
+        for command, example in cases:
+            with self.subTest(command):
+                r = run_pty(self.home, ["config", command, "--info"])
+                self.assertEqual(r.status, 0, r.output)
+                self.assertIn("\nExample: " + example + "\n", r.output)
+
     def test_info_is_blue_with_colours(self):
         self.configure(colors_enabled=True)
         r = run_pty(self.home, ["config", "get", "--info"])

@@ -2,13 +2,15 @@
 
 #include <algorithm>
 
+#include "commands/config/parameter_common.hpp"
+#include "util/core_utils.hpp"
 #include "util/key_utils.hpp"
 
 namespace zelko {
 
 namespace {
 
-using json = nlohmann::json;
+using json = AppJson;
 
 json block_of(const json& config, const char* key) {
   const auto it = config.find(key);
@@ -24,10 +26,26 @@ std::vector<std::pair<std::string, std::string>> mapping_pairs(const json& block
   return pairs;
 }
 
-AppFile AppFile::load(const Utils& utils, const std::string& path) {
+void require_service_namespace(const Utils& utils, const std::string& ns, const std::string& root) {
+  std::string_view base = root;
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  const std::string under = std::string(base) + "/";
+  bool names_service = ns.starts_with(under) && !is_back_end_name(ns);
+  if (names_service) {
+    const std::string_view rest = std::string_view(ns).substr(under.size());
+    const std::size_t service_end = rest.find('/');
+    names_service = service_end != 0 && service_end != std::string_view::npos &&
+                    std::all_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(service_end), is_service_char);
+  }
+  utils.validate(names_service, "The namespace " + ns + " of your zelko.json must lie under the service namespace " +
+                                    under + " and name a service, such as " + under + "demo-time/.");
+}
+
+AppFile AppFile::load(const Utils& utils, const std::string& path, const std::string& root) {
   AppFile f;
   f.config = utils.get_ci_config(path);
   f.ns = utils.get_namespace(f.config);
+  require_service_namespace(utils, f.ns, root);
   f.app_names = f.config.at("app_zels").get<std::vector<std::string>>();
   f.shared = f.config.at("shared_zels").get<std::vector<std::string>>();
   f.repl = block_of(f.config, "replicate_zels");

@@ -14,20 +14,23 @@
 
 namespace zelko {
 
+using AppJson = nlohmann::ordered_json;
+
 struct AppFile {
-  nlohmann::json config;
+  AppJson config;
   std::string ns;  // the application namespace, ending in "/"
   std::vector<std::string> app_names;
   std::vector<std::string> shared;
   // The replication block with the replicate-from shorthand added.
-  nlohmann::json repl = nlohmann::json::object();
-  nlohmann::json repl_from = nlohmann::json::object();
-  nlohmann::json merged = nlohmann::json::object();
+  AppJson repl = AppJson::object();
+  AppJson repl_from = AppJson::object();
+  AppJson merged = AppJson::object();
   // Computed from the blocks as written, before the shorthand was added.
   std::set<std::string> expected;
 
-  // Loads the file (every failure ends the run).
-  static AppFile load(const Utils& utils, const std::string& path);
+  // Loads the file (every failure ends the run). `root` is the service namespace root, which
+  // the application namespace must lie under (`require_service_namespace`).
+  static AppFile load(const Utils& utils, const std::string& path, const std::string& root);
 
   bool is_repl_destination(const std::string& name) const;
   bool is_shared(const std::string& name) const;
@@ -39,6 +42,12 @@ struct AppFile {
 };
 
 // The (source, destination) pairs of a replication block, in its order.
-std::vector<std::pair<std::string, std::string>> mapping_pairs(const nlohmann::json& block);
+std::vector<std::pair<std::string, std::string>> mapping_pairs(const AppJson& block);
+
+// Ends the run unless the application namespace names a service below the service namespace
+// root (<root>/<service>/, or deeper). Every name under the namespace is a candidate for prune
+// to delete, so a namespace of "/", or of the root itself, would offer other services' and the
+// back end's own parameters.
+void require_service_namespace(const Utils& utils, const std::string& ns, const std::string& root);
 
 }  // namespace zelko

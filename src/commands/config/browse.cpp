@@ -5,7 +5,9 @@
 #include <utility>
 
 #include "commands/config/list.hpp"
+#include "commands/config/parameter_common.hpp"
 #include "io/input.hpp"
+#include "io/output.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "util/utils.hpp"
@@ -63,18 +65,34 @@ void Browse::execute() {
     }
     if (!choices) return;
     selected_ = std::move(choices->selected);
-    to_delete_ = std::move(choices->to_delete);
+    to_delete_.clear();
+    const Output out(colors_enabled_);
+    for (auto& marked : choices->to_delete) {
+      if (is_back_end_name(marked.path)) {
+        out.warn("Skipping [[" + marked.path + "]]: the back end's own parameters under " +
+                 std::string(BACK_END_ROOT) + " are never deleted from here.");
+      } else {
+        to_delete_.push_back(std::move(marked));
+      }
+    }
 
-    const BrowseHooks hooks{
+    BrowseHooks hooks{
         [this](const std::string& directory) { return parameters_below(directory); },
         [](const std::string& question, bool default_yes) { return Input::y_n_input(question, default_yes); },
         [](const std::string& prompt) { return Input::plain_line(prompt); },
         [this](const std::string& name) { return delete_->delete_param(name); },
         [this](const std::string& name) { return get_->get_val_and_desc(name); },
     };
-    const BrowseFollowUp follow_up(hooks, c_, std::cout);
-    follow_up.delete_marked(to_delete_);
-    follow_up.print_selected(selected_);
+    // A directory marked for deletion above the back end's root ("/", say) offers only the
+    // names outside it.
+    BrowseHooks deletion_hooks = hooks;
+    deletion_hooks.parameters_below = [this](const std::string& directory) {
+      std::vector<std::string> names = parameters_below(directory);
+      std::erase_if(names, [](const std::string& name) { return is_back_end_name(name); });
+      return names;
+    };
+    BrowseFollowUp(std::move(deletion_hooks), c_, std::cout).delete_marked(to_delete_);
+    BrowseFollowUp(std::move(hooks), c_, std::cout).print_selected(selected_);
   });
 }
 

@@ -15,7 +15,7 @@ namespace zelko {
 
 namespace {
 
-using json = nlohmann::json;
+using json = AppJson;
 
 std::string config_path(const ConfigContext& context) {
   return context.ci_config_path.value_or(Utils::find_zelko_json());
@@ -40,7 +40,7 @@ Validate::Validate(std::shared_ptr<const SsmDao> ssm, bool colors_enabled, std::
 
 void Validate::execute() {
   run_tracked([this] {
-    const AppFile file = AppFile::load(utils_, path_);
+    const AppFile file = AppFile::load(utils_, path_, service_root(*context_));
     const std::set<std::string> listed = listed_names(*ssm_, file.ns);
     std::cout << std::endl;
     bool missing = false;
@@ -72,7 +72,7 @@ Prune::Prune(std::shared_ptr<const SsmDao> ssm, std::shared_ptr<const Replicatio
       delete_(std::move(del)),
       utils_(colors_enabled),
       out_(colors_enabled),
-      file_(AppFile::load(utils_, config_path(*config_context_))) {}
+      file_(AppFile::load(utils_, config_path(*config_context_), service_root(*context_))) {}
 
 void Prune::execute() {
   run_tracked([this] {
@@ -86,7 +86,7 @@ void Prune::prune_names() {
   out_.notify("Checking for stray config names.\r\n");
   bool any = false;
   for (const auto& name : listed_names(*ssm_, file_.ns)) {
-    if (file_.expected.contains(name)) continue;
+    if (file_.expected.contains(name) || is_back_end_name(name)) continue;
     any = true;
     if (Input::y_n_input(name + " exists in ParameterStore but does not exist in your config, do you want to delete it?",
                          /*default_yes=*/false)) {
@@ -146,6 +146,7 @@ void Generate::execute() {
   run_tracked([this] {
     const json source = utils_.get_ci_config(path_);
     const std::string old_ns = utils_.get_namespace(source);
+    require_service_namespace(utils_, old_ns, service_root(*context_));
     const std::string service = Utils::get_service_name(old_ns);
 
     const std::string name = Input::input("Please select a new service name, it CANNOT be: " + service + ":  ",
@@ -155,7 +156,7 @@ void Generate::execute() {
                     "file. (NOT " + service + ")");
     const std::string new_ns = service_root(*context_) + "/" + name + "/";
 
-    json fresh = read_json(replace_all(source.dump(), old_ns.substr(0, old_ns.size() - 1),
+    json fresh = read_ordered_json(replace_all(source.dump(), old_ns.substr(0, old_ns.size() - 1),
                                        new_ns.substr(0, new_ns.size() - 1)));
     fresh["app_zels"] = json::array();
     const auto old_from = source.find("replicate_from");

@@ -104,6 +104,9 @@ void Dump::execute() {
   run_tracked([this] {
     std::string prefix = config_context_->prefix.value_or("");
     if (trim(prefix).empty()) prefix = ask_name(*completer_, c_, "Please input a Prefix to dump from: ");
+    // Parameter Store refuses to list a path that does not start at the root.
+    Utils(colors_enabled_).validate(prefix.starts_with("/"), "The prefix " + prefix +
+                                                                 " must begin with \"/\", such as /app/demo-time.");
 
     std::vector<std::string> names;
     for (const auto& p : ssm_->get_all_parameters({prefix})) names.push_back(p.at("Name").get<std::string>());
@@ -255,7 +258,15 @@ void Restore::restore_point_in_time() {
                         /*default_yes=*/false)) {
     utils_.warn_exit("Aborting restore due to user selection");
   }
-  const PSHistory found = audit_->get_parameter_history_before_time(t, prefix);
+  PSHistory found = audit_->get_parameter_history_before_time(t, prefix);
+  // The back end's own parameters are its to manage: a prefix above them ("/", say) leaves
+  // them as they are.
+  const std::size_t back_end =
+      std::erase_if(found.history, [](const auto& entry) { return is_back_end_name(entry.first); });
+  if (back_end > 0) {
+    out_.warn("[[" + std::to_string(back_end) + "]] of the back end's own parameters under " +
+              std::string(BACK_END_ROOT) + " are left as they are.");
+  }
   if (found.history.empty()) utils_.warn_exit("No results found for time range.  Aborting.");
 
   std::string current;

@@ -36,6 +36,11 @@ std::vector<nlohmann::json> Promote::parameters_under(const std::string& prefix)
     auto [latest, is_latest] = ssm_->get_parameter_details(prefix, 0);
     if (latest.is_object() && latest.contains("Value")) found.push_back(std::move(latest));
   }
+  // Copying the back end's own parameters (account ids, key ids) into another account would
+  // point that account's back end at this one.
+  std::erase_if(found, [](const nlohmann::json& p) {
+    return !p.contains("Name") || is_back_end_name(p.at("Name").get<std::string>());
+  });
   return found;
 }
 

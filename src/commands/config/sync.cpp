@@ -17,7 +17,7 @@ namespace zelko {
 
 namespace {
 
-using json = nlohmann::json;
+using json = AppJson;
 
 constexpr std::string_view SHARED_ROOT = "/shared";
 
@@ -72,7 +72,7 @@ void Sync::paint(const std::string& message, const std::string& text_color, cons
 // ---- the full sync ----
 
 void Sync::full_sync(const std::string& path) {
-  AppFile file = AppFile::load(utils_, path);
+  AppFile file = AppFile::load(utils_, path, root_);
   const std::string& ns = file.ns;
 
   out_.notify("Validating all configuration keys exist in ParameterStore.");
@@ -315,11 +315,12 @@ void Sync::replication_only_sync(const std::string& path) {
     std::cout << c_.fg_bl << variables.size() << " variables detected in: " << c_.rs << c_.fg_yl << path << c_.rs
               << "\n"
               << std::endl;
-    std::map<std::string, std::string> values;
+    // Asked and filled in the order the file first mentions them.
+    std::vector<std::pair<std::string, std::string>> values;
     for (const auto& variable : variables) {
       std::cout << "Template variable: " << c_.fg_bl << variable << c_.rs << " found." << std::endl;
-      values[variable] = Input::input("Please input a value for " + variable + ": ", std::nullopt, std::nullopt,
-                                      /*optional=*/false, /*min_length=*/1);
+      values.emplace_back(variable, Input::input("Please input a value for " + variable + ": ", std::nullopt,
+                                                 std::nullopt, /*optional=*/false, /*min_length=*/1));
     }
     json filled = json::object();
     for (auto [source, destination] : mapping_pairs(block)) {

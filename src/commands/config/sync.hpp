@@ -39,10 +39,10 @@ class Sync final : public ConfigCommand {
   std::optional<std::string> stored_value(const std::string& name) const;
   // Stores the "app" mappings of `block` (source -> destination), each checked against the
   // table and its source's existence. Without a namespace the first destination's is used.
-  void sync_mappings(const nlohmann::json& block, std::optional<std::string> ns);
-  void sync_merge_mappings(const nlohmann::json& merged, const std::string& ns);
+  void sync_mappings(const AppJson& block, std::optional<std::string> ns);
+  void sync_merge_mappings(const AppJson& merged, const std::string& ns);
   void report_stray_mappings(const AppFile& file) const;
-  void report_stray_template_mappings(const nlohmann::json& block) const;
+  void report_stray_template_mappings(const AppJson& block) const;
   void check_expected_names(const AppFile& file);
   void store(const ReplicationConfig& config) const;
   // `message` with its [[ ]] marks in `highlight_color`, the rest in `text_color`.

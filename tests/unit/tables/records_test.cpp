@@ -94,11 +94,15 @@ TEST(AuditLog, FromItemTurnsNumbersIntoIntegers) {
   const AuditLog d = AuditLog::from_item(deletion);
   EXPECT_FALSE(d.value || d.type || d.description || d.version || d.key_id);
 
-  for (const char* required : {"parameter_name", "time", "action", "user"}) {
+  for (const char* required : {"parameter_name", "time", "action"}) {
     aws::Item lacking = deletion;
     lacking.erase(required);
     EXPECT_THROW(AuditLog::from_item(lacking), ValueError) << required;
   }
+  // One item without a user must not fail a search over the whole table.
+  aws::Item anonymous = deletion;
+  anonymous.erase("user");
+  EXPECT_EQ(AuditLog::from_item(anonymous).user, "");
 }
 
 TEST(AuditLog, OrdersByTimeAndHashesItsIdentity) {
@@ -135,6 +139,11 @@ TEST(UsageLog, EmptyIsThePlaceholderOfAParameterNeverRead) {
   EXPECT_EQ(read.action, "GetParameter");
   EXPECT_EQ(read.last_updated, 1736244000000);
   EXPECT_LT(e, read);
+  // The reader is not a key of the table: a read without one is still a read.
+  const UsageLog anonymous = UsageLog::from_item({{"parameter_name", AV::string("/app/x")},
+                                                  {"last_updated", AV::number("5")}});
+  EXPECT_EQ(anonymous.user, "");
+  EXPECT_THROW(UsageLog::from_item({{"user", AV::string("u")}, {"last_updated", AV::number("5")}}), ValueError);
 }
 
 TEST(UsageLog, ComparesWithPlainNumbersByItsTime) {
@@ -270,6 +279,43 @@ TEST(RestoreHistory, EntriesStaySortedAndTheFirstNamesTheHistory) {
   std::vector<std::string> times;
   for (const auto& c : h.history()) times.push_back(c.ps_time);
   EXPECT_EQ(times, (std::vector<std::string>{"100", "200", "300", "400"}));
+}
+
+RestoreConfig entry_at(const std::string& time, const std::string& value, const std::string& name = "/app/orders/db-url") {
+  aws::Item item = audit_item(time, "PutParameter");
+  item["parameter_name"] = AV::string(name);
+  item["value"] = AV::string(value);
+  return RestoreConfig::from_item(item);
+}
+
+// Times as the table may write them: fractions, trailing zeros, an exponent, more digits than
+// a 64-bit integer holds. Entries of equal time keep the order they came in.
+TEST(RestoreHistory, ManyEntriesAtOnceSortByExactTime) {
+  const std::vector<RestoreConfig> scanned = {
+      entry_at("1736244000000.5", "c"),  entry_at("1736244000000", "a"),    entry_at("1.736244000001e12", "e"),
+      entry_at("1736244000000.50", "d"), entry_at("0001736244000000", "b"), entry_at("99999999999999999999", "f"),
+      entry_at("1736244000000.05", "a2")};
+  const std::vector<std::string> expected = {"a", "b", "a2", "c", "d", "e", "f"};
+  const ParameterHistory at_once = ParameterHistory::of(scanned);
+  std::vector<std::string> values;
+  for (const auto& c : at_once.history()) values.push_back(c.ps_value);
+  EXPECT_EQ(values, expected);
+  // Added one at a time, in the same order: the same history.
+  ParameterHistory one_by_one;
+  for (const auto& c : scanned) one_by_one.add(c);
+  EXPECT_EQ(one_by_one.history(), at_once.history());
+  EXPECT_EQ(one_by_one.name(), "/app/orders/db-url");
+}
+
+TEST(RestoreHistory, PSHistoryOfGroupsEntriesByName) {
+  const PSHistory ps = PSHistory::of({entry_at("300", "x3", "/app/x"), entry_at("200", "y2", "/app/y"),
+                                      entry_at("100", "x1", "/app/x"), entry_at("200", "x2", "/app/x")});
+  ASSERT_EQ(ps.history.size(), 2u);
+  std::vector<std::string> xs;
+  for (const auto& c : ps.history.at("/app/x").history()) xs.push_back(c.ps_value);
+  EXPECT_EQ(xs, (std::vector<std::string>{"x1", "x2", "x3"}));
+  EXPECT_EQ(ps.history.at("/app/y").name(), "/app/y");
+  EXPECT_TRUE(PSHistory::of({}).history.empty());
 }
 
 TEST(RestoreHistory, CfgsBeforeAreTheEarlierWritesOldestFirst) {

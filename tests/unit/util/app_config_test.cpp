@@ -113,6 +113,26 @@ TEST_F(AppConfig, ImportsComeFromTheDirectoryNamedAfterTheFile) {
   EXPECT_EQ(config["merged_zels"], json({{"/app/svc/m", "v"}}));
 }
 
+// Blocks are handled in the order they are written (mappings, merge keys, template variables):
+// the loaded file keeps it, an import's entries following the main file's.
+TEST_F(AppConfig, BlocksKeepTheOrderOfTheFile) {
+  write("zelko.json", R"({"twig": "/app/svc/", "import": ["more.json"],
+                          "replicate_zels": {"/shared/z/team": "/app/svc/team", "/shared/a/service": "/app/svc/service"},
+                          "merged_zels": {"/app/svc/url": "x", "/app/svc/dsn": "y"}})");
+  write("zelko/more.json", R"({"replicate_zels": {"/shared/m/extra": "/app/svc/extra"}})");
+  write("repl.json", R"({"replicate_zels": {"/shared/z/${team}": "/app/${service}/x", "/shared/b": "/app/a/b"}})");
+  const auto keys = [](const auto& block) {
+    Names out;
+    for (const auto& [key, value] : block.items()) out.push_back(key);
+    return out;
+  };
+  CoutCapture quiet;
+  const auto config = Utils().get_ci_config("zelko.json");
+  EXPECT_EQ(keys(config["replicate_zels"]), (Names{"/shared/z/team", "/shared/a/service", "/shared/m/extra"}));
+  EXPECT_EQ(keys(config["merged_zels"]), (Names{"/app/svc/url", "/app/svc/dsn"}));
+  EXPECT_EQ(keys(Utils().get_repl_config("repl.json")), (Names{"/shared/z/${team}", "/shared/b"}));
+}
+
 TEST_F(AppConfig, LoadFailuresEndTheRunWithTheirMessage) {
   struct Case {
     std::string name;
@@ -184,12 +204,18 @@ TEST_F(AppConfig, ReplicationOnlyFile) {
   write("repl.json", R"({"replicate_zels": {"/app/${source}/a": "/app/svc/a"}, "other": 1})");
   {
     CoutCapture quiet;
-    EXPECT_EQ(Utils().get_repl_config("repl.json"), json({{"/app/${source}/a", "/app/svc/a"}}));
+    EXPECT_EQ(json(Utils().get_repl_config("repl.json")), json({{"/app/${source}/a", "/app/svc/a"}}));
   }
   const std::vector<std::pair<std::string, std::string>> failures = {
       {"", "Path repl.json is invalid. That file does not exist."},
       {"  ", "File provided at: repl.json cannot be empty."},
       {"{oops", "File provided contains invalid json. Please remediate."},
+      {"[1, 2]", "File provided contains invalid json. Please remediate."},
+      // Text that only a more lenient parser accepts is refused with the same line, not a crash.
+      {R"({"replicate_zels": {"/a": "/app/svc/a"}, "deep": )" + std::string(600, '[') + std::string(600, ']') + "}",
+       "File provided contains invalid json. Please remediate."},
+      {std::string(R"({"replicate_zels": {"/a": "/app/svc/a"}})") + '\0',
+       "File provided contains invalid json. Please remediate."},
       {R"({"app_zels": []})", "replicate_zels is missing from replication config: repl.json. This file is invalid."},
   };
   for (const auto& [text, expected] : failures) {
@@ -247,15 +273,17 @@ TEST(KeyUtilsNames, ExpectedNamesCoverEveryBlock) {
 }
 
 TEST(KeyUtilsNames, ReplicateFromAddsMappingsReplacingTheSameSource) {
-  json repl = {{"/shared/db/host", "/app/svc/old"}, {"/app/x/keep", "/app/svc/keep"}};
+  using ordered = nlohmann::ordered_json;
+  ordered repl = {{"/shared/db/host", "/app/svc/old"}, {"/app/x/keep", "/app/svc/keep"}};
   KeyUtils::merge_repl_and_repl_from_blocks(repl, {{"source_twig", "/shared/db"}, {"parameters", {"host", "port"}}},
                                             "/app/svc");
-  EXPECT_EQ(repl, json({{"/shared/db/host", "/app/svc/host"}, {"/shared/db/port", "/app/svc/port"},
-                        {"/app/x/keep", "/app/svc/keep"}}));
-  json untouched = {{"a", "b"}};
+  // A replaced mapping keeps its place in the block; new ones follow it.
+  EXPECT_EQ(repl, ordered({{"/shared/db/host", "/app/svc/host"}, {"/app/x/keep", "/app/svc/keep"},
+                           {"/shared/db/port", "/app/svc/port"}}));
+  ordered untouched = {{"a", "b"}};
   KeyUtils::merge_repl_and_repl_from_blocks(untouched, {{"source_twig", ""}, {"parameters", {"p"}}}, "/app/svc/");
   KeyUtils::merge_repl_and_repl_from_blocks(untouched, {{"source_twig", "/s/"}, {"parameters", json::array()}}, "/app/svc/");
-  EXPECT_EQ(untouched, json({{"a", "b"}}));
+  EXPECT_EQ(untouched, ordered({{"a", "b"}}));
 }
 
 TEST(KeyUtilsNames, ReferenceTestMatchesWholeElementsOrAnywhereInText) {
