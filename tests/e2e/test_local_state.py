@@ -5,6 +5,7 @@ and what to do, never lose the user's setup, never loop, and keep the directorie
 
 import json
 import os
+import shutil
 import stat
 import subprocess
 import sys
@@ -113,12 +114,14 @@ class DamagedDefaultsTest(ZelkoTestCase):
                 self.assertNotIn("could not be read. Please run", out)
 
     def test_directory_where_a_file_belongs_is_named(self):
-        self.configure()
         path = self.home.file(*DEFAULTS)
         for in_the_way, words in ((path, " is a directory or other non-file, where zelko keeps a cache file."),
                                   (path + ".lock", ": Is a directory.")):
             with self.subTest(in_the_way):
-                os.rename(path, path + ".kept")
+                shutil.rmtree(self.home.file(".zelko"), ignore_errors=True)
+                self.configure()
+                if in_the_way == path:
+                    os.remove(path)
                 os.makedirs(os.path.join(in_the_way, "inside"))
                 r = run_pty(self.home, ["config", "get"])
                 self.assertEqual(r.status, 1, r.output)
@@ -128,11 +131,6 @@ class DamagedDefaultsTest(ZelkoTestCase):
                 self.assertNotIn("parse_error", r.output)
                 self.assertNotIn(BANNER, r.output)
                 self.assertTrue(os.path.isdir(os.path.join(in_the_way, "inside")))
-                os.rename(os.path.join(in_the_way, "inside"), in_the_way + ".inside")
-                os.rmdir(in_the_way)
-                if os.path.exists(path):
-                    os.remove(path)
-                os.rename(path + ".kept", path)
 
 
 class PrivateDirectoriesTest(ZelkoTestCase):
@@ -153,7 +151,8 @@ class PrivateDirectoriesTest(ZelkoTestCase):
             with self.subTest(umask=oct(umask)):
                 self.home.cleanup()
                 os.makedirs(self.home.path)
-                self.configure()
+                # No provider yet: these commands then need no AWS profile either.
+                self.configure(provider=0, provider_config=None)
                 os.chmod(self.home.file(*DEFAULTS), 0o644)
                 # The record was written by hand; its folders are tightened too.
                 for folder in (".zelko", ".zelko/cache", ".zelko/cache/other"):
@@ -212,6 +211,9 @@ class UnusableSessionCacheTest(ZelkoCloudTestCase):
             with self.subTest(in_the_way):
                 proxy = FaultProxy(self.server.endpoint).start()
                 self.addCleanup(proxy.stop)
+                for leftover in (sessions, sessions + ".lock"):
+                    if os.path.isfile(leftover):
+                        os.remove(leftover)
                 os.makedirs(os.path.join(in_the_way, "inside"))
                 started = time.monotonic()
                 # A run that asks AWS in a loop never ends by itself; it is cut off well before.
