@@ -10,6 +10,7 @@
 #include "auth/secrets_manager.hpp"
 #include "util/atomic_file.hpp"
 #include "util/errors.hpp"
+#include "util/local_state_error.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 #include "util/utils.hpp"

@@ -15,6 +15,7 @@
 #include "settings/defaults_store.hpp"
 #include "settings/environment_validator.hpp"
 #include "util/list_rendering.hpp"
+#include "util/local_state_error.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 

@@ -15,7 +15,7 @@
 
 #include "svc/file_lock.hpp"
 #include "util/atomic_file.hpp"
-#include "util/errors.hpp"
+#include "util/local_state_error.hpp"
 #include "util/json_reader.hpp"
 #include "util/log.hpp"
 #include "util/memo.hpp"

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "util/errors.hpp"
+#include "util/local_state_error.hpp"
 #include "util/paths.hpp"
 
 namespace zelko {

@@ -50,15 +50,6 @@ class ValueError : public std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
-// zelko's own local state (a file or directory under ~/.zelko, or the setting that names
-// one) cannot be used, and only the user can put it right. The text names the place and
-// what to do; the entry point prints it as an error and ends the run with status 1 instead
-// of treating it as a fault of the program.
-class LocalStateError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 // A collaborator refused because the operation is not implemented for it (for example the
 // session provider of an unconfigured machine).
 class NotImplementedError : public std::runtime_error {

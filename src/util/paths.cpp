@@ -11,7 +11,7 @@
 #include <unistd.h>
 #endif
 
-#include "util/errors.hpp"
+#include "util/local_state_error.hpp"
 
 namespace zelko {
 

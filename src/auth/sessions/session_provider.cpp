@@ -8,7 +8,7 @@
 #include "aws/errors.hpp"
 #include "aws/sts.hpp"
 #include "io/input.hpp"
-#include "util/errors.hpp"
+#include "util/local_state_error.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 #include "util/utils.hpp"

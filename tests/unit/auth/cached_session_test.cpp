@@ -11,6 +11,7 @@
 
 #include "auth/sessions/session_provider.hpp"
 #include "util/errors.hpp"
+#include "util/local_state_error.hpp"
 
 namespace zelko {
 namespace {

@@ -14,6 +14,7 @@
 #include "auth/zelko_vault.hpp"
 #include "support.hpp"
 #include "util/errors.hpp"
+#include "util/local_state_error.hpp"
 #include "util/paths.hpp"
 
 namespace zelko {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "svc/cache_manager.hpp"
-#include "util/errors.hpp"
+#include "util/local_state_error.hpp"
 #include "util/paths.hpp"
 #include "util/utils.hpp"
 

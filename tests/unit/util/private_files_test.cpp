@@ -13,7 +13,7 @@
 
 #include "test_support.hpp"
 #include "util/atomic_file.hpp"
-#include "util/errors.hpp"
+#include "util/local_state_error.hpp"
 #include "util/paths.hpp"
 
 namespace zelko {
