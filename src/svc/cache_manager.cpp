@@ -192,13 +192,26 @@ void CacheManager::write_map(const nlohmann::json& map) const {
   decoded_memo().clear();
 }
 
-void CacheManager::set_aside(const std::string& reason) const {
+void CacheManager::set_aside(const std::string& reason) const { move_aside_damaged(reason, false); }
+
+void CacheManager::move_aside_damaged(const std::string& reason, bool unless_readable) const {
   decoded_memo().clear();
   fs::path aside;
   try {
     FileLock lock(lock_path_);
+    // Threads and processes that read the same damaged file all come here; only the first
+    // moves it, the others find it gone or already made anew.
+    if (unless_readable) {
+      try {
+        parse_map(decode(read_all(path_)));
+        return;
+      } catch (const nlohmann::json::exception&) {
+      } catch (const UndecryptableError&) {
+      }
+    }
     aside = move_aside(path_);
   } catch (const std::system_error& e) {
+    if (e.code() == std::errc::no_such_file_or_directory) return;
     throw LocalStateError(path_.string() + " could not be read (" + reason + ") and could not be moved aside: " +
                           e.code().message() + ". Move it out of the way, then run zelko again.");
   }
@@ -219,7 +232,7 @@ auto CacheManager::repairing(F&& op) const {
   }
   // An encrypted file may be one written under a key the user can still supply.
   if (vault_ || damaged_.move_aside) {
-    set_aside(reason);
+    move_aside_damaged(reason, true);
   } else {
     log::warn("Cache file has been corrupted, recreating.");
     std::error_code ec;

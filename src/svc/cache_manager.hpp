@@ -86,6 +86,7 @@ class CacheManager {
   void update_map(const std::function<void(nlohmann::json&)>& change) const;
   void write_map(const nlohmann::json& map) const;
   void prime() const;
+  void move_aside_damaged(const std::string& reason, bool unless_readable) const;
   template <typename F>
   auto repairing(F&& op) const;
 
