@@ -82,6 +82,16 @@ std::string read_all(const fs::path& path) {
   return ss.str();
 }
 
+// Whether every entry reads as the operations read it: times, where present, are numbers.
+bool well_formed(const nlohmann::json& map) {
+  for (const auto& [key, entry] : map.items()) {
+    if (!entry.is_object()) continue;
+    for (const char* time : {"last_write", "last_refresh"})
+      if (auto it = entry.find(time); it != entry.end() && !it->is_number()) return false;
+  }
+  return true;
+}
+
 void replace_entry(nlohmann::json& map, const std::string& key, const nlohmann::json& value) {
   const auto now = Utils::millis_since_epoch();
   map[key] = {{"cache", value}, {"last_write", now}, {"last_refresh", now}};
@@ -203,8 +213,7 @@ void CacheManager::move_aside_damaged(const std::string& reason, bool unless_rea
     // moves it, the others find it gone or already made anew.
     if (unless_readable) {
       try {
-        parse_map(decode(read_all(path_)));
-        return;
+        if (well_formed(parse_map(decode(read_all(path_))))) return;
       } catch (const nlohmann::json::exception&) {
       } catch (const UndecryptableError&) {
       }
