@@ -94,15 +94,8 @@ TEST_F(Defaults, ProfileNeverTouchesTheFile) {
   EXPECT_FALSE(fs::exists(defaults_file_cache_path()));
 }
 
-TEST_F(Defaults, NothingStored) {
-  fs::create_directories(defaults_file_cache_path().parent_path());
-  std::ofstream(defaults_file_cache_path()) << "CACHE_EMPTY";
-
-  auto skipped = DefaultsStore::stc_get_defaults(true);
-  ASSERT_TRUE(skipped.has_value());
-  EXPECT_EQ(skipped->role->role, "unconfigured");
-  EXPECT_EQ(skipped->provider, Provider::UNSELECTED);
-
+// A command that needs the record ends the run with the not-configured message.
+void expect_not_configured() {
   std::ostringstream out;
   auto* old = std::cout.rdbuf(out.rdbuf());
   int status = -1;
@@ -114,6 +107,18 @@ TEST_F(Defaults, NothingStored) {
   std::cout.rdbuf(old);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(out.str(), std::string("ERROR: >> ") + NOT_CONFIGURED_MESSAGE + "\n");
+}
+
+TEST_F(Defaults, NothingStored) {
+  fs::create_directories(defaults_file_cache_path().parent_path());
+  std::ofstream(defaults_file_cache_path()) << "CACHE_EMPTY";
+
+  auto skipped = DefaultsStore::stc_get_defaults(true);
+  ASSERT_TRUE(skipped.has_value());
+  EXPECT_EQ(skipped->role->role, "unconfigured");
+  EXPECT_EQ(skipped->provider, Provider::UNSELECTED);
+
+  expect_not_configured();
 }
 
 // The record is the user's whole setup: whatever is wrong with the file, it is moved aside
@@ -150,16 +155,7 @@ TEST_F(Defaults, DamagedFileOrUndecodableRecordIsMovedAsideNeverDeleted) {
     EXPECT_EQ(notice, file.string() + " could not be read (" + reason + "). It was moved to " + copies[0].string() +
                           ". Please run `zelko --configure` to set zelko up again.\n");
     // Nothing is stored any more: a command that needs the record says so.
-    std::ostringstream out;
-    auto* old = std::cout.rdbuf(out.rdbuf());
-    int status = -1;
-    try {
-      DefaultsStore::stc_get_defaults(false);
-    } catch (const ExitRequest& e) {
-      status = e.status;
-    }
-    std::cout.rdbuf(old);
-    EXPECT_EQ(status, 1);
+    expect_not_configured();
     EXPECT_EQ(DefaultsStore::get_defaults().role->role, "unconfigured");
   }
 }
