@@ -25,26 +25,6 @@ namespace {
 
 }  // namespace
 
-void ensure_private_dir(const fs::path& dir) {
-  std::error_code ec;
-  if (dir.has_parent_path()) {
-    fs::create_directories(dir.parent_path(), ec);
-    if (ec) fail("Unable to create", dir.parent_path(), ec.value());
-  }
-#ifndef _WIN32
-  if (::mkdir(dir.c_str(), S_IRWXU) != 0 && errno != EEXIST) fail("Unable to create", dir, errno);
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) fail("Unable to inspect", dir, errno);
-  if (!S_ISDIR(st.st_mode)) throw std::runtime_error(dir.string() + " is not a directory.");
-  // A directory made earlier by other code, or under a permissive umask, is tightened here.
-  if ((st.st_mode & 07777) != S_IRWXU && st.st_uid == ::geteuid() && ::chmod(dir.c_str(), S_IRWXU) != 0)
-    fail("Unable to restrict", dir, errno);
-#else
-  fs::create_directory(dir, ec);
-  if (ec) fail("Unable to create", dir, ec.value());
-#endif
-}
-
 std::optional<std::string> read_file_if_exists(const fs::path& path) {
 #ifndef _WIN32
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

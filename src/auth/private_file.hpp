@@ -10,9 +10,6 @@
 
 namespace zelko::secrets {
 
-// Creates `dir` (and its parents) when missing and makes `dir` itself owner-only (0700).
-void ensure_private_dir(const std::filesystem::path& dir);
-
 // The whole file, or nothing when it does not exist. Other failures throw std::runtime_error.
 std::optional<std::string> read_file_if_exists(const std::filesystem::path& path);
 

@@ -364,7 +364,7 @@ std::optional<std::string> ZelkoKeyring::get_password(const std::string& service
 
 void ZelkoKeyring::set_password(const std::string& service, const std::string& user, const std::string& password) {
   std::lock_guard lock(mutex_);
-  secrets::ensure_private_dir(path().parent_path());
+  ensure_private_directories(path().parent_path());
   WriterLock writer(path());
   Entries entries;
   std::string store_password;

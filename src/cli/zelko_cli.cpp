@@ -16,6 +16,7 @@
 #include "settings/defaults_store.hpp"
 #include "settings/environment_validator.hpp"
 #include "util/list_rendering.hpp"
+#include "util/local_state_error.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 
@@ -24,7 +25,7 @@ namespace zelko {
 bool ZelkoCLI::is_setup_command(const ParsedArgs& args) {
   return args.flag(vocab::CONFIGURE.standardized_name()) || args.command == vocab::SANDBOX.name() ||
          args.flag(vocab::VERSION_FLAG.standardized_name()) || args.flag(vocab::PROFILE.standardized_name()) ||
-         args.flag(vocab::UPGRADE.standardized_name());
+         args.flag(vocab::UPGRADE.standardized_name()) || args.flag(vocab::INFO.standardized_name());
 }
 
 void ZelkoCLI::validate_environment(const CLIDefaults& defaults) { EnvironmentValidator(defaults).validate_all(); }
@@ -149,6 +150,16 @@ int handle_unexpected(const std::string& command_line, const std::exception_ptr&
   return 1;
 }
 
+// Prints the error line and gives the status it ends the run with.
+int error_status(const std::string& message) {
+  try {
+    Utils::stc_error_exit(message);
+  } catch (const ExitRequest& exit) {
+    return exit.status;
+  }
+  return 1;
+}
+
 }  // namespace
 
 int run_main(int argc, char** argv) {
@@ -168,10 +179,10 @@ int run_main(int argc, char** argv) {
   std::string command_line;
   for (const auto& a : argv_text) command_line += (command_line.empty() ? "" : " ") + a;
 
-  std::error_code ec;
-  std::filesystem::create_directories(aws_client_lock_dir(), ec);
-
   try {
+    // Before anything else reads or writes under ~/.zelko: it holds sessions and secrets, so
+    // it must be the user's alone.
+    ensure_private_directories(aws_client_lock_dir());
     ParsedArgs args = parse_args(argv_text);
     if (args.flag(vocab::DEBUG.standardized_name())) log::attach_stdout();
     ZelkoCLI cli(std::move(args));
@@ -185,11 +196,10 @@ int run_main(int argc, char** argv) {
   } catch (const ExitRequest& e) {
     return e.status;
   } catch (const AssertionFailure& e) {
-    try {
-      Utils::stc_error_exit(e.what());
-    } catch (const ExitRequest& exit) {
-      return exit.status;
-    }
+    return error_status(e.what());
+  } catch (const LocalStateError& e) {
+    // Not a fault of the program: the message tells the user what to put right.
+    return error_status(e.what());
   } catch (...) {
     return handle_unexpected(command_line, std::current_exception());
   }

@@ -400,7 +400,7 @@ void UpgradeManager::install_onedir(const fs::path& install_path, const std::str
                        " does not match its published checksum. Nothing was installed.");
   }
 
-  fs::create_directories(unpack_dir, ec);
+  create_private_directories(unpack_dir, ec);
   if (ec) throw UpgradeError("Unable to create " + unpack_dir.string() + ": " + ec.message());
   unpack(archive, unpack_dir);
   const fs::path program = unpack_dir / "zelko" / (platform == "Windows" ? "zelko.exe" : "zelko");

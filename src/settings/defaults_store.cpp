@@ -7,7 +7,14 @@
 namespace zelko {
 
 namespace {
-CacheManager defaults_cache() { return CacheManager("default", defaults_file_cache_path()); }
+
+// The record is the user's whole setup and cannot be fetched again, so a damaged file is
+// moved aside for the user (and support) to look at, never deleted.
+CacheManager defaults_cache() {
+  return CacheManager("default", defaults_file_cache_path(), nullptr,
+                      DamagedFileHandling{true, "Please run `zelko --configure` to set zelko up again."});
+}
+
 }  // namespace
 
 void DefaultsStore::save_defaults(const CLIDefaults& defaults) {
@@ -25,16 +32,19 @@ CLIDefaults DefaultsStore::get_defaults() {
 
 std::optional<CLIDefaults> DefaultsStore::stc_get_defaults(bool skip, const std::optional<std::string>& profile) {
   if (profile) return CLIDefaults::from_profile(*profile);
-  auto stored = defaults_cache().get_val(DEFAULTS_KEY);
-  if (stored.is_null()) {
-    if (skip) return CLIDefaults::unconfigured();
-    Utils::stc_error_exit(NOT_CONFIGURED_MESSAGE);
+  const CacheManager cache = defaults_cache();
+  auto stored = cache.get_val(DEFAULTS_KEY);
+  if (!stored.is_null()) {
+    try {
+      return stored.get<CLIDefaults>();
+    } catch (const nlohmann::json::exception&) {
+      // JSON that is not a record is as damaged as text that is not JSON; once it is out of
+      // the way the commands that set zelko up run as on a new installation.
+      cache.set_aside("it does not hold a zelko defaults record");
+    }
   }
-  try {
-    return stored.get<CLIDefaults>();
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
-  }
+  if (skip) return CLIDefaults::unconfigured();
+  Utils::stc_error_exit(NOT_CONFIGURED_MESSAGE);
 }
 
 }  // namespace zelko

@@ -20,7 +20,8 @@ struct DefaultsStore {
   static CLIDefaults get_defaults();
   // With a profile: the record derived from it (the file is not read). Otherwise the stored
   // record; when nothing is stored, unconfigured() with skip, else the run ends with the
-  // not-configured message. A stored record that cannot be decoded gives nothing.
+  // not-configured message. A damaged file, or a stored record that cannot be decoded, is
+  // moved aside with a notice and then counts as nothing stored.
   static std::optional<CLIDefaults> stc_get_defaults(bool skip = false,
                                                      const std::optional<std::string>& profile = std::nullopt);
 };

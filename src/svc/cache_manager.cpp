@@ -10,8 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "svc/file_lock.hpp"
 #include "util/atomic_file.hpp"
+#include "util/local_state_error.hpp"
 #include "util/json_reader.hpp"
 #include "util/log.hpp"
 #include "util/memo.hpp"
@@ -50,12 +54,58 @@ bool is_empty_value(const nlohmann::json& v) {
   return false;
 }
 
+// Bytes that the cipher cannot open: damaged, or written under another key.
+class UndecryptableError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 std::string read_all(const fs::path& path) {
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  if (!ec && fs::exists(status) && !fs::is_regular_file(status))
+    throw LocalStateError(path.string() + " is a directory or other non-file, where zelko keeps a cache file. Move " +
+                          "it out of the way (zelko makes the file anew), then run zelko again.");
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::system_error(errno, std::generic_category(), "cannot read cache file " + path.string());
+  if (!in) {
+    const int err = errno;
+    if (err == ENOENT) throw std::system_error(err, std::generic_category(), "cannot read cache file " + path.string());
+    throw LocalStateError("Unable to read the cache file " + path.string() + ": " +
+                          std::generic_category().message(err) + ". Make it readable for you, or move it out of the " +
+                          "way (zelko makes it anew), then run zelko again.");
+  }
   std::ostringstream ss;
   ss << in.rdbuf();
+  if (in.bad())
+    throw LocalStateError("Unable to read the cache file " + path.string() + ". Move it out of the way (zelko makes " +
+                          "it anew), then run zelko again.");
   return ss.str();
+}
+
+// Whether every entry reads as the operations read it: times, where present, are numbers.
+bool well_formed(const nlohmann::json& map) {
+  for (const auto& [key, entry] : map.items()) {
+    if (!entry.is_object()) continue;
+    for (const char* time : {"last_write", "last_refresh"})
+      if (auto it = entry.find(time); it != entry.end() && !it->is_number()) return false;
+  }
+  return true;
+}
+
+void replace_entry(nlohmann::json& map, const std::string& key, const nlohmann::json& value) {
+  const auto now = Utils::millis_since_epoch();
+  map[key] = {{"cache", value}, {"last_write", now}, {"last_refresh", now}};
+}
+
+// Cache files are the user's alone, whatever umask or hand made them.
+void keep_private(const fs::path& path) {
+#ifndef _WIN32
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0 && st.st_uid == ::geteuid())
+    ::chmod(path.c_str(), st.st_mode & 0700);
+#else
+  (void)path;
+#endif
 }
 
 }  // namespace
@@ -72,14 +122,13 @@ void write_empty_cache_file(const fs::path& path) {
 void CacheManager::forget_memos() { decoded_memo().clear(); }
 
 CacheManager::CacheManager(const std::string& cache_name, std::optional<fs::path> override_path,
-                           std::shared_ptr<const CacheCipher> vault)
-    : vault_(std::move(vault)) {
+                           std::shared_ptr<const CacheCipher> vault, DamagedFileHandling damaged)
+    : vault_(std::move(vault)), damaged_(std::move(damaged)) {
   const fs::path dir = zelko_dir() / "cache" / "other";
-  std::error_code ec;
-  create_private_directories(dir, ec);
+  ensure_private_directories(dir);
   if (override_path) {
     path_ = *override_path;
-    create_private_directories(path_.parent_path(), ec);
+    ensure_private_directories(path_.parent_path());
   } else {
     path_ = dir / (cache_name + "-cache.json");
   }
@@ -88,7 +137,11 @@ CacheManager::CacheManager(const std::string& cache_name, std::optional<fs::path
 }
 
 void CacheManager::prime() const {
-  if (!fs::exists(path_)) write_empty_cache_file(path_);
+  if (!fs::exists(path_)) {
+    write_empty_cache_file(path_);
+  } else {
+    keep_private(path_);
+  }
 }
 
 nlohmann::json CacheManager::parse_map(const std::string& text) const {
@@ -108,7 +161,12 @@ nlohmann::json CacheManager::parse_map(const std::string& text) const {
 
 std::string CacheManager::decode(const std::string& bytes) const {
   if (bytes == EMPTY_CACHE_STR) return "{}";
-  return vault_ ? vault_->decrypt(bytes) : bytes;
+  if (!vault_) return bytes;
+  try {
+    return vault_->decrypt(bytes);
+  } catch (const std::exception& e) {
+    throw UndecryptableError(e.what());
+  }
 }
 
 nlohmann::json CacheManager::read_map() const {
@@ -131,7 +189,7 @@ void CacheManager::update_map(const std::function<void(nlohmann::json&)>& change
   change(map);
   decoded_memo().clear();
   const std::string text = map.dump();
-  write_file_atomically(path_, vault_ ? vault_->encrypt(text) : text);
+  write_file_atomically(path_, vault_ ? vault_->encrypt(text) : text, 0600, true);
   decoded_memo().clear();
 }
 
@@ -140,23 +198,58 @@ void CacheManager::write_map(const nlohmann::json& map) const {
   const std::string text = map.dump();
   const std::string bytes = vault_ ? vault_->encrypt(text) : text;
   FileLock lock(lock_path_);
-  write_file_atomically(path_, bytes);
+  write_file_atomically(path_, bytes, 0600, true);
   decoded_memo().clear();
+}
+
+void CacheManager::set_aside(const std::string& reason) const { move_aside_damaged(reason, false); }
+
+void CacheManager::move_aside_damaged(const std::string& reason, bool unless_readable) const {
+  decoded_memo().clear();
+  fs::path aside;
+  try {
+    FileLock lock(lock_path_);
+    // Threads and processes that read the same damaged file all come here; only the first
+    // moves it, the others find it gone or already made anew.
+    if (unless_readable) {
+      try {
+        if (well_formed(parse_map(decode(read_all(path_))))) return;
+      } catch (const nlohmann::json::exception&) {
+      } catch (const UndecryptableError&) {
+      }
+    }
+    aside = move_aside(path_);
+  } catch (const std::system_error& e) {
+    if (e.code() == std::errc::no_such_file_or_directory) return;
+    throw LocalStateError(path_.string() + " could not be read (" + reason + ") and could not be moved aside: " +
+                          e.code().message() + ". Move it out of the way, then run zelko again.");
+  }
+  log::warn("{} could not be read ({}). It was moved to {}. {}", path_.string(), reason, aside.string(),
+            damaged_.advice);
 }
 
 template <typename F>
 auto CacheManager::repairing(F&& op) const {
   prime();
+  std::string reason;
   try {
     return op();
   } catch (const nlohmann::json::exception&) {
+    reason = "its content is damaged";
+  } catch (const UndecryptableError&) {
+    reason = "it could not be decrypted with the current vault key";
+  }
+  // An encrypted file may be one written under a key the user can still supply.
+  if (vault_ || damaged_.move_aside) {
+    move_aside_damaged(reason, true);
+  } else {
     log::warn("Cache file has been corrupted, recreating.");
     std::error_code ec;
     fs::remove(path_, ec);
-    write_empty_cache_file(path_);
-    decoded_memo().clear();
-    return op();
   }
+  write_empty_cache_file(path_);
+  decoded_memo().clear();
+  return op();
 }
 
 std::pair<std::int64_t, nlohmann::json> CacheManager::get(const std::string& key, nlohmann::json dflt) const {
@@ -194,13 +287,17 @@ void CacheManager::write(const std::string& key, const nlohmann::json& value) co
   // A corrupt file is left as it is here: the next read repairs it.
   prime();
   try {
-    update_map([&](nlohmann::json& map) {
-      const auto now = Utils::millis_since_epoch();
-      map[key] = {{"cache", value}, {"last_write", now}, {"last_refresh", now}};
-    });
+    update_map([&](nlohmann::json& map) { replace_entry(map, key, value); });
   } catch (const std::exception& e) {
     std::cout << "Error writing to cache key: " << key << ": " << e.what() << std::endl;
   }
+}
+
+void CacheManager::store(const std::string& key, const nlohmann::json& value) const {
+  repairing([&] {
+    update_map([&](nlohmann::json& map) { replace_entry(map, key, value); });
+    return 0;
+  });
 }
 
 std::pair<std::int64_t, nlohmann::json> CacheManager::get_or_refresh(const std::string& key,

@@ -27,12 +27,23 @@ struct CacheEntry {
   std::int64_t last_refresh = 0;
 };
 
+// What happens to a file whose content cannot be read (not JSON, not a map of entries, or,
+// with a cipher, not decryptable). Plain caches of values fetched from AWS are simply made
+// anew. A file that holds what cannot be fetched again, such as the user's defaults, is never
+// deleted: it is moved aside ("<file>.damaged-<time>", owner-only) with a notice that says
+// where it went and `advice`, and then reads as empty. Encrypted caches are always moved aside.
+struct DamagedFileHandling {
+  bool move_aside = false;
+  std::string advice = "zelko will make it anew.";
+};
+
 class CacheManager {
  public:
   // The file is ~/.zelko/cache/other/<cache_name>-cache.json unless an override path is given.
+  // Throws LocalStateError when its directory cannot be made private.
   explicit CacheManager(const std::string& cache_name = "default",
                         std::optional<std::filesystem::path> override_path = std::nullopt,
-                        std::shared_ptr<const CacheCipher> vault = nullptr);
+                        std::shared_ptr<const CacheCipher> vault = nullptr, DamagedFileHandling damaged = {});
 
   const std::filesystem::path& path() const { return path_; }
 
@@ -45,6 +56,13 @@ class CacheManager {
   CacheEntry get_entry(const std::string& key, nlohmann::json dflt = nullptr) const;
   // Replaces the entry; failures are printed, never raised.
   void write(const std::string& key, const nlohmann::json& value) const;
+  // Replaces the entry, repairing a damaged file first as the reads do; failures are raised
+  // (LocalStateError when the file or its lock cannot be used), for callers that cannot go
+  // on without the value stored.
+  void store(const std::string& key, const nlohmann::json& value) const;
+  // Moves the file aside as a damaged one (see DamagedFileHandling) with the notice naming
+  // `reason`; for callers that find a stored value they cannot decode.
+  void set_aside(const std::string& reason) const;
   // The stored value unless it is older than max_age ms or empty; then the refresher's
   // result, which is stored whatever it is.
   std::pair<std::int64_t, nlohmann::json> get_or_refresh(const std::string& key,
@@ -68,12 +86,14 @@ class CacheManager {
   void update_map(const std::function<void(nlohmann::json&)>& change) const;
   void write_map(const nlohmann::json& map) const;
   void prime() const;
+  void move_aside_damaged(const std::string& reason, bool unless_readable) const;
   template <typename F>
   auto repairing(F&& op) const;
 
   std::filesystem::path path_;
   std::filesystem::path lock_path_;
   std::shared_ptr<const CacheCipher> vault_;
+  DamagedFileHandling damaged_;
 };
 
 // Writes "CACHE_EMPTY" to the path unless a file is already there.

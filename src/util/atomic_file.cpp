@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <system_error>
 
 namespace zelko {
@@ -77,6 +78,40 @@ bool create_file_exclusively(const fs::path& target, std::string_view bytes, mod
   if (!created && err != EEXIST) fail(err, "cannot create " + target.string());
   if (created) sync_dir_of(target);
   return created;
+}
+
+fs::path move_aside(const fs::path& file) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) fail(errno, "cannot move " + file.string() + " aside");
+  if (!S_ISREG(st.st_mode)) fail(EINVAL, "cannot move " + file.string() + " aside, as it is not a file");
+  const std::string base = file.string() + ".damaged-" + stamp;
+  for (int n = 1; n <= 1000; ++n) {
+    const std::string aside = n == 1 ? base : base + "-" + std::to_string(n);
+    // link() refuses an existing name, so an earlier copy is never replaced.
+    if (::link(file.c_str(), aside.c_str()) == 0) {
+      if (::unlink(file.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(aside.c_str());
+        fail(err, "cannot move " + file.string() + " aside");
+      }
+    } else if (errno == EEXIST) {
+      continue;
+    } else {
+      // A file system without hard links: rename, having looked that the name is free.
+      struct stat taken {};
+      if (::lstat(aside.c_str(), &taken) == 0) continue;
+      if (::rename(file.c_str(), aside.c_str()) != 0) fail(errno, "cannot move " + file.string() + " aside");
+    }
+    ::chmod(aside.c_str(), 0600);
+    sync_dir_of(file);
+    return aside;
+  }
+  fail(EEXIST, "cannot move " + file.string() + " aside");
 }
 
 }  // namespace zelko

@@ -19,4 +19,9 @@ void write_file_atomically(const std::filesystem::path& target, std::string_view
 // Returns whether this call created it.
 bool create_file_exclusively(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0600);
 
+// Moves a damaged file out of the way without losing it: it is renamed to
+// "<name>.damaged-<UTC time>" (with "-<n>" added should that name be taken) in the same
+// directory and made owner-only (0600). Gives the new path; throws std::system_error.
+std::filesystem::path move_aside(const std::filesystem::path& file);
+
 }  // namespace zelko

@@ -48,8 +48,12 @@ std::filesystem::path sso_saml_vault_path();
 // All four, in the order they are wiped: okta, google, sts, saml.
 std::array<std::filesystem::path, 4> vault_paths();
 
-// Creates the directory and its missing parents. Directories made inside ~/.zelko are
-// owner-only (0700): they hold sessions and secrets. Errors are reported through `ec`.
+// Creates the directory and its missing parents. Every level inside ~/.zelko (and `dir`
+// itself when it lies elsewhere) is owner-only (0700), since they hold sessions and secrets:
+// one made now is created so, one found looser is tightened, and one that belongs to another
+// user, or is not a directory, is refused. Throws LocalStateError naming the directory.
+void ensure_private_directories(const std::filesystem::path& dir);
+// The same with every failure reported through `ec` instead.
 void create_private_directories(const std::filesystem::path& dir, std::error_code& ec);
 
 // Lock files that serialise building AWS clients across processes.

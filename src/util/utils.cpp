@@ -197,7 +197,7 @@ void Utils::wipe_vaults() {
 
 void Utils::write_error(const std::string& file_name, const std::string& message) {
   const fs::path dir = ERROR_LOG_DIR;
-  fs::create_directories(dir);
+  ensure_private_directories(dir);
   const fs::path target = dir / file_name;
   std::ofstream out(target, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("Unable to write error log " + target.string());

@@ -175,7 +175,10 @@ class StartupTest(ZelkoTestCase):
         self.home.write_defaults({"role": "not a record"})
         r = run_pty(self.home, ["config", "get"])
         self.assertEqual(r.status, 1)
-        self.assertIn("Your stored zelko defaults could not be read.", r.output)
+        self.assertIn("defaults.json could not be read (it does not hold a zelko defaults record). It was moved to ",
+                      r.output)
+        self.assertIn("Please run `zelko --configure` to set zelko up again.", r.output)
+        self.assertIn("ERROR: >> " + NOT_CONFIGURED, r.output)
 
     def test_empty_cache_file_is_unconfigured(self):
         path = self.home.file(".zelko", "cache", "other", "defaults.json")
@@ -296,12 +299,14 @@ class InfoHelpTest(ZelkoTestCase):
 
 class UnexpectedErrorTest(ZelkoTestCase):
     def test_unexpected_error_is_not_reported_as_success(self):
-        # A HOME that is a plain file makes every local state file unreadable.
-        blocker = self.home.file("not-a-directory")
-        with open(blocker, "w") as f:
+        # No provider was ever chosen, so the session request fails unexpectedly; and a plain
+        # file where the error logs belong keeps the error from being logged as well.
+        self.configure(provider=0, provider_config=None)
+        with open(self.home.file(".zelko", "errors"), "w") as f:
             f.write("x")
-        r = run_pty(self.home, ["config", "get"], HOME=blocker)
+        r = run_pty(self.home, ["config", "get"])
         self.assertEqual(r.status, 1, r.output)
+        self.assertIn("You have not selected a provider, please run `zelko --configure` first.", r.output)
         self.assertIn("Unable to log or report this exception. Please submit a Github issue to: ", r.output)
 
 

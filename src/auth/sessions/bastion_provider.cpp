@@ -16,6 +16,8 @@ namespace zelko {
 namespace {
 
 inline constexpr const char* ACCOUNTS_PREFIX = "/zelko/accounts/";
+// The role sessions are only a cache: a damaged file costs the user one more sign-in.
+inline constexpr const char* SIGN_IN_AGAIN = "You will be signed in again.";
 
 std::string bastion_profile(const CLIDefaults& defaults) {
   if (defaults.provider_config) {
@@ -51,7 +53,8 @@ BastionSessionProvider::BastionSessionProvider(CLIDefaults defaults, std::option
     : SessionProvider(std::move(defaults), std::move(command), std::move(now)),
       profile_name_(bastion_profile(defaults_)),
       bastion_(profile_session(profile_name_)),
-      role_sessions_("sts-sessions", sts_sessions_vault_path(), session_vault(defaults_)) {}
+      role_sessions_("sts-sessions", sts_sessions_vault_path(), session_vault(defaults_),
+                     DamagedFileHandling{true, SIGN_IN_AGAIN}) {}
 
 aws::Session BastionSessionProvider::make_session(const aws::Credentials& credentials,
                                                   const std::string& region) const {

@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <iostream>
+#include <system_error>
 
 #include "auth/sessions/bastion_provider.hpp"
 #include "aws/errors.hpp"
 #include "aws/sts.hpp"
 #include "io/input.hpp"
+#include "util/local_state_error.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 #include "util/utils.hpp"
@@ -79,12 +81,22 @@ std::string SessionProvider::_get_password(const std::string& user_name, bool pr
   return password;
 }
 
+namespace {
+
+// Fresh credentials are fetched at most this often in one request. A cache file that takes
+// them but never gives them back would otherwise have AWS asked for ever.
+constexpr int MAX_FETCHES = 7;
+
+}  // namespace
+
 aws::Session SessionProvider::cached_session(const GlobalEnvironment& env, bool prompt,
                                              const CacheManager& role_sessions,
                                              const std::function<ZelkoAWSSession()>& new_credentials,
                                              const std::string& failure_suffix) {
   const std::string key = env.role.cache_key();
+  const std::string file = role_sessions.path().string();
   int attempts = 0;
+  int fetches = 0;
   bool forced = false;
   while (true) {
     bool need_new = false;
@@ -95,15 +107,22 @@ aws::Session SessionProvider::cached_session(const GlobalEnvironment& env, bool 
       nlohmann::json cached;
       try {
         cached = role_sessions.get_val(key);
-      } catch (const std::system_error&) {
-        // A missing cache file reads as an empty cache.
+      } catch (const std::system_error& e) {
+        // Only a file that vanished under us reads as an empty cache; a cache that cannot be
+        // read at all ends the run (LocalStateError) rather than being taken for "no session".
+        if (e.code() != std::errc::no_such_file_or_directory) throw;
       }
-      if (cached.is_null()) {
+      std::optional<ZelkoAWSSession> stored;
+      try {
+        if (!cached.is_null()) stored = cached.get<ZelkoAWSSession>();
+      } catch (const nlohmann::json::exception&) {
+        // An entry of another shape is replaced by the new session below.
+      }
+      if (!stored) {
         need_new = true;
       } else {
-        const auto stored = cached.get<ZelkoAWSSession>();
-        aws::Session session = make_session(stored.credentials(), env.region);
-        if (stored.expires_soon(now_()) || !_is_valid_session(session)) {
+        aws::Session session = make_session(stored->credentials(), env.region);
+        if (stored->expires_soon(now_()) || !_is_valid_session(session)) {
           if (attempts >= 5) {
             Utils(defaults_.colors_enabled)
                 .error_exit("Failed to authenticate with AWS after " + std::to_string(attempts) + " attempts. Exiting." +
@@ -116,7 +135,22 @@ aws::Session SessionProvider::cached_session(const GlobalEnvironment& env, bool 
         }
       }
     }
-    if (need_new) role_sessions.write(key, nlohmann::json(new_credentials()));
+    if (!need_new) continue;
+    if (fetches >= MAX_FETCHES) {
+      Utils(defaults_.colors_enabled)
+          .error_exit("Failed to authenticate with AWS after " + std::to_string(fetches) +
+                      " attempts: the session cache " + file +
+                      " does not keep new sessions. Move it out of the way (zelko makes it anew), then try again.");
+    }
+    ++fetches;
+    const ZelkoAWSSession fresh = new_credentials();
+    try {
+      role_sessions.store(key, nlohmann::json(fresh));
+    } catch (const std::system_error& e) {
+      throw LocalStateError("Unable to save your session in " + file + ": " + e.code().message() +
+                            ". Make sure you can write to " + role_sessions.path().parent_path().string() +
+                            ", then try again.");
+    }
   }
 }
 

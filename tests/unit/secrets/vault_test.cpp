@@ -14,6 +14,7 @@
 #include "auth/zelko_vault.hpp"
 #include "support.hpp"
 #include "util/errors.hpp"
+#include "util/local_state_error.hpp"
 #include "util/paths.hpp"
 
 namespace zelko {
@@ -134,19 +135,87 @@ TEST_F(VaultTest, TokensOfAnotherKeyOrDamagedTokensFail) {
   EXPECT_THROW(vault.decrypt(""), InvalidTokenError);
 }
 
-TEST_F(VaultTest, InvalidKeysFail) {
-  store->entries[{"zelko", "zelko-encryption-key"}] = "too-short";
-  EXPECT_THROW(ZelkoVault(true, mgr), ValueError);
+// Copies moved aside from `file`: "<file>.damaged-<time>".
+std::vector<fs::path> copies_of(const fs::path& file) {
+  std::vector<fs::path> found;
+  if (!fs::exists(file.parent_path())) return found;
+  for (const auto& e : fs::directory_iterator(file.parent_path()))
+    if (e.path().filename().string().rfind(file.filename().string() + ".damaged-", 0) == 0) found.push_back(e.path());
+  return found;
+}
 
+// A damaged key, in the credential store or in the key file, gives way to a new one; the
+// session caches it encrypted are moved aside (never deleted, never left to fail on every
+// run) and the notice says where everything went.
+TEST_F(VaultTest, DamagedKeyIsReplacedAndItsCachesMovedAside) {
+  const std::string truncated = FernetKey::generate_text().substr(0, 30);
+  for (const bool keychain : {true, false}) {
+    SCOPED_TRACE(keychain ? "credential store" : "key file");
+    fs::remove_all(home.dir() / ".zelko");
+    store->entries.clear();
+    const fs::path key_file = ZelkoVault::key_file_path();
+    if (keychain) {
+      store->entries[{"zelko", "zelko-encryption-key"}] = truncated;
+    } else {
+      fs::create_directories(key_file.parent_path());
+      std::ofstream(key_file) << truncated << "\n";
+    }
+    make_vault_files();
+
+    testing::internal::CaptureStderr();
+    ZelkoVault vault(keychain, mgr);
+    const std::string notice = testing::internal::GetCapturedStderr();
+
+    const std::string key =
+        keychain ? store->entries[{"zelko", "zelko-encryption-key"}] : test::read_bytes(key_file).substr(0, 44);
+    ASSERT_EQ(key.size(), 44u);
+    EXPECT_EQ(fernet::decrypt(FernetKey::parse(key), vault.encrypt("payload")), "payload");
+    EXPECT_EQ(vault_files_present(), all(false));
+    for (const auto& cache : vault_paths()) {
+      const auto copies = copies_of(cache);
+      ASSERT_EQ(copies.size(), 1u) << cache;
+      EXPECT_EQ(test::read_bytes(copies[0]), "old cache");
+      EXPECT_EQ(test::mode_of(copies[0]), 0600u);
+      EXPECT_NE(notice.find(copies[0].string()), std::string::npos) << notice;
+    }
+    if (keychain) {
+      EXPECT_EQ(notice.rfind("The vault key in your credential store (\"zelko-encryption-key\") is damaged. The "
+                             "session caches it encrypted were moved aside: ",
+                             0),
+                0u)
+          << notice;
+    } else {
+      const auto copies = copies_of(key_file);
+      ASSERT_EQ(copies.size(), 1u);
+      EXPECT_EQ(test::read_bytes(copies[0]), truncated + "\n");
+      EXPECT_EQ(notice.rfind("The vault key file " + key_file.string() + " is damaged; it was moved to " +
+                                 copies[0].string() + ". The session caches it encrypted were moved aside: ",
+                             0),
+                0u)
+          << notice;
+    }
+    EXPECT_NE(notice.find(". A new vault key was made; you will be signed in again.\n"), std::string::npos) << notice;
+
+    // The next run uses the new key and leaves the caches written meanwhile alone.
+    make_vault_files();
+    ZelkoVault later(keychain, mgr);
+    EXPECT_EQ(vault_files_present(), all(true));
+  }
+}
+
+TEST_F(VaultTest, InvalidKeyInTheEnvironmentIsTheUsersToCorrect) {
   home.env().set("ZELKO_VAULT_KEY", "also not a key");
-  EXPECT_THROW(ZelkoVault(false, mgr), ValueError);
-
-  home.env().set("ZELKO_VAULT_KEY", std::nullopt);
-  fs::create_directories(ZelkoVault::key_file_path().parent_path());
-  std::ofstream(ZelkoVault::key_file_path()) << "garbage\n";
   make_vault_files();
-  EXPECT_THROW(ZelkoVault(false, mgr), ValueError);
-  EXPECT_EQ(vault_files_present(), all(true));  // a bad key deletes nothing
+  try {
+    ZelkoVault vault(false, mgr);
+    ADD_FAILURE() << "no error";
+  } catch (const LocalStateError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "ZELKO_VAULT_KEY does not hold a vault key (44 characters of URL-safe base64 for 32 bytes). Correct it, "
+              "or unset it to use the key in " +
+                  ZelkoVault::key_file_path().string() + ".");
+  }
+  EXPECT_EQ(vault_files_present(), all(true));
 }
 
 }  // namespace

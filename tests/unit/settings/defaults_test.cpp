@@ -5,8 +5,12 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "settings/defaults_store.hpp"
+#include "svc/cache_manager.hpp"
 #include "util/errors.hpp"
 #include "util/paths.hpp"
 
@@ -90,15 +94,8 @@ TEST_F(Defaults, ProfileNeverTouchesTheFile) {
   EXPECT_FALSE(fs::exists(defaults_file_cache_path()));
 }
 
-TEST_F(Defaults, NothingStored) {
-  fs::create_directories(defaults_file_cache_path().parent_path());
-  std::ofstream(defaults_file_cache_path()) << "CACHE_EMPTY";
-
-  auto skipped = DefaultsStore::stc_get_defaults(true);
-  ASSERT_TRUE(skipped.has_value());
-  EXPECT_EQ(skipped->role->role, "unconfigured");
-  EXPECT_EQ(skipped->provider, Provider::UNSELECTED);
-
+// A command that needs the record ends the run with the not-configured message.
+void expect_not_configured() {
   std::ostringstream out;
   auto* old = std::cout.rdbuf(out.rdbuf());
   int status = -1;
@@ -112,22 +109,55 @@ TEST_F(Defaults, NothingStored) {
   EXPECT_EQ(out.str(), std::string("ERROR: >> ") + NOT_CONFIGURED_MESSAGE + "\n");
 }
 
-TEST_F(Defaults, CorruptFileReadsAsEmptyAndIsRepaired) {
+TEST_F(Defaults, NothingStored) {
   fs::create_directories(defaults_file_cache_path().parent_path());
-  std::ofstream(defaults_file_cache_path()) << "{not json";
-  auto d = DefaultsStore::stc_get_defaults(true);
-  EXPECT_EQ(d->provider, Provider::UNSELECTED);
-  std::ifstream in(defaults_file_cache_path());
-  std::string content((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(content, "CACHE_EMPTY");
-  EXPECT_EQ(DefaultsStore::get_defaults().role->role, "unconfigured");
+  std::ofstream(defaults_file_cache_path()) << "CACHE_EMPTY";
+
+  auto skipped = DefaultsStore::stc_get_defaults(true);
+  ASSERT_TRUE(skipped.has_value());
+  EXPECT_EQ(skipped->role->role, "unconfigured");
+  EXPECT_EQ(skipped->provider, Provider::UNSELECTED);
+
+  expect_not_configured();
 }
 
-TEST_F(Defaults, UndecodableRecordGivesNothing) {
-  fs::create_directories(defaults_file_cache_path().parent_path());
-  std::ofstream(defaults_file_cache_path()) << R"({"defaults": {"cache": {"role": 5}, "last_write": 1, "last_refresh": 1}})";
-  EXPECT_FALSE(DefaultsStore::stc_get_defaults(false).has_value());
-  EXPECT_EQ(DefaultsStore::get_defaults().role->role, "unconfigured");
+// The record is the user's whole setup: whatever is wrong with the file, it is moved aside
+// (never deleted) with a notice, and the run goes on as on an unconfigured machine.
+TEST_F(Defaults, DamagedFileOrUndecodableRecordIsMovedAsideNeverDeleted) {
+  const std::string entry = R"({"defaults": {"cache": )" + nlohmann::json(configured_okta()).dump() +
+                            R"(, "last_write": 1, "last_refresh": 1}})";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"{not json", "its content is damaged"},
+      {entry.substr(0, entry.size() / 2), "its content is damaged"},
+      {R"({"defaults": {"cache": {"role": 5}, "last_write": 1, "last_refresh": 1}})",
+       "it does not hold a zelko defaults record"},
+  };
+  const fs::path file = defaults_file_cache_path();
+  for (const auto& [content, reason] : cases) {
+    SCOPED_TRACE(content);
+    fs::remove_all(file.parent_path());
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << content;
+    CacheManager::forget_memos();
+
+    testing::internal::CaptureStderr();
+    auto d = DefaultsStore::stc_get_defaults(true);
+    const std::string notice = testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(d->provider, Provider::UNSELECTED);
+    std::vector<fs::path> copies;
+    for (const auto& e : fs::directory_iterator(file.parent_path()))
+      if (e.path().filename().string().rfind("defaults.json.damaged-", 0) == 0) copies.push_back(e.path());
+    ASSERT_EQ(copies.size(), 1u);
+    std::ifstream in(copies[0]);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), content);
+    EXPECT_EQ(notice, file.string() + " could not be read (" + reason + "). It was moved to " + copies[0].string() +
+                          ". Please run `zelko --configure` to set zelko up again.\n");
+    // Nothing is stored any more: a command that needs the record says so.
+    expect_not_configured();
+    EXPECT_EQ(DefaultsStore::get_defaults().role->role, "unconfigured");
+  }
 }
 
 TEST(Presets, FieldsOfTheThreePresets) {

@@ -8,8 +8,11 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <functional>
+#include <vector>
 
 #include "svc/cache_manager.hpp"
+#include "util/local_state_error.hpp"
 #include "util/paths.hpp"
 #include "util/utils.hpp"
 
@@ -296,10 +299,103 @@ TEST_F(CacheManagerTest, VaultEncryptsTheWholeFile) {
   cm.wipe_cache();
   EXPECT_EQ(vault->decrypt(slurp(file)), "{}");
 
-  // Bytes the vault cannot decrypt are an error for the caller, and nothing is deleted.
-  edit_file(file, "not-a-token");
-  EXPECT_THROW(cm.get("k"), std::runtime_error);
-  EXPECT_EQ(slurp(file), "not-a-token");
+}
+
+// Paths the directory holds that are not the cache file or its lock: copies moved aside.
+std::vector<fs::path> set_aside_beside(const fs::path& file) {
+  std::vector<fs::path> found;
+  for (const auto& e : fs::directory_iterator(file.parent_path())) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(file.filename().string() + ".damaged-", 0) == 0) found.push_back(e.path());
+  }
+  return found;
+}
+
+// A file that holds what cannot be fetched again (the user's defaults) and an encrypted
+// session cache are never deleted when damaged: moved aside, owner-only, with a notice that
+// names the copy; then they read as empty and take new writes.
+TEST_F(CacheManagerTest, DamagedFilesThatMustNotBeLostAreMovedAside) {
+  struct Case {
+    const char* label;
+    std::string content;
+    bool encrypted;
+    std::string reason;
+  };
+  const std::string valid_entry = R"({"k": {"cache": 1, "last_write": 1, "last_refresh": 1}})";
+  const std::vector<Case> cases = {
+      {"truncated", valid_entry.substr(0, 20), false, "its content is damaged"},
+      {"random bytes", std::string("\x8f\x01\xfe\x00zz", 6), false, "its content is damaged"},
+      {"a list, not a map", "[1,2,3]", false, "its content is damaged"},
+      {"a time that is no number", R"({"k": {"cache": 1, "last_write": "x", "last_refresh": 1}})", false,
+       "its content is damaged"},
+      {"undecryptable", "not-a-token", true, "it could not be decrypted with the current vault key"},
+      {"decrypts to no map", TagCipher().encrypt("[1]"), true, "its content is damaged"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path file = fs::path(home_) / ".zelko/cache/other" / (std::string("case-") + c.label);
+    CacheManager cm("unused", file, c.encrypted ? std::make_shared<TagCipher>() : nullptr,
+                    DamagedFileHandling{!c.encrypted, "Run the setup again."});
+    edit_file(file, c.content);
+
+    testing::internal::CaptureStderr();
+    const auto value = cm.get_val("k");
+    const std::string notice = testing::internal::GetCapturedStderr();
+
+    EXPECT_TRUE(value.is_null());
+    const auto copies = set_aside_beside(file);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(slurp(copies[0]), c.content);
+    struct stat st {};
+    ASSERT_EQ(::stat(copies[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(notice, file.string() + " could not be read (" + c.reason + "). It was moved to " +
+                          copies[0].string() + ". Run the setup again.\n");
+    EXPECT_EQ(slurp(file), "CACHE_EMPTY");
+    cm.write("k", 2);
+    EXPECT_EQ(cm.get_val("k"), 2);
+  }
+}
+
+// A cache file, or its lock, that zelko cannot use at all (a directory in its place) is
+// named in an error the user can act on: it is not damaged content to repair or delete.
+TEST_F(CacheManagerTest, UnusableFileOrLockIsNamedAndLeftAlone) {
+  const fs::path file = fs::path(home_) / ".zelko/lockbox/sts/sessions";
+  CacheManager cm("unused", file, std::make_shared<TagCipher>());
+  const std::vector<std::pair<fs::path, std::string>> cases = {
+      {file, file.string() + " is a directory or other non-file, where zelko keeps a cache file. Move it out of the "
+                             "way (zelko makes the file anew), then run zelko again."},
+      {fs::path(file.string() + ".lock"),
+       "Unable to open the lock file " + file.string() + ".lock: Is a directory. Remove whatever stands in its place "
+       "(zelko makes the lock file anew) or make it writable for you, then run zelko again."},
+  };
+  for (const auto& [in_the_way, message] : cases) {
+    SCOPED_TRACE(in_the_way);
+    fs::remove_all(file);
+    fs::remove_all(file.string() + ".lock");
+    fs::create_directories(in_the_way / "inside");
+    CacheManager::forget_memos();
+    for (const auto& op : std::vector<std::function<void()>>{[&] { cm.get("k"); },
+                                                             [&] { cm.store("k", 1); }}) {
+      try {
+        op();
+        ADD_FAILURE() << "no error";
+      } catch (const LocalStateError& e) {
+        EXPECT_EQ(std::string(e.what()), message);
+      }
+    }
+    EXPECT_TRUE(fs::is_directory(in_the_way / "inside"));
+  }
+}
+
+TEST_F(CacheManagerTest, FoundLooserFileIsMadeOwnerOnly) {
+  CacheManager cm("x");
+  cm.write("k", 1);
+  fs::permissions(cm.path(), fs::perms(0644));
+  EXPECT_EQ(cm.get_val("k"), 1);
+  struct stat st {};
+  ASSERT_EQ(::stat(cm.path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(CacheManagerTest, ConcurrentProcessesNeverTearTheFile) {
