@@ -76,7 +76,11 @@ class ListTest(ZelkoCloudTestCase):
 
     def look_up(self, term, name, *keys):
         term.keys(*keys)
-        return term.wait_for(lambda s: "─ " + name + " " in s, "the panel of " + name, timeout=TIMEOUT)
+
+        # The title is drawn before the value arrives: wait for the panel's text as well.
+        def shown(screen):
+            return "─ " + name + " " in screen and any(panel(screen, name))
+        return term.wait_for(shown, "the panel of " + name, timeout=TIMEOUT)
 
     def quit(self, term):
         term.keys("Tab", "BSpace")

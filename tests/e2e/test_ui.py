@@ -195,7 +195,6 @@ class UiTest(UiCase):
         self.assertEqual((status, body["error"]["error_code"]), (200, "OTS_MISSING"))
 
     def test_one_time_secrets_live_at_most_48_hours(self):
-        self.enter()
         utility_ssm = self.seeded.client("utility", "ssm")
 
         def stored():

@@ -20,7 +20,7 @@ using nlohmann::json;
 
 // Runs the boto3 side for `root` and gives what it printed.
 json run_boto(const std::string& root) {
-  const auto script = std::filesystem::path(__FILE__).parent_path() / "boto_roundtrip.py";
+  const auto script = std::filesystem::path(ZELKO_TESTS_DIR) / "integration" / "data" / "boto_roundtrip.py";
   // The emulator's address and keys are already in this process's environment.
   const std::string command = "AWS_DEFAULT_REGION=us-east-1 python3 '" + script.string() + "' '" + root + "'";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);

@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path SUITE = fs::path(__FILE__).parent_path() / "data" / "sigv4-test-suite";
+const fs::path SUITE = fs::path(ZELKO_TESTS_DIR) / "unit" / "aws" / "data" / "sigv4-test-suite";
 
 std::string read_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const fs::path VECTORS = fs::path(__FILE__).parent_path() / "data";
+const fs::path VECTORS = fs::path(ZELKO_TESTS_DIR) / "unit" / "secrets" / "data";
 
 json load_vectors(const char* name) {
   std::ifstream in(VECTORS / name);
