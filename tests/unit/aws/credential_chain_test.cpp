@@ -1,0 +1,159 @@
+// The parts of the credential chain that need no service: what an assumed-role profile
+// sends to STS and keeps between runs, how temporary credentials are renewed, and how a
+// credential_process command line is split.
+
+#include <gtest/gtest.h>
+
+#include "aws/credential_chain.hpp"
+#include "aws/credential_process.hpp"
+#include "aws/encoding.hpp"
+#include "aws/errors.hpp"
+#include "aws/session.hpp"
+#include "support.hpp"
+
+namespace zelko::aws {
+namespace {
+
+using test::ScriptedTransport;
+using test::TempDir;
+
+std::map<std::string, std::string> form_of(const std::string& body) {
+  std::map<std::string, std::string> out;
+  std::size_t pos = 0;
+  while (pos <= body.size()) {
+    const auto amp = body.find('&', pos);
+    const std::string pair = body.substr(pos, amp == std::string::npos ? std::string::npos : amp - pos);
+    const auto eq = pair.find('=');
+    if (eq != std::string::npos) out[uri_decode(pair.substr(0, eq))] = uri_decode(pair.substr(eq + 1));
+    if (amp == std::string::npos) break;
+    pos = amp + 1;
+  }
+  return out;
+}
+
+std::string assume_role_answer(const std::string& key, const std::string& expiration) {
+  return R"(<AssumeRoleResponse xmlns="https://sts.amazonaws.com/doc/2011-06-15/"><AssumeRoleResult>
+    <AssumedRoleUser><Arn>arn:aws:sts::1:assumed-role/r/s</Arn><AssumedRoleId>AROA:s</AssumedRoleId></AssumedRoleUser>
+    <Credentials><AccessKeyId>)" + key + R"(</AccessKeyId><SecretAccessKey>secret</SecretAccessKey>
+    <SessionToken>token</SessionToken><Expiration>)" + expiration + R"(</Expiration></Credentials>
+    </AssumeRoleResult></AssumeRoleResponse>)";
+}
+
+struct RoleMachine {
+  TempDir home;
+  std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>();
+
+  RoleMachine() {
+    home.write(".aws/config",
+               "[profile app]\nrole_arn = arn:aws:iam::111122223333:role/app\nsource_profile = base\n"
+               "external_id = ext-1\nrole_session_name = me\nduration_seconds = 900\n"
+               "mfa_serial = arn:aws:iam::444455556666:mfa/me\nregion = eu-west-1\n");
+    home.write(".aws/credentials", "[base]\naws_access_key_id = AKIDBASE\naws_secret_access_key = base-secret\n");
+  }
+  Session session(MfaCodeSource mfa) const {
+    SessionOptions o;
+    o.profile = "app";
+    o.env = test::env_of({}, home.path());
+    o.transport = transport;
+    o.mfa_code = std::move(mfa);
+    return Session(std::move(o));
+  }
+};
+
+TEST(AssumedRoleProfile, SendsTheProfileSettingsSignedWithTheSourceKeysAndCachesTheSession) {
+  RoleMachine m;
+  const std::string expiration =
+      format_iso8601(std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now() +
+                                                                        std::chrono::hours(1)));
+  m.transport->answer(200, assume_role_answer("ASIAROLE", expiration));
+  int asked = 0;
+  const auto code = [&asked](const std::string&) {
+    ++asked;
+    return std::string(" 123456\n");
+  };
+  // Making the session sends nothing; the first use does.
+  const Session s = m.session(code);
+  EXPECT_TRUE(m.transport->requests.empty());
+  ASSERT_EQ(s.credentials()->access_key_id, "ASIAROLE");
+  EXPECT_EQ(s.credentials()->source, "assume-role");
+  ASSERT_EQ(m.transport->requests.size(), 1u);
+  const auto& r = m.transport->requests[0];
+  const auto form = form_of(r.body);
+  EXPECT_EQ(form.at("Action"), "AssumeRole");
+  EXPECT_EQ(form.at("RoleArn"), "arn:aws:iam::111122223333:role/app");
+  EXPECT_EQ(form.at("RoleSessionName"), "me");
+  EXPECT_EQ(form.at("ExternalId"), "ext-1");
+  EXPECT_EQ(form.at("DurationSeconds"), "900");
+  EXPECT_EQ(form.at("SerialNumber"), "arn:aws:iam::444455556666:mfa/me");
+  EXPECT_EQ(form.at("TokenCode"), "123456");
+  EXPECT_EQ(asked, 1);
+  // Signed with the source profile's keys, for STS in the profile's region.
+  const std::string auth = test::header_value(r, "Authorization");
+  EXPECT_NE(auth.find("Credential=AKIDBASE/"), std::string::npos) << auth;
+  EXPECT_NE(auth.find("/eu-west-1/sts/"), std::string::npos) << auth;
+  EXPECT_EQ(r.url, "https://sts.eu-west-1.amazonaws.com/");
+
+  // The next run's session reads the cache: no request (none is scripted), no code.
+  EXPECT_EQ(m.session(code).credentials()->access_key_id, "ASIAROLE");
+  EXPECT_EQ(asked, 1);
+}
+
+TEST(AssumedRoleProfile, AnExpiredCacheEntryIsReplaced) {
+  RoleMachine m;
+  m.transport->answer(200, assume_role_answer("ASIAOLD", "2020-01-01T00:00:00Z"));
+  m.transport->answer(200, assume_role_answer("ASIANEW", "2200-01-01T00:00:00Z"));
+  const auto code = [](const std::string&) { return std::string("123456"); };
+  EXPECT_EQ(m.session(code).credentials()->access_key_id, "ASIAOLD");
+  EXPECT_EQ(m.session(code).credentials()->access_key_id, "ASIANEW");
+  EXPECT_EQ(m.transport->remaining(), 0u);
+}
+
+TEST(CredentialProviderRefresh, RenewsBeforeExpiryAndKeepsValidCredentialsWhenRenewalFails) {
+  auto now = std::chrono::system_clock::now();
+  int fetches = 0;
+  bool fail = false;
+  CredentialProvider p(
+      [&]() -> std::optional<Credentials> {
+        ++fetches;
+        if (fail) throw AwsConfigError("source down");
+        return Credentials{"AK" + std::to_string(fetches), "s", "t", now + std::chrono::minutes(10), "test"};
+      },
+      [&now] { return now; });
+  EXPECT_EQ(p.get()->access_key_id, "AK1");
+  EXPECT_EQ(p.get()->access_key_id, "AK1");
+  now += std::chrono::minutes(6);  // 4 minutes left: inside the refresh window
+  EXPECT_EQ(p.get()->access_key_id, "AK2");
+  now += std::chrono::minutes(7);  // 3 minutes left of AK2
+  fail = true;
+  EXPECT_EQ(p.get()->access_key_id, "AK2");  // still valid, so still used
+  now += std::chrono::minutes(4);           // lapsed
+  EXPECT_THROW(p.get(), AwsConfigError);
+}
+
+struct SplitCase {
+  std::string command;
+  std::vector<std::string> words;
+};
+
+class CommandSplitting : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(CommandSplitting, FollowsShellQuotingWithoutAShell) {
+  EXPECT_EQ(split_command_line(GetParam().command), GetParam().words);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandSplitting,
+    ::testing::Values(SplitCase{"aws-vault  export --format=json prod", {"aws-vault", "export", "--format=json", "prod"}},
+                      SplitCase{R"(cat "/my dir/creds.json")", {"cat", "/my dir/creds.json"}},
+                      SplitCase{R"(helper 'a "b" $HOME' x\ y)", {"helper", R"(a "b" $HOME)", "x y"}},
+                      SplitCase{R"(echo "say \"hi\" \n" ab'cd'ef)", {"echo", R"(say "hi" \n)", "abcdef"}},
+                      SplitCase{"tool $(rm -rf x) ; other | pipe", {"tool", "$(rm", "-rf", "x)", ";", "other", "|", "pipe"}}));
+
+TEST(CommandSplitting, UnclosedQuotesAndEmptyCommandsAreRefused) {
+  EXPECT_THROW(split_command_line("cat 'open"), AwsConfigError);
+  EXPECT_THROW(split_command_line("cat \"open"), AwsConfigError);
+  EXPECT_THROW(split_command_line("   "), AwsConfigError);
+}
+
+}  // namespace
+}  // namespace zelko::aws
