@@ -8,6 +8,7 @@
 #include "aws/credential_process.hpp"
 #include "aws/encoding.hpp"
 #include "aws/errors.hpp"
+#include "aws/metadata_credentials.hpp"
 #include "aws/session.hpp"
 #include "support.hpp"
 
@@ -153,6 +154,58 @@ TEST(CommandSplitting, UnclosedQuotesAndEmptyCommandsAreRefused) {
   EXPECT_THROW(split_command_line("cat 'open"), AwsConfigError);
   EXPECT_THROW(split_command_line("cat \"open"), AwsConfigError);
   EXPECT_THROW(split_command_line("   "), AwsConfigError);
+}
+
+}  // namespace
+}  // namespace zelko::aws
+
+namespace zelko::aws {
+namespace {
+
+const std::string METADATA_DOCUMENT =
+    R"({"Code": "Success", "AccessKeyId": "ASIAMETA", "SecretAccessKey": "s", "Token": "t",
+        "Expiration": "2200-01-01T00:00:00Z"})";
+
+TEST(MetadataServices, TheContainerRelativeUriGoesToTheEcsAgentWithTheTokenOfTheFile) {
+  TempDir dir;
+  ScriptedTransport t;
+  t.answer(200, METADATA_DOCUMENT);
+  const auto env = test::env_of({{"AWS_CONTAINER_CREDENTIALS_RELATIVE_URI", "/v2/credentials/task-1"},
+                                 {"AWS_CONTAINER_AUTHORIZATION_TOKEN", "from-variable"},
+                                 {"AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE", dir.write("token", "from-file\n").string()}},
+                                dir.path());
+  const Credentials c = container_credentials(env, t);
+  EXPECT_EQ(c.access_key_id, "ASIAMETA");
+  EXPECT_EQ(c.session_token, "t");
+  ASSERT_EQ(t.requests.size(), 1u);
+  EXPECT_EQ(t.requests[0].method, "GET");
+  EXPECT_EQ(t.requests[0].url, "http://169.254.170.2/v2/credentials/task-1");
+  EXPECT_EQ(test::header_value(t.requests[0], "Authorization"), "from-file");
+  EXPECT_EQ(t.requests[0].timeout, METADATA_TIMEOUT);
+}
+
+TEST(MetadataServices, InstanceMetadataAsksForASessionTokenFirstAndGivesUpAfterOneAttempt) {
+  TempDir dir;
+  const auto env = test::env_of({{"AWS_EC2_METADATA_DISABLED", "false"}}, dir.path());
+  ScriptedTransport t;
+  t.answer(200, "imds-token");
+  t.answer(200, "web-role\n");
+  t.answer(200, METADATA_DOCUMENT);
+  EXPECT_EQ(instance_credentials(env, nullptr, t)->access_key_id, "ASIAMETA");
+  ASSERT_EQ(t.requests.size(), 3u);
+  EXPECT_EQ(t.requests[0].method, "PUT");
+  EXPECT_EQ(t.requests[0].url, "http://169.254.169.254/latest/api/token");
+  EXPECT_EQ(test::header_value(t.requests[0], "X-aws-ec2-metadata-token-ttl-seconds"), "21600");
+  EXPECT_EQ(t.requests[1].url, "http://169.254.169.254/latest/meta-data/iam/security-credentials/");
+  EXPECT_EQ(t.requests[2].url, "http://169.254.169.254/latest/meta-data/iam/security-credentials/web-role");
+  for (std::size_t i = 1; i < 3; ++i) EXPECT_EQ(test::header_value(t.requests[i], "X-aws-ec2-metadata-token"), "imds-token");
+
+  // A laptop: the address does not answer; one attempt, then no credentials.
+  ScriptedTransport none;
+  none.fail_to_connect(true);
+  EXPECT_FALSE(instance_credentials(env, nullptr, none).has_value());
+  EXPECT_EQ(none.requests.size(), 1u);
+  EXPECT_EQ(none.requests[0].connect_timeout, METADATA_TIMEOUT);
 }
 
 }  // namespace
