@@ -200,6 +200,18 @@ TEST(MetadataServices, InstanceMetadataAsksForASessionTokenFirstAndGivesUpAfterO
   EXPECT_EQ(t.requests[2].url, "http://169.254.169.254/latest/meta-data/iam/security-credentials/web-role");
   for (std::size_t i = 1; i < 3; ++i) EXPECT_EQ(test::header_value(t.requests[i], "X-aws-ec2-metadata-token"), "imds-token");
 
+  // A service without session tokens (IMDSv1) refuses the token request; the role is then
+  // read without one, from the endpoint the profile names.
+  const IniSection profile{{"ec2_metadata_service_endpoint", "http://[fd00:ec2::254]/"}};
+  ScriptedTransport v1;
+  v1.answer(405, "");
+  v1.answer(200, "web-role");
+  v1.answer(200, METADATA_DOCUMENT);
+  EXPECT_EQ(instance_credentials(env, &profile, v1)->access_key_id, "ASIAMETA");
+  ASSERT_EQ(v1.requests.size(), 3u);
+  EXPECT_EQ(v1.requests[2].url, "http://[fd00:ec2::254]/latest/meta-data/iam/security-credentials/web-role");
+  EXPECT_EQ(test::header_value(v1.requests[2], "X-aws-ec2-metadata-token"), "");
+
   // A laptop: the address does not answer; one attempt, then no credentials.
   ScriptedTransport none;
   none.fail_to_connect(true);
