@@ -34,10 +34,17 @@ HttpResponse ServiceClient::perform(const Call& call, const ErrorParser& parse_e
   using std::chrono::milliseconds;
   const ClientConfig& c = *config_;
   const std::string_view service = service_info(c.service).name;
-  if (call.sign && (!c.credentials || !c.credentials->complete())) {
+  std::optional<Credentials> credentials = c.credentials;
+  if (call.sign && c.credential_provider) credentials = c.credential_provider->get();
+  if (call.sign && (!credentials || !credentials->complete())) {
     throw AwsConfigError("Unable to locate credentials. You can configure credentials by running \"aws configure\".");
   }
-  const Url url = *parse_url(c.endpoint.url);
+  Url url = *parse_url(c.endpoint.url);
+  if (!call.path_suffix.empty()) {
+    if (!url.path.empty() && url.path.back() == '/') url.path.pop_back();
+    url.path += call.path_suffix;
+  }
+  if (!call.query.empty()) url.query = url.query.empty() ? call.query : url.query + "&" + call.query;
   const std::string target = url.origin() + url.path + (url.query.empty() ? "" : "?" + url.query);
   const int max_attempts = std::max(1, c.retry.max_attempts);
   const auto take_quota = [&c](int amount) { return !c.quota || c.quota->acquire(amount); };
@@ -80,7 +87,7 @@ HttpResponse ServiceClient::perform(const Call& call, const ErrorParser& parse_e
 
   for (;;) {
     SignableRequest req;
-    req.method = "POST";
+    req.method = call.method;
     req.path = url.path;
     req.query = url.query;
     req.headers = call.headers;
@@ -90,7 +97,7 @@ HttpResponse ServiceClient::perform(const Call& call, const ErrorParser& parse_e
       // Signed afresh on every attempt: the date is part of the signature.
       SigningOptions opts{c.endpoint.signing_name, c.endpoint.signing_region,
                           c.clock ? c.clock() : std::chrono::system_clock::now()};
-      sign_request(req, *c.credentials, opts);
+      sign_request(req, *credentials, opts);
     }
     // No attempt outlives the call's deadline.
     const milliseconds left = std::max(budget.remaining(), milliseconds(1));

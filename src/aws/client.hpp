@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "aws/credential_provider.hpp"
 #include "aws/credentials.hpp"
 #include "aws/endpoints.hpp"
 #include "aws/errors.hpp"
@@ -22,6 +23,9 @@ struct ClientConfig {
   Service service = Service::Ssm;
   Endpoint endpoint;
   std::optional<Credentials> credentials;  // absent: signed calls fail with AwsConfigError
+  // When set, asked for the credentials of every call instead: temporary credentials are
+  // renewed there before they expire, so a long run keeps working.
+  std::shared_ptr<CredentialProvider> credential_provider;
   std::shared_ptr<HttpTransport> transport;
   RetryPolicy retry;
   std::shared_ptr<RetryQuota> quota;  // null: no quota
@@ -39,6 +43,9 @@ class ServiceClient {
  protected:
   struct Call {
     std::string operation;
+    std::string method = "POST";
+    std::string path_suffix;  // added to the endpoint's path ("/token")
+    std::string query;        // the query string of a GET, already encoded
     Headers headers;  // protocol headers; Host and signing headers are added here
     std::string body;
     bool sign = true;

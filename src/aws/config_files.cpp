@@ -20,6 +20,13 @@ EnvLookup process_environment() {
   };
 }
 
+std::optional<std::string> setting(const IniSection* section, const std::string& key) {
+  if (section == nullptr) return std::nullopt;
+  const auto it = section->find(key);
+  if (it == section->end() || it->second.empty()) return std::nullopt;
+  return it->second;
+}
+
 IniFile parse_ini(std::string_view text) {
   // A byte-order mark, as editors on Windows write one, is not part of the first line.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
@@ -138,16 +145,17 @@ const IniSection* SharedConfigFiles::services_section(const std::string& name) c
   return it == config_.end() ? nullptr : &it->second;
 }
 
+const IniSection* SharedConfigFiles::sso_session_section(const std::string& name) const {
+  const auto it = config_.find("sso-session " + name);
+  return it == config_.end() ? nullptr : &it->second;
+}
+
 bool SharedConfigFiles::has_profile(const std::string& profile) const {
   return config_profile(profile) != nullptr || credentials_profile(profile) != nullptr;
 }
 
 std::optional<std::string> SharedConfigFiles::config_value(const std::string& profile, const std::string& key) const {
-  const IniSection* s = config_profile(profile);
-  if (s == nullptr) return std::nullopt;
-  const auto it = s->find(key);
-  if (it == s->end() || it->second.empty()) return std::nullopt;
-  return it->second;
+  return setting(config_profile(profile), key);
 }
 
 }  // namespace zelko::aws

@@ -22,6 +22,8 @@ using IniSection = std::map<std::string, std::string>;
 using IniFile = std::map<std::string, IniSection>;  // section name -> settings
 
 IniFile parse_ini(std::string_view text);
+// The value of `key` in the section; an absent section, key or empty value gives nothing.
+std::optional<std::string> setting(const IniSection* section, const std::string& key);
 // A missing file reads as empty; an unreadable one is an AwsConfigError.
 IniFile read_ini(const std::filesystem::path& path);
 
@@ -42,6 +44,8 @@ class SharedConfigFiles {
   const IniSection* credentials_profile(const std::string& profile) const;
   // A "[services name]" section of the config file, or nullptr.
   const IniSection* services_section(const std::string& name) const;
+  // A "[sso-session name]" section of the config file, or nullptr.
+  const IniSection* sso_session_section(const std::string& name) const;
 
   bool has_profile(const std::string& profile) const;
   // The value of `key` for the profile, from the config file.

@@ -126,6 +126,15 @@ std::string sha256(std::string_view data) {
   return out;
 }
 
+std::string sha1_hex(std::string_view data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr) != 1) {
+    throw std::runtime_error("SHA-1 failed");
+  }
+  return to_hex(std::string_view(reinterpret_cast<const char*>(md), len));
+}
+
 std::string sha256_hex(std::string_view data) { return to_hex(sha256(data)); }
 
 std::string hmac_sha256(std::string_view key, std::string_view data) {
@@ -318,6 +327,9 @@ std::optional<Timestamp> parse_iso8601(std::string_view s) {
   std::chrono::minutes offset{0};
   if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
     ++pos;
+  } else if (s.substr(pos) == "UTC") {
+    // Python's strftime("%Z") of a UTC time, as the AWS CLI writes into its caches.
+    pos = s.size();
   } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
     const int sign = s[pos] == '-' ? -1 : 1;
     const auto oh = digits(s, pos + 1, 2);

@@ -19,6 +19,8 @@ using Timestamp = std::chrono::system_clock::time_point;
 std::string to_hex(std::string_view bytes);
 std::string sha256(std::string_view data);       // raw 32 bytes
 std::string sha256_hex(std::string_view data);   // lower-case hex
+// Lower-case hex; only for naming cache files the way the AWS CLI names them.
+std::string sha1_hex(std::string_view data);
 std::string hmac_sha256(std::string_view key, std::string_view data);  // raw 32 bytes
 
 std::string base64_encode(std::string_view bytes);

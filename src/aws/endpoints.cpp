@@ -10,12 +10,14 @@ namespace zelko::aws {
 
 namespace {
 
-constexpr std::array<ServiceInfo, 5> SERVICES{{
+constexpr std::array<ServiceInfo, 7> SERVICES{{
     {Service::Ssm, "ssm", "SSM", "ssm", "ssm"},
     {Service::Kms, "kms", "KMS", "kms", "kms"},
     {Service::DynamoDb, "dynamodb", "DYNAMODB", "dynamodb", "dynamodb"},
     {Service::Sts, "sts", "STS", "sts", "sts"},
     {Service::Iam, "iam", "IAM", "iam", "iam"},
+    {Service::Sso, "sso", "SSO", "portal.sso", "awsssoportal"},
+    {Service::SsoOidc, "sso_oidc", "SSO_OIDC", "oidc", "sso-oauth"},
 }};
 
 struct PartitionRule {

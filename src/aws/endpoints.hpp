@@ -10,7 +10,8 @@
 
 namespace zelko::aws {
 
-enum class Service { Ssm, Kms, DynamoDb, Sts, Iam };
+// Sso is the IAM Identity Center portal (GetRoleCredentials), SsoOidc its token service.
+enum class Service { Ssm, Kms, DynamoDb, Sts, Iam, Sso, SsoOidc };
 
 struct ServiceInfo {
   Service service;

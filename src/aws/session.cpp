@@ -12,7 +12,7 @@ namespace zelko::aws {
 struct Session::State {
   std::string profile;
   std::string region;
-  std::optional<Credentials> credentials;
+  std::shared_ptr<CredentialProvider> credentials;
   int max_attempts = 3;
   std::chrono::milliseconds connect_timeout = RetryPolicy::DEFAULT_CONNECT_TIMEOUT;
   std::chrono::milliseconds attempt_timeout = RetryPolicy::DEFAULT_ATTEMPT_TIMEOUT;
@@ -29,49 +29,7 @@ struct Session::State {
 
 namespace {
 
-std::optional<std::string> value_of(const IniSection* s, const std::string& key) {
-  if (s == nullptr) return std::nullopt;
-  const auto it = s->find(key);
-  if (it == s->end() || it->second.empty()) return std::nullopt;
-  return it->second;
-}
-
 bool truthy(const std::optional<std::string>& v) { return v && iequals(trim(*v), "true"); }
-
-// Static keys from one profile section; partial keys are a configuration mistake worth
-// reporting rather than silently skipping.
-std::optional<Credentials> keys_from(const IniSection* s, const std::string& source) {
-  const auto key = value_of(s, "aws_access_key_id");
-  const auto secret = value_of(s, "aws_secret_access_key");
-  if (!key && !secret) return std::nullopt;
-  if (!key || !secret) {
-    throw AwsConfigError("Partial credentials found in " + source + ", missing: " +
-                         (key ? "aws_secret_access_key" : "aws_access_key_id"));
-  }
-  Credentials c;
-  c.access_key_id = *key;
-  c.secret_access_key = *secret;
-  c.session_token = value_of(s, "aws_session_token").value_or(value_of(s, "aws_security_token").value_or(""));
-  c.source = source;
-  return c;
-}
-
-std::optional<Credentials> keys_from_env(const EnvLookup& env) {
-  const auto key = env("AWS_ACCESS_KEY_ID");
-  const auto secret = env("AWS_SECRET_ACCESS_KEY");
-  if (!key && !secret) return std::nullopt;
-  if (!key || !secret) {
-    throw AwsConfigError(std::string("Partial credentials found in env, missing: ") +
-                         (key ? "AWS_SECRET_ACCESS_KEY" : "AWS_ACCESS_KEY_ID"));
-  }
-  Credentials c;
-  c.access_key_id = *key;
-  c.secret_access_key = *secret;
-  c.session_token = env("AWS_SESSION_TOKEN").value_or(env("AWS_SECURITY_TOKEN").value_or(""));
-  if (auto exp = env("AWS_CREDENTIAL_EXPIRATION")) c.expiration = parse_iso8601(*exp);
-  c.source = "environment";
-  return c;
-}
 
 int parse_attempts(const std::string& text, const std::string& where) {
   int v = 0;
@@ -104,12 +62,37 @@ std::optional<std::chrono::milliseconds> parse_seconds(const std::optional<std::
 
 }  // namespace
 
+Endpoint Session::endpoint_of(const State& s, Service service, const std::string& region) {
+  if (auto it = s.endpoint_urls.find(service); it != s.endpoint_urls.end()) {
+    return configured_endpoint(service, it->second, region);
+  }
+  return standard_endpoint(service, region);
+}
+
+ClientConfig Session::config_for(const State& s, Service service, const std::string& region) {
+  ClientConfig c;
+  c.service = service;
+  c.endpoint = endpoint_of(s, service, region);
+  c.transport = s.transport;
+  c.retry.max_attempts = s.max_attempts;
+  c.retry.connect_timeout = s.connect_timeout;
+  c.retry.attempt_timeout = s.attempt_timeout;
+  c.retry.total_budget = s.total_budget;
+  c.retry.sleep = s.sleep;
+  c.retry.random = s.random;
+  c.quota = s.quota;
+  c.clock = s.clock;
+  return c;
+}
+
+
 Session::Session(std::shared_ptr<const State> state) : state_(std::move(state)) {}
 
 Session::Session(SessionOptions options) {
   auto s = std::make_shared<State>();
   const EnvLookup env = options.env ? options.env : process_environment();
-  const SharedConfigFiles files = SharedConfigFiles::load(env);
+  const auto files_ptr = std::make_shared<const SharedConfigFiles>(SharedConfigFiles::load(env));
+  const SharedConfigFiles& files = *files_ptr;
 
   bool named = true;
   if (options.profile) {
@@ -126,7 +109,6 @@ Session::Session(SessionOptions options) {
     throw AwsConfigError("The config profile (" + s->profile + ") could not be found");
   }
   const IniSection* config = files.config_profile(s->profile);
-  const IniSection* creds_file = files.credentials_profile(s->profile);
 
   if (options.region) {
     s->region = *options.region;
@@ -135,29 +117,10 @@ Session::Session(SessionOptions options) {
   } else if (auto dr = env("AWS_DEFAULT_REGION")) {
     s->region = *dr;
   } else {
-    s->region = value_of(config, "region").value_or("");
+    s->region = setting(config, "region").value_or("");
   }
   if (!s->region.empty() && !valid_region(s->region)) {
     throw AwsConfigError("Provided region_name '" + s->region + "' doesn't match a supported format.");
-  }
-
-  if (options.credentials) {
-    s->credentials = *options.credentials;
-    if (s->credentials->source.empty()) s->credentials->source = "explicit";
-  } else {
-    // A profile named in code outranks the environment's keys, as in the SDKs.
-    if (!options.profile) s->credentials = keys_from_env(env);
-    if (!s->credentials) s->credentials = keys_from(creds_file, "shared-credentials-file");
-    if (!s->credentials) s->credentials = keys_from(config, "config-file");
-    if (!s->credentials) {
-      for (const char* key : {"role_arn", "credential_process", "sso_start_url", "sso_session",
-                              "web_identity_token_file", "credential_source"}) {
-        if (value_of(config, key) || value_of(creds_file, key)) {
-          throw AwsConfigError("The profile (" + s->profile + ") gets its credentials through '" + key +
-                               "', which is not supported here; configure access keys for it instead");
-        }
-      }
-    }
   }
 
   if (options.max_attempts) {
@@ -165,7 +128,7 @@ Session::Session(SessionOptions options) {
     s->max_attempts = *options.max_attempts;
   } else if (auto a = env("AWS_MAX_ATTEMPTS")) {
     s->max_attempts = parse_attempts(*a, "AWS_MAX_ATTEMPTS");
-  } else if (auto pa = value_of(config, "max_attempts")) {
+  } else if (auto pa = setting(config, "max_attempts")) {
     s->max_attempts = parse_attempts(*pa, "profile " + s->profile);
   }
 
@@ -180,31 +143,32 @@ Session::Session(SessionOptions options) {
   }
   if (auto ct = parse_seconds(env("ZELKO_AWS_CONNECT_TIMEOUT"), "ZELKO_AWS_CONNECT_TIMEOUT")) {
     s->connect_timeout = *ct;
-  } else if (auto pct = parse_seconds(value_of(config, "cli_connect_timeout"), "cli_connect_timeout")) {
+  } else if (auto pct = parse_seconds(setting(config, "cli_connect_timeout"), "cli_connect_timeout")) {
     s->connect_timeout = *pct;
   }
   if (auto rt = parse_seconds(env("ZELKO_AWS_READ_TIMEOUT"), "ZELKO_AWS_READ_TIMEOUT")) {
     s->attempt_timeout = *rt;
-  } else if (auto prt = parse_seconds(value_of(config, "cli_read_timeout"), "cli_read_timeout")) {
+  } else if (auto prt = parse_seconds(setting(config, "cli_read_timeout"), "cli_read_timeout")) {
     s->attempt_timeout = *prt;
   }
   s->connect_timeout = no_limit_is_budget(s->connect_timeout, s->total_budget);
   s->attempt_timeout = no_limit_is_budget(s->attempt_timeout, s->total_budget);
 
   const bool ignore_configured = truthy(env("AWS_IGNORE_CONFIGURED_ENDPOINT_URLS")) ||
-                                 truthy(value_of(config, "ignore_configured_endpoint_urls"));
-  for (Service service : {Service::Ssm, Service::Kms, Service::DynamoDb, Service::Sts, Service::Iam}) {
+                                 truthy(setting(config, "ignore_configured_endpoint_urls"));
+  for (Service service : {Service::Ssm, Service::Kms, Service::DynamoDb, Service::Sts, Service::Iam, Service::Sso,
+                          Service::SsoOidc}) {
     const auto& info = service_info(service);
     std::optional<std::string> url = options.endpoint_url;
     if (!url && !ignore_configured) {
       url = env("AWS_ENDPOINT_URL_" + std::string(info.env_suffix));
       if (!url) url = env("AWS_ENDPOINT_URL");
       if (!url) {
-        if (auto services = value_of(config, "services")) {
-          url = value_of(files.services_section(*services), std::string(info.name) + ".endpoint_url");
+        if (auto services = setting(config, "services")) {
+          url = setting(files.services_section(*services), std::string(info.name) + ".endpoint_url");
         }
       }
-      if (!url) url = value_of(config, "endpoint_url");
+      if (!url) url = setting(config, "endpoint_url");
     }
     if (url) s->endpoint_urls[service] = *url;
   }
@@ -213,7 +177,7 @@ Session::Session(SessionOptions options) {
   if (s->http.ca_bundle.empty()) {
     if (auto b = env("AWS_CA_BUNDLE")) {
       s->http.ca_bundle = expand_home(*b, env).string();
-    } else if (auto pb = value_of(config, "ca_bundle")) {
+    } else if (auto pb = setting(config, "ca_bundle")) {
       s->http.ca_bundle = expand_home(*pb, env).string();
     }
   }
@@ -223,47 +187,52 @@ Session::Session(SessionOptions options) {
   s->clock = std::move(options.clock);
   s->quota = std::make_shared<RetryQuota>();
 
+  if (options.credentials) {
+    Credentials c = *options.credentials;
+    if (c.source.empty()) c.source = "explicit";
+    s->credentials = CredentialProvider::fixed(std::move(c));
+  } else {
+    ChainSettings chain;
+    chain.env = env;
+    chain.files = files_ptr;
+    chain.region = s->region;
+    // STS and SSO are reached with this session's endpoints, transport and retries.
+    const auto snapshot = std::make_shared<const State>(*s);
+    chain.clients = [snapshot](Service service, const std::string& region) {
+      return config_for(*snapshot, service, region);
+    };
+    chain.mfa_code = std::move(options.mfa_code);
+    chain.metadata = options.metadata_transport;
+    chain.process_timeout = options.credential_process_timeout;
+    chain.now = s->clock;
+    // A profile named in code outranks the environment's keys, as in the SDKs.
+    s->credentials = credential_chain(chain, s->profile, options.profile.has_value());
+  }
+
   log::debug("aws session: profile {}, region {}, {}", s->profile, s->region.empty() ? "(none)" : s->region,
-             s->credentials ? s->credentials->describe() : std::string("no credentials"));
+             options.credentials ? options.credentials->describe() : std::string("credentials from the chain"));
   state_ = std::move(s);
 }
 
 const std::string& Session::profile() const { return state_->profile; }
 const std::string& Session::region() const { return state_->region; }
-const std::optional<Credentials>& Session::credentials() const { return state_->credentials; }
+std::optional<Credentials> Session::credentials() const { return state_->credentials->get(); }
 int Session::max_attempts() const { return state_->max_attempts; }
 const HttpOptions& Session::http_options() const { return state_->http; }
 
-Endpoint Session::endpoint(Service service) const {
-  const State& s = *state_;
-  if (auto it = s.endpoint_urls.find(service); it != s.endpoint_urls.end()) {
-    return configured_endpoint(service, it->second, s.region);
-  }
-  return standard_endpoint(service, s.region);
-}
+Endpoint Session::endpoint(Service service) const { return endpoint_of(*state_, service, state_->region); }
 
 ClientConfig Session::client_config(Service service) const {
-  const State& s = *state_;
-  ClientConfig c;
-  c.service = service;
-  c.endpoint = endpoint(service);
-  c.credentials = s.credentials;
-  c.transport = s.transport;
-  c.retry.max_attempts = s.max_attempts;
-  c.retry.connect_timeout = s.connect_timeout;
-  c.retry.attempt_timeout = s.attempt_timeout;
-  c.retry.total_budget = s.total_budget;
-  c.retry.sleep = s.sleep;
-  c.retry.random = s.random;
-  c.quota = s.quota;
-  c.clock = s.clock;
+  ClientConfig c = config_for(*state_, service, state_->region);
+  c.credential_provider = state_->credentials;
   return c;
 }
+
 
 Session Session::with_credentials(Credentials credentials) const {
   auto s = std::make_shared<State>(*state_);
   if (credentials.source.empty()) credentials.source = "explicit";
-  s->credentials = std::move(credentials);
+  s->credentials = CredentialProvider::fixed(std::move(credentials));
   s->quota = std::make_shared<RetryQuota>();
   return Session(std::move(s));
 }

@@ -4,9 +4,10 @@
 //
 //   profile      options.profile, AWS_PROFILE, AWS_DEFAULT_PROFILE, "default"
 //   region       options.region, AWS_REGION, AWS_DEFAULT_REGION, the profile's `region`
-//   credentials  options.credentials; AWS_ACCESS_KEY_ID + AWS_SECRET_ACCESS_KEY
-//                (+ AWS_SESSION_TOKEN), skipped when options.profile names a profile;
-//                the profile in the credentials file, then in the config file
+//   credentials  options.credentials, else the standard chain (credential_chain.hpp): the
+//                environment's keys and web identity (skipped when options.profile names
+//                a profile), the profile (assumed roles, SSO, credential_process, static
+//                keys), the container endpoint, the instance metadata service
 //   endpoint     options.endpoint_url, AWS_ENDPOINT_URL_<SERVICE>, AWS_ENDPOINT_URL, the
 //                profile's "services" section, the profile's `endpoint_url`, else the
 //                standard endpoint (AWS_IGNORE_CONFIGURED_ENDPOINT_URLS or the profile's
@@ -27,6 +28,8 @@
 
 #include "aws/client.hpp"
 #include "aws/config_files.hpp"
+#include "aws/credential_chain.hpp"
+#include "aws/credential_process.hpp"
 
 namespace zelko::aws {
 
@@ -42,18 +45,26 @@ struct SessionOptions {
   RandomSource random;                       // retry jitter; null is random
   Clock clock;                               // signing time; null is the system clock
   EnvLookup env;                             // null reads the process environment
+  MfaCodeSource mfa_code;                    // asks for the code of a profile's mfa_serial
+  std::shared_ptr<HttpTransport> metadata_transport;  // container and instance metadata
+  std::chrono::milliseconds credential_process_timeout = CREDENTIAL_PROCESS_TIMEOUT;
 };
 
 class Session {
  public:
-  // Resolves everything; throws AwsConfigError for an unknown explicitly named profile,
-  // partial credentials, an unsupported credential source, an invalid region or
-  // endpoint URL. Missing credentials or region fail later, when a call needs them.
+  // Resolves everything but temporary credentials; throws AwsConfigError for an unknown
+  // explicitly named profile, partial credentials, a profile whose credential settings
+  // cannot work (a source_profile loop, a missing source profile, incomplete SSO
+  // settings), an invalid region or endpoint URL. Missing credentials or region fail later,
+  // when a call needs them.
   explicit Session(SessionOptions options = {});
 
   const std::string& profile() const;
   const std::string& region() const;  // empty when none is configured
-  const std::optional<Credentials>& credentials() const;
+  // The current credentials: fetched from their source on first use (which may run STS, a
+  // process or ask for an MFA code), renewed before they expire. AwsConfigError when the
+  // configured source fails; nothing when no source has any.
+  std::optional<Credentials> credentials() const;
   int max_attempts() const;
   // The options of the curl transport (timeouts, CA bundle) as resolved.
   const HttpOptions& http_options() const;
@@ -70,6 +81,8 @@ class Session {
  private:
   struct State;
   explicit Session(std::shared_ptr<const State> state);
+  static Endpoint endpoint_of(const State& s, Service service, const std::string& region);
+  static ClientConfig config_for(const State& s, Service service, const std::string& region);
   std::shared_ptr<const State> state_;
 };
 

@@ -119,4 +119,24 @@ AssumeRoleWithSamlResult StsClient::assume_role_with_saml(const AssumeRoleWithSa
   return out;
 }
 
+AssumeRoleResult StsClient::assume_role_with_web_identity(const AssumeRoleWithWebIdentityRequest& request) const {
+  RequestValidator()
+      .required("RoleArn", request.role_arn, 20, 2048)
+      .required("RoleSessionName", request.role_session_name, 2, 64)
+      .required("WebIdentityToken", request.web_identity_token, 4, 20000)
+      .range("DurationSeconds", widen(request.duration_seconds), 900, 43200)
+      .done();
+  QueryParams p{{"RoleArn", request.role_arn},
+                {"RoleSessionName", request.role_session_name},
+                {"WebIdentityToken", request.web_identity_token}};
+  add(p, "DurationSeconds", request.duration_seconds);
+  const XmlDocument doc = call("AssumeRoleWithWebIdentity", p, false);
+  const XmlNode r = result_of(doc, "AssumeRoleWithWebIdentity");
+  AssumeRoleResult out;
+  out.credentials = read_credentials(r, "AssumeRoleWithWebIdentity");
+  out.assumed_role_user = read_user(r);
+  out.packed_policy_size = read_int(r, "PackedPolicySize");
+  return out;
+}
+
 }  // namespace zelko::aws

@@ -57,6 +57,13 @@ struct AssumeRoleWithSamlResult {
   std::string name_qualifier{};
 };
 
+struct AssumeRoleWithWebIdentityRequest {
+  std::string role_arn{};
+  std::string role_session_name{};
+  std::string web_identity_token{};  // the OIDC token, as the identity provider issued it
+  std::optional<int> duration_seconds{};
+};
+
 class StsClient : public QueryServiceClient {
  public:
   explicit StsClient(const Session& session);
@@ -66,6 +73,8 @@ class StsClient : public QueryServiceClient {
   AssumeRoleResult assume_role(const AssumeRoleRequest& request) const;
   // Sent unsigned: the SAML assertion is the proof, so no credentials are needed.
   AssumeRoleWithSamlResult assume_role_with_saml(const AssumeRoleWithSamlRequest& request) const;
+  // Sent unsigned too: the identity token is the proof.
+  AssumeRoleResult assume_role_with_web_identity(const AssumeRoleWithWebIdentityRequest& request) const;
 };
 
 }  // namespace zelko::aws

@@ -155,19 +155,45 @@ aws::Session SessionProvider::cached_session(const GlobalEnvironment& env, bool 
 }
 
 aws::Session ProfileSessionProvider::get_session(const GlobalEnvironment& env, bool, bool,
-                                                 const std::optional<std::string>&) {
+                                                 const std::optional<std::string>& mfa) {
   const std::string profile = env.role.profile.value_or(env.role.role_name());
   aws::SessionOptions options;
   options.profile = profile;
+  // A profile with mfa_serial asks for the code only when no cached role session is left;
+  // the web interface cannot ask, so it takes the code it was given or none.
+  const bool ui = command_ && *command_ == vocab::UI;
+  options.mfa_code = [mfa, ui](const std::string& serial) -> std::string {
+    if (mfa) return *mfa;
+    if (ui) throw CannotRetrieveMFAException("Cannot retrieve MFA, UI mode is activated.");
+    const auto code = Input::source().hidden_line("Enter MFA code for " + serial + ": ");
+    if (!code || std::string(trim(*code)).empty()) throw aws::AwsConfigError("No MFA code was entered for " + serial);
+    return *code;
+  };
+  std::optional<aws::Session> session;
   try {
-    return aws::Session(std::move(options));
+    session.emplace(std::move(options));
   } catch (const aws::AwsConfigError& e) {
-    if (std::string(e.what()).find("could not be found") == std::string::npos) throw;
+    if (std::string(e.what()).find("could not be found") == std::string::npos) {
+      Utils(defaults_.colors_enabled).error_exit(e.what());
+    }
     Utils(defaults_.colors_enabled)
         .error_exit("The provided profile override of " + profile +
                     " is invalid. Are you sure this profile is set in your ~/.aws/credentials and ~/.aws/config "
                     "files?");
   }
+  try {
+    // Fetched now rather than on the first call: an MFA code is asked before any work starts,
+    // and a source that fails (an expired SSO sign-in, a failing credential_process) ends
+    // the run with its own message.
+    (void)session->credentials();
+  } catch (const aws::AwsConfigError& e) {
+    Utils(defaults_.colors_enabled).error_exit(e.what());
+  } catch (const aws::AwsServiceError& e) {
+    Utils(defaults_.colors_enabled)
+        .error_exit("Unable to get credentials for the profile " + profile + ": " + e.operation() + " failed with " +
+                    e.code() + (e.message().empty() ? "" : ": " + e.message()));
+  }
+  return *session;
 }
 
 aws::Session UnselectedSessionProvider::get_session(const GlobalEnvironment&, bool, bool,

@@ -8,6 +8,8 @@
 #include "aws/http.hpp"
 #include "aws/sts.hpp"
 #include "integration/aws/moto.hpp"
+#include "io/input.hpp"
+#include "unit/io/scripted_source.hpp"
 #include "util/errors.hpp"
 #include "util/paths.hpp"
 
@@ -204,6 +206,39 @@ TEST(Providers, ProfileSessionsComeFromTheAwsCliFiles) {
                 "The provided profile override of nope is invalid. Are you sure this profile is set in your "
                 "~/.aws/credentials and ~/.aws/config files?"),
             std::string::npos);
+}
+
+TEST(Providers, AProfileWithMfaAsksForTheCodeHiddenOnceAndNeverInTheWebInterface) {
+  const fs::path home = home_dir();
+  fs::create_directories(home / ".aws");
+  fs::remove_all(home / ".aws" / "cli" / "cache");
+  std::ofstream(home / ".aws/credentials") << "[base]\naws_access_key_id = AKIAEXAMPLE\naws_secret_access_key = x\n";
+  std::ofstream(home / ".aws/config") << "[profile guarded]\nrole_arn = arn:aws:iam::123456789012:role/guarded\n"
+                                          "source_profile = base\nmfa_serial = arn:aws:iam::123456789012:mfa/me\n"
+                                          "role_session_name = provider-test\n";
+  const auto env = GlobalEnvironment{AssumableRole::from_profile("guarded"), "us-east-1"};
+
+  // The web interface cannot ask at the terminal.
+  ProfileSessionProvider ui(CLIDefaults::from_profile("guarded"), vocab::UI);
+  EXPECT_THROW(ui.get_session(env, false), CannotRetrieveMFAException);
+
+  ProfileSessionProvider cli(CLIDefaults::from_profile("guarded"), std::nullopt);
+  test::ScriptedSource answers({"123456"});
+  Input::ScopedSource scripted(answers);
+  const auto session = cli.get_session(env, false);
+  ASSERT_EQ(answers.asked.size(), 1u);
+  EXPECT_EQ(answers.asked[0].kind, test::Asked::Hidden);
+  EXPECT_EQ(answers.asked[0].prompt, "Enter MFA code for arn:aws:iam::123456789012:mfa/me: ");
+  EXPECT_EQ(aws::StsClient(session).get_caller_identity().arn,
+            "arn:aws:sts::123456789012:assumed-role/guarded/provider-test");
+  // The role session is cached: the next session asks nothing.
+  (void)cli.get_session(env, false);
+  EXPECT_EQ(answers.asked.size(), 1u);
+  // A code handed in (as the web interface does) is used instead of asking.
+  fs::remove_all(home / ".aws" / "cli" / "cache");
+  EXPECT_EQ(aws::StsClient(ui.get_session(env, false, true, std::string("654321"))).get_caller_identity().arn,
+            "arn:aws:sts::123456789012:assumed-role/guarded/provider-test");
+  EXPECT_EQ(answers.asked.size(), 1u);
 }
 
 TEST(Records, SessionRecordsRoundTrip) {

@@ -136,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "missing: AWS_SECRET_ACCESS_KEY"},
         ResolveCase{"partial_file_keys", CONFIG, CREDS, {{"AWS_PROFILE", "half"}}, {}, {}, "", "", "", "", "",
                     "missing: aws_secret_access_key"},
-        ResolveCase{"unsupported_role_profile", CONFIG, CREDS, {}, "assumer", {}, "", "", "", "", "", "role_arn"},
+        ResolveCase{"role_profile_without_a_source", "[profile lone]\nrole_arn = arn:aws:iam::1:role/r\n", CREDS, {},
+                    "lone", {}, "", "", "", "", "", "neither source_profile nor credential_source"},
         ResolveCase{"malformed_region", CONFIG, CREDS, {{"AWS_PROFILE", "bad-region"}}, {}, {}, "", "", "", "", "",
                     "doesn't match a supported format"}),
     [](const auto& p) { return p.param.label; });

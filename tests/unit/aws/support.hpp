@@ -49,9 +49,12 @@ class TempDir {
 using EnvMap = std::map<std::string, std::string>;
 
 // An environment holding exactly `vars`; the shared files point into `home` unless the map
-// names them, so the machine's own ~/.aws never leaks into a test.
+// names them, so the machine's own ~/.aws never leaks into a test; the instance metadata
+// service is off unless the map says otherwise.
 inline aws::EnvLookup env_of(EnvMap vars, const std::filesystem::path& home) {
   vars.try_emplace("HOME", home.string());
+  // The end of the credential chain would ask the instance metadata service of the machine.
+  vars.try_emplace("AWS_EC2_METADATA_DISABLED", "true");
   return [vars](const std::string& name) -> std::optional<std::string> {
     const auto it = vars.find(name);
     if (it == vars.end() || it->second.empty()) return std::nullopt;

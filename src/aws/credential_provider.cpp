@@ -1,0 +1,36 @@
+#include "aws/credential_provider.hpp"
+
+#include "util/log.hpp"
+
+namespace zelko::aws {
+
+CredentialProvider::CredentialProvider(CredentialFetcher fetch, std::function<Timestamp()> now)
+    : fetch_(std::move(fetch)), now_(now ? std::move(now) : [] { return std::chrono::system_clock::now(); }) {}
+
+std::shared_ptr<CredentialProvider> CredentialProvider::fixed(std::optional<Credentials> credentials) {
+  auto p = std::make_shared<CredentialProvider>([credentials] { return credentials; });
+  p->held_ = std::move(credentials);
+  p->fetched_ = true;
+  return p;
+}
+
+bool CredentialProvider::due(const std::optional<Credentials>& c, Timestamp now) const {
+  return c && c->expiration && *c->expiration - REFRESH_WINDOW <= now;
+}
+
+std::optional<Credentials> CredentialProvider::get() {
+  std::lock_guard g(lock_);
+  const Timestamp now = now_();
+  if (fetched_ && !due(held_, now)) return held_;
+  try {
+    std::optional<Credentials> fresh = fetch_();
+    held_ = std::move(fresh);
+    fetched_ = true;
+  } catch (const std::exception& e) {
+    if (!fetched_ || !held_ || !held_->expiration || *held_->expiration <= now) throw;
+    log::warn("Could not renew the AWS credentials ({}); using the current ones until they expire", e.what());
+  }
+  return held_;
+}
+
+}  // namespace zelko::aws
