@@ -129,6 +129,8 @@ TEST(Parser, HelpAtEachLevelShowsThatLevel) {
       {argv_of({"ots", "put", "--help"}),
        {"Store a one-time-secret that self destructs on read or after a time interval."}, {"--env"}},
       {argv_of({"iam", "--help"}), {"iam commands", "export"}, {"sync"}},
+      // The resource's own help, even though its options alone mean `run`.
+      {argv_of({"ui", "--help"}), {"ui commands", "run"}, {"--profile"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.argv));
