@@ -21,37 +21,28 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
 if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   echo "bootstrap: installing ${missing[*]}"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# The emulator and terminal drivers come with the machine image's python3, not from apt.
-PY=${ZELKO_PYTHON:-python3}
-if ! command -v "$PY" >/dev/null 2>&1; then
-  echo "bootstrap: '$PY' not found; the integration and end-to-end tests need the image's python3" >&2
-  exit 1
+# The emulator and the terminal drivers are Python modules: python3's own when it has them,
+# otherwise a virtual environment under the user's cache that this makes (python_env.sh).
+. "$(dirname "$0")/python_env.sh"
+if ! zelko_select_python >/dev/null && [ -z "${ZELKO_PYTHON:-}" ] && command -v apt-get >/dev/null 2>&1 &&
+   ! python3 -c 'import ensurepip' >/dev/null 2>&1; then
+  # Debian's python3 makes virtual environments only with this package.
+  echo "bootstrap: installing python3-venv"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends python3-venv >/dev/null
 fi
-absent=$("$PY" - <<'PYEOF'
-import importlib
-missing = []
-for mod in ("moto", "boto3", "pexpect"):
-    try:
-        importlib.import_module(mod)
-    except Exception:
-        missing.append(mod)
-print(" ".join(missing))
-PYEOF
-)
-if [ -n "$absent" ]; then
-  echo "bootstrap: $PY lacks the Python modules: $absent (needed by the integration and end-to-end tests)" >&2
-  exit 1
-fi
+zelko_prepare_python || exit 1
+zelko_use_python || exit 1
 if ! command -v moto_server >/dev/null 2>&1; then
-  echo "bootstrap: moto_server is not on PATH (it comes with the moto package of $PY)" >&2
+  echo "bootstrap: moto_server is not on PATH (it comes with the moto package of $ZELKO_PYTHON; install moto[server] there)" >&2
   exit 1
 fi
 echo "bootstrap: machine ready"

@@ -44,6 +44,16 @@ std::string usage_of(const CLI::App& app, const std::vector<const CLI::App*>& pa
   return out;
 }
 
+// `zelko ui` with options but no command means `zelko ui run` with them, just as a bare
+// `zelko ui` runs it; help stays the resource's own.
+void default_ui_command(std::vector<std::string>& args) {
+  const auto resource = std::find_if(args.begin(), args.end(), [](const std::string& a) { return a.rfind('-', 0) != 0; });
+  if (resource == args.end() || *resource != "ui") return;
+  const auto next = resource + 1;
+  if (next == args.end() || next->rfind('-', 0) != 0 || *next == "-h" || *next == "--help") return;
+  args.insert(next, "run");
+}
+
 }  // namespace
 
 ParsedArgs parse_args(const std::vector<std::string>& argv) {
@@ -63,6 +73,7 @@ ParsedArgs parse_args(const std::vector<std::string>& argv) {
   }
 
   std::vector<std::string> rest(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
+  default_ui_command(rest);
   std::reverse(rest.begin(), rest.end());  // CLI11 consumes a reversed vector
   try {
     app.parse(rest);

@@ -32,6 +32,7 @@ const std::vector<std::string>& list_legend() {
       "< u > - Page Up",
       "< d > - Page Down",
       "< F > - Find - Select window only",
+      "< q, Esc > - Quit",
       "",
   };
   return legend;
@@ -159,7 +160,7 @@ namespace {
 using namespace screen;
 
 // The legend, two panel borders, and a panel with at least one line of text.
-constexpr int MIN_LINES = 14;
+int min_lines() { return static_cast<int>(list_legend().size()) + 2 + 3; }
 constexpr int MIN_PANEL_WIDTH = 12;
 
 enum class Focus { List, CommandLine, Find };
@@ -181,7 +182,9 @@ class ZelkoListForm {
       if (key.is(ESCAPE) && alt_combination()) continue;
       if (!fits_) continue;  // nothing of the form is shown, so no key may change it unseen
       switch (focus_) {
-        case Focus::List: on_list_key(key); break;
+        case Focus::List:
+          if (on_list_key(key)) return false;
+          break;
         case Focus::CommandLine:
           if (on_command_key(key)) return false;
           break;
@@ -191,7 +194,8 @@ class ZelkoListForm {
   }
 
  private:
-  void on_list_key(const Key& key) {
+  // True when the user asked to quit.
+  bool on_list_key(const Key& key) {
     // Keys typed ahead of a redraw page by the terminal's present size.
     names_.set_height(static_cast<std::size_t>(list_height()));
     const auto is = [&key](char c) { return key.is(static_cast<wint_t>(c)); };
@@ -202,13 +206,15 @@ class ZelkoListForm {
     else if (key.is_key(KEY_HOME) || is('g')) names_.first();
     else if (key.is_key(KEY_END) || is('G')) names_.last();
     else if (key.is_enter() || is('s') || is('x') || key.is(SPACE)) look_up();
-    else if (key.is(TAB) || key.is_key(KEY_BTAB) || key.is(ESCAPE)) focus_ = Focus::CommandLine;
+    else if (is('q') || key.is(ESCAPE)) return true;
+    else if (key.is(TAB) || key.is_key(KEY_BTAB)) focus_ = Focus::CommandLine;
     else if (is('F')) {
       find_line_ = EditBuffer();
       focus_ = Focus::Find;
     } else if (is('L')) names_.find("");
     else if (is('n')) names_.next_match();
     else if (is('N') || is('p')) names_.previous_match();
+    return false;
   }
 
   // True when the user asked to quit.
@@ -262,7 +268,7 @@ class ZelkoListForm {
     const int columns = COLS;
     const int half = columns / 2;
     const int panel_width = half - 4;
-    fits_ = lines >= MIN_LINES && panel_width >= MIN_PANEL_WIDTH;
+    fits_ = lines >= min_lines() && panel_width >= MIN_PANEL_WIDTH;
     if (!fits_) {
       show_message(U"The terminal is too small for the list. Make it larger, or press Ctrl-C to leave.");
       return;

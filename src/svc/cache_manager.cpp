@@ -124,14 +124,9 @@ void CacheManager::forget_memos() { decoded_memo().clear(); }
 CacheManager::CacheManager(const std::string& cache_name, std::optional<fs::path> override_path,
                            std::shared_ptr<const CacheCipher> vault, DamagedFileHandling damaged)
     : vault_(std::move(vault)), damaged_(std::move(damaged)) {
-  const fs::path dir = zelko_dir() / "cache" / "other";
-  ensure_private_directories(dir);
-  if (override_path) {
-    path_ = *override_path;
-    ensure_private_directories(path_.parent_path());
-  } else {
-    path_ = dir / (cache_name + "-cache.json");
-  }
+  // Only the folder the file goes into is made: a cache given its own path leaves the home alone.
+  path_ = override_path ? *override_path : zelko_dir() / "cache" / "other" / (cache_name + "-cache.json");
+  ensure_private_directories(path_.parent_path());
   lock_path_ = path_;
   lock_path_ += ".lock";
 }

@@ -18,7 +18,8 @@ WIDTH, HEIGHT = 120, 40
 TOP_STATUS = "Zels"
 BOTTOM_STATUS = "Filter: </search-query> <quit>"
 LEGEND = ["", "< TAB > - Swap between Select / Filter", "< s, ENTER > - Select + Lookup a zel.", "< ↑, k > - Up",
-          "< ↓, j > - Down", "< u > - Page Up", "< d > - Page Down", "< F > - Find - Select window only", ""]
+          "< ↓, j > - Down", "< u > - Page Up", "< d > - Page Down", "< F > - Find - Select window only",
+          "< q, Esc > - Quit", ""]
 VALUE_TITLE = "Parameter Value: "
 # AWS's own wording when Parameter Store may not use a SecureString's KMS key.
 CIPHERTEXT_DENIAL = ("The ciphertext refers to a customer master key that does not exist, does not exist in this "
@@ -263,10 +264,29 @@ class ListTest(ZelkoCloudTestCase):
                 term.wait_for(lambda s: self.command_line(s) == "", "an empty command line")
                 term.type(word)
                 term.keys("Enter")
-                status, out = self.outcome(term)
-                self.assertEqual(status, 0, out)
-                # Back on the normal screen: the list is gone.
-                self.assertNotIn(BOTTOM_STATUS, out)
+                self.assert_left(term)
+
+    def test_q_or_esc_in_the_list_ends_the_program(self):
+        for key in ("q", "Escape"):
+            with self.subTest(key=key):
+                term = self.open_list()
+                term.keys("Down", key)
+                self.assert_left(term)
+        # On the command line a q is text, and Esc goes back to the list.
+        term = self.open_list()
+        term.keys("Tab")
+        term.type("q")
+        self.wait_for_names(term, [n for n in NAMES if "q" in n], "names with q")
+        term.keys("Escape")
+        term.wait_for(lambda s: term.flag("cursor_flag") == "0", "the list again")
+        term.keys("q")
+        self.assert_left(term)
+
+    def assert_left(self, term):
+        status, out = self.outcome(term)
+        self.assertEqual(status, 0, out)
+        # Back on the normal screen: the list is gone.
+        self.assertNotIn(BOTTOM_STATUS, out)
 
 
 class NoTerminalTest(ZelkoCloudTestCase):

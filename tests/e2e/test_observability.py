@@ -387,36 +387,48 @@ class VersionCommandTest(ObservabilityTestCase):
 
 class VersionNoticeTest(ObservabilityTestCase):
     """The notice before a command is random: about 5 commands in 100 look for a new version,
-    and of those the published chance decides who is told. `zelko --configure`, ended at its
-    first question by closed input, is a command that shows it."""
+    and of those the published chance decides who is told. How the draws decide is settled by
+    the unit tests with chosen draws; here the built program shows that a command which looks
+    tells exactly when the chance says so, and one which does not look tells nothing.
+    `zelko --configure`, ended at its first question by closed input, is a command that shows it."""
 
-    RUNS = 200
     NOTICE = "A new version of zelko is available!"
+    BATCH = 4
+    # Commands run until one looks: about 20 are needed, and 600 that all fail to look would
+    # happen less than once in 10**13 runs of this suite.
+    MAX_RUNS = 600
 
-    def run_many(self, notify_chance):
+    def run_until_a_look(self, notify_chance):
+        """(looks, outputs) of the first batch of runs in which some command looked, and the
+        outputs of the runs before it, none of which looked."""
         self.services.version.update(version="1.3.0", notify_chance=notify_chance)
 
         def one(_):
             return run_pipe(self.home, ["--configure"], **self.env(ZELKO_DISABLE_METRICS="true")).stdout
 
-        with ThreadPoolExecutor(4) as pool:
-            return list(pool.map(one, range(self.RUNS)))
+        without_a_look = []
+        with ThreadPoolExecutor(self.BATCH) as pool:
+            while len(without_a_look) < self.MAX_RUNS:
+                before = len(self.services.received("/v1/version"))
+                outputs = list(pool.map(one, range(self.BATCH)))
+                looks = len(self.services.received("/v1/version")) - before
+                if looks:
+                    return looks, outputs, without_a_look
+                without_a_look.extend(outputs)
+        self.fail("no command looked for a new version in %d runs" % len(without_a_look))
 
-    def test_about_one_command_in_twenty_looks_and_a_full_chance_tells_each_of_them(self):
-        outputs = self.run_many(100)
-        looks = len(self.services.received("/v1/version"))
+    def test_with_a_full_chance_every_command_that_looks_tells(self):
+        looks, outputs, without_a_look = self.run_until_a_look(100)
         told = [o for o in outputs if self.NOTICE in o]
-        # 10 expected; the bounds fail by chance less than once in ten thousand runs.
-        self.assertTrue(1 <= looks <= 30, looks)
         self.assertEqual(len(told), looks)
+        self.assertEqual([o for o in without_a_look if self.NOTICE in o], [])
         self.assertIn("New Version: 1.3.0\nTo see what the new version has in store for you, run `zelko --version`\n"
                       "To upgrade, run `zelko --upgrade`\n", told[0])
         self.assertLess(told[0].index(self.NOTICE), told[0].index("Please select an authentication provider"))
 
     def test_a_chance_of_zero_never_tells(self):
-        outputs = self.run_many(0)
-        self.assertGreater(len(self.services.received("/v1/version")), 0)
-        self.assertFalse([o for o in outputs if self.NOTICE in o])
+        _, outputs, without_a_look = self.run_until_a_look(0)
+        self.assertEqual([o for o in outputs + without_a_look if self.NOTICE in o], [])
 
 
 class UpgradeTest(ObservabilityTestCase):

@@ -62,6 +62,9 @@ TEST(Parser, RecordsAttributesOfTheInvokedCommand) {
        {"env", "profile", "role"}},
       {argv_of({"ui", "run"}), S("ui"), S("run"), {{"env", S()}}, {"role"}},
       {argv_of({"ui"}), S("ui"), std::nullopt, {}, {"env"}},
+      // Options without a command belong to `run`.
+      {argv_of({"ui", "--profile", "zelko-dev"}), S("ui"), S("run"), {{"profile", S("zelko-dev")}}, {}},
+      {argv_of({"ui", "--env=qa", "--info"}), S("ui"), S("run"), {{"env", S("qa")}, {"info", true}}, {}},
       {argv_of({"login"}), S("login"), std::nullopt, {}, {"profile"}},
       {argv_of({"login", "sandbox", "--role", "admin"}), S("login"), S("sandbox"), {{"role", S("admin")}}, {"profile"}},
       {argv_of({"iam", "export", "--all-profiles"}), S("iam"), S("export"), {{"all_profiles", true}}, {}},
@@ -126,6 +129,8 @@ TEST(Parser, HelpAtEachLevelShowsThatLevel) {
       {argv_of({"ots", "put", "--help"}),
        {"Store a one-time-secret that self destructs on read or after a time interval."}, {"--env"}},
       {argv_of({"iam", "--help"}), {"iam commands", "export"}, {"sync"}},
+      // The resource's own help, even though its options alone mean `run`.
+      {argv_of({"ui", "--help"}), {"ui commands", "run"}, {"--profile"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.argv));

@@ -76,6 +76,15 @@ TEST_F(CacheManagerTest, MissingFileIsPrimedAndReadsEmpty) {
   EXPECT_EQ(cm.last_refresh("names"), 0);
 }
 
+TEST_F(CacheManagerTest, ACacheWithItsOwnPathLeavesTheHomeAlone) {
+  const fs::path own = fs::path(home_) / "elsewhere" / "deeper" / "names.json";
+  CacheManager cm("config", own);
+  cm.write("k", 1);
+  EXPECT_EQ(cm.path(), own);
+  EXPECT_TRUE(fs::exists(own));
+  EXPECT_FALSE(fs::exists(fs::path(home_) / ".zelko")) << "made a folder in the home";
+}
+
 TEST_F(CacheManagerTest, DirectoriesAreOwnerOnlyAndFilesPrivate) {
   CacheManager cm("config");
   cm.write("k", 1);
