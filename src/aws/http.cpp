@@ -4,6 +4,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstdlib>
 #include <cctype>
 #include <map>
 #include <mutex>
@@ -257,6 +258,14 @@ std::shared_ptr<CurlTransport> CurlTransport::shared(const HttpOptions& options)
   auto t = std::make_shared<CurlTransport>(options);
   transports.emplace_back(options, t);
   return t;
+}
+
+std::string ca_bundle_from_environment() {
+  for (const char* name : {"AWS_CA_BUNDLE", "CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && *v != '\0') return v;
+  }
+  return {};
 }
 
 std::string Url::authority() const {

@@ -79,6 +79,11 @@ class CurlTransport final : public HttpTransport {
   std::unique_ptr<Impl> impl_;
 };
 
+// The CA bundle for HTTPS to hosts other than AWS (identity providers, the makers' services):
+// AWS_CA_BUNDLE, CURL_CA_BUNDLE or SSL_CERT_FILE, the first that is set and not empty, since
+// users behind a re-signing proxy set these for every tool; empty (the system store) otherwise.
+std::string ca_bundle_from_environment();
+
 struct Url {
   std::string scheme;  // "http" or "https", lower case
   std::string host;    // without brackets for IPv6

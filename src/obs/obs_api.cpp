@@ -20,6 +20,7 @@ aws::HttpResponse send(aws::HttpRequest request, std::chrono::milliseconds timeo
   aws::HttpOptions options;
   options.connect_timeout = std::min(timeout, options.connect_timeout);
   options.request_timeout = timeout;
+  options.ca_bundle = aws::ca_bundle_from_environment();
   return aws::CurlTransport::shared(options)->send(request);
 }
 

@@ -128,6 +128,8 @@ long curl_get(const std::string& url, Transfer& transfer) {
   curl_easy_setopt(h.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h.get(), CURLOPT_LOW_SPEED_TIME, 60L);
   curl_easy_setopt(h.get(), CURLOPT_USERAGENT, "zelko-upgrade");
+  const std::string ca_bundle = aws::ca_bundle_from_environment();
+  if (!ca_bundle.empty()) curl_easy_setopt(h.get(), CURLOPT_CAINFO, ca_bundle.c_str());
   curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, &on_data);
   curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(h.get(), CURLOPT_NOPROGRESS, 0L);

@@ -34,12 +34,6 @@ class BadRequestParameters : public std::runtime_error {
   std::vector<std::string> names_;
 };
 
-// The identity provider rejected the stored credentials.
-class InvalidCredentialsException : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 using HttpHandler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
 struct Route {

@@ -125,9 +125,9 @@ class ConfigureTest(ZelkoCloudTestCase):
 
     def test_providers_outside_this_build_are_refused_before_any_password(self):
         conv = self.run_zelko("--configure")
-        conv.answer(PROVIDER, "OKTA")
+        conv.answer(PROVIDER, "GOOGLE")
         out = self.finish(conv, status=1)
-        self.assertIn("Signing in through OKTA is not available in this build.", out)
+        self.assertIn("Signing in through GOOGLE is not available in this build.", out)
         self.assertNotIn("password", out.lower())
 
 

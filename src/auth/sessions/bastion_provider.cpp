@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "auth/zelko_vault.hpp"
 #include "aws/errors.hpp"
 #include "io/color.hpp"
 #include "io/input.hpp"
@@ -33,12 +32,6 @@ aws::Session profile_session(const std::string& profile) {
   aws::SessionOptions options;
   options.profile = profile;
   return aws::Session(std::move(options));
-}
-
-std::shared_ptr<const CacheCipher> session_vault(const CLIDefaults& defaults) {
-  const auto it = defaults.extras.find("disable-keyring");
-  const bool keyring_disabled = it != defaults.extras.end() && it->is_boolean() && it->get<bool>();
-  return std::make_shared<ZelkoVault>(!keyring_disabled);
 }
 
 std::string last_component(const std::string& name) {

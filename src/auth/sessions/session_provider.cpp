@@ -5,6 +5,8 @@
 #include <system_error>
 
 #include "auth/sessions/bastion_provider.hpp"
+#include "auth/sessions/okta_provider.hpp"
+#include "auth/zelko_vault.hpp"
 #include "aws/errors.hpp"
 #include "aws/sts.hpp"
 #include "io/input.hpp"
@@ -20,6 +22,12 @@ NowSeconds system_now_seconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
   };
+}
+
+std::shared_ptr<const CacheCipher> session_vault(const CLIDefaults& defaults) {
+  const auto it = defaults.extras.find("disable-keyring");
+  const bool keyring_disabled = it != defaults.extras.end() && it->is_boolean() && it->get<bool>();
+  return std::make_shared<ZelkoVault>(!keyring_disabled);
 }
 
 std::filesystem::path saml_provider_lock_path() { return zelko_dir() / "lockbox" / "sso" / "saml-provider.lock"; }
@@ -215,6 +223,8 @@ std::shared_ptr<SessionProvider> SessionProviderFactory::instance() {
       made = std::make_shared<BastionSessionProvider>(defaults_, command_);
       break;
     case Provider::OKTA:
+      made = std::make_shared<OktaSessionProvider>(defaults_, command_);
+      break;
     case Provider::GOOGLE:
       std::cerr << "Signing in through " << ProviderInfo::name(p) << " is not available in this build." << std::endl;
       throw ExitRequest{1};

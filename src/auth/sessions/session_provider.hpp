@@ -33,6 +33,17 @@ class CannotRetrieveMFAException : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The identity provider rejected the stored credentials; the web interface asks the user to
+// sign in again.
+class InvalidCredentialsException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The cipher of the session caches for these defaults: its key is in the credential store
+// unless the user disabled the keyring.
+std::shared_ptr<const CacheCipher> session_vault(const CLIDefaults& defaults);
+
 // Serialises SAML sign-ins across threads and processes.
 std::filesystem::path saml_provider_lock_path();
 

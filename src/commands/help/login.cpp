@@ -114,7 +114,9 @@ SandboxLoginResponse Login::fetch_sandbox_credentials(const std::string& role, c
   aws::HttpRequest request;
   request.method = "GET";
   request.url = *url;
-  const aws::HttpResponse response = aws::CurlTransport::shared()->send(request);
+  aws::HttpOptions options;
+  options.ca_bundle = aws::ca_bundle_from_environment();
+  const aws::HttpResponse response = aws::CurlTransport::shared(options)->send(request);
   if (response.status != 200) {
     Utils(colors_enabled_)
         .error_exit(std::string("Unable to get temporary credentials from the Zelko sandbox. If this problem persists "

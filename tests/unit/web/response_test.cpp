@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+
+#include <functional>
+
+#include "auth/sessions/session_provider.hpp"
 #include "web/controller.hpp"
 #include "web/controllers.hpp"
 #include "web/response.hpp"
@@ -77,6 +82,38 @@ TEST(Filters, AnyFieldsTextCounts) {
 TEST(CacheHeaders, HttpDates) {
   EXPECT_EQ(http_date(1609668245), "Sun, 03 Jan 2021 10:04:05 GMT");
   EXPECT_EQ(http_date(0), "Thu, 01 Jan 1970 00:00:00 GMT");
+}
+
+}  // namespace
+}  // namespace zelko::web
+
+namespace zelko::web {
+namespace {
+
+// What the sign-in providers raise when the browser must act reaches the browser as the code
+// that makes it ask for an MFA code or for a new sign-in.
+TEST(ErrorMapping, SignInFailuresOfTheProvidersAskTheBrowserToAuthenticateAgain) {
+  const Controller controller("/api", nullptr, CLIDefaults::unconfigured());
+  struct Case {
+    std::function<void()> raise;
+    const char* code;
+  };
+  const Case cases[] = {
+      {[] { throw CannotRetrieveMFAException("Cannot retrieve MFA, UI mode is activated."); }, "MFA_REQUIRED"},
+      {[] { throw InvalidCredentialsException("Failed OKTA authentication. Invalid user, password, or MFA."); },
+       "FORCE_REAUTH"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    httplib::Request req;
+    httplib::Response res;
+    controller.build_response([&](bool) -> ZelkoResponse {
+      c.raise();
+      return ZelkoResponse::ok(nullptr);
+    })(req, res);
+    EXPECT_EQ(res.status, 401);
+    EXPECT_EQ(nlohmann::json::parse(res.body)["error"]["error_code"], c.code) << res.body;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,201 @@
+#include "auth/sessions/sso_provider.hpp"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <chrono>
+#include <iostream>
+#include <regex>
+#include <stdexcept>
+#include <system_error>
+
+#include "aws/encoding.hpp"
+#include "aws/errors.hpp"
+#include "svc/file_lock.hpp"
+#include "util/log.hpp"
+#include "util/paths.hpp"
+#include "util/utils.hpp"
+
+namespace zelko {
+
+namespace {
+
+// The caches only save sign-ins: a damaged file costs the user one more.
+inline constexpr const char* SIGN_IN_AGAIN = "You will be signed in again.";
+
+struct XmlDocDeleter {
+  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+};
+
+bool is_saml_element(const xmlNode* n, const char* local_name) {
+  return n->type == XML_ELEMENT_NODE && n->ns != nullptr && n->ns->href != nullptr &&
+         xmlStrEqual(n->ns->href, BAD_CAST SAML_ASSERTION_NAMESPACE) && xmlStrEqual(n->name, BAD_CAST local_name);
+}
+
+std::string attribute_of(const xmlNode* n, const char* name) {
+  xmlChar* v = xmlGetProp(n, BAD_CAST name);
+  if (v == nullptr) return {};
+  std::string out(reinterpret_cast<const char*>(v));
+  xmlFree(v);
+  return out;
+}
+
+std::string text_of(const xmlNode* n) {
+  xmlChar* v = xmlNodeGetContent(n);
+  if (v == nullptr) return {};
+  std::string out(reinterpret_cast<const char*>(v));
+  xmlFree(v);
+  return out;
+}
+
+// The first role attribute in document order, or null.
+const xmlNode* find_role_attribute(const xmlNode* n) {
+  for (; n != nullptr; n = n->next) {
+    if (is_saml_element(n, "Attribute") && attribute_of(n, "Name") == AWS_ROLE_ATTRIBUTE) return n;
+    if (const xmlNode* found = find_role_attribute(n->children)) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const std::string& role_value_pattern(RoleValueLayout layout) {
+  static const std::string okta = R"(^arn:aws:iam::([0-9]+):saml-provider/(\w+),arn:aws:iam::.*role/(\w+-(\w+)-(\w+)))";
+  static const std::string google = R"(^arn:aws:iam::([0-9]+):role/(\w+-(\w+)-(\w+)),.*saml-provider/(\w+))";
+  return layout == RoleValueLayout::ProviderThenRole ? okta : google;
+}
+
+std::vector<std::string> role_attribute_values(const std::string& assertion_xml) {
+  std::unique_ptr<xmlDoc, XmlDocDeleter> doc(
+      xmlReadMemory(assertion_xml.data(), static_cast<int>(assertion_xml.size()), "assertion.xml", nullptr,
+                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  if (!doc) throw std::runtime_error("The SAML assertion from your identity provider is not XML.");
+  const xmlNode* attribute = find_role_attribute(xmlDocGetRootElement(doc.get()));
+  if (attribute == nullptr) {
+    throw std::runtime_error(std::string("The SAML assertion from your identity provider has no ") +
+                             AWS_ROLE_ATTRIBUTE + " attribute, so it names no role you may assume.");
+  }
+  std::vector<std::string> values;
+  for (const xmlNode* c = attribute->children; c != nullptr; c = c->next) {
+    if (is_saml_element(c, "AttributeValue")) values.push_back(text_of(c));
+  }
+  return values;
+}
+
+std::optional<AssumableRole> read_role_value(const std::string& value, RoleValueLayout layout) {
+  // ECMAScript's \w is exactly a letter, digit or underscore.
+  static const std::regex okta(role_value_pattern(RoleValueLayout::ProviderThenRole));
+  static const std::regex google(role_value_pattern(RoleValueLayout::RoleThenProvider));
+  std::smatch m;
+  if (layout == RoleValueLayout::ProviderThenRole) {
+    if (!std::regex_search(value, m, okta)) return std::nullopt;
+    return AssumableRole{m[1].str(), RunEnv(m[4].str()), Role(m[5].str(), m[3].str()), m[2].str(), std::nullopt};
+  }
+  if (!std::regex_search(value, m, google)) return std::nullopt;
+  return AssumableRole{m[1].str(), RunEnv(m[3].str()), Role(m[4].str(), m[2].str()), m[5].str(), std::nullopt};
+}
+
+std::vector<AssumableRole> read_assumable_roles(const std::string& assertion_xml, RoleValueLayout layout,
+                                                const std::function<void(const std::string&)>& on_mismatch) {
+  std::vector<AssumableRole> roles;
+  for (const auto& value : role_attribute_values(assertion_xml)) {
+    if (value.find(ZELKO_DEFAULT_ROLE_NAME) != std::string::npos) continue;
+    if (auto role = read_role_value(value, layout)) {
+      roles.push_back(std::move(*role));
+    } else if (on_mismatch) {
+      on_mismatch(value);
+    }
+  }
+  return roles;
+}
+
+std::string okta_role_mismatch_warning(const std::string& value) {
+  return value + " is of an invalid pattern, it must match: " + role_value_pattern(RoleValueLayout::ProviderThenRole) +
+         " for zelko to dynamically map account_id -> run_env -> role for OKTA users. If this is not a zelko role, "
+         "ignore this message.";
+}
+
+NowMillis system_now_millis() {
+  return [] { return static_cast<std::int64_t>(Utils::millis_since_epoch()); };
+}
+
+SSOSessionProvider::SSOSessionProvider(CLIDefaults defaults, std::optional<CliCommand> command, NowSeconds now,
+                                       NowMillis now_ms)
+    : SessionProvider(std::move(defaults), std::move(command), std::move(now)),
+      now_ms_(now_ms ? std::move(now_ms) : system_now_millis()),
+      vault_(session_vault(defaults_)),
+      role_sessions_("sts-sessions", sts_sessions_vault_path(), vault_, DamagedFileHandling{true, SIGN_IN_AGAIN}),
+      assertion_cache_("saml-assertion", sso_saml_vault_path(), vault_, DamagedFileHandling{true, SIGN_IN_AGAIN}) {}
+
+aws::AssumeRoleWithSamlResult SSOSessionProvider::assume_role_with_saml(const aws::AssumeRoleWithSamlRequest& request) {
+  // The assertion is the proof; the process's own AWS configuration supplies only the endpoint.
+  std::call_once(sts_once_, [this] { sts_ = std::make_unique<aws::StsClient>(aws::Session()); });
+  return sts_->assume_role_with_saml(request);
+}
+
+std::string SSOSessionProvider::current_assertion(bool prompt, const std::optional<std::string>& mfa) {
+  std::int64_t last_write = 0;
+  nlohmann::json stored;
+  try {
+    std::tie(last_write, stored) = assertion_cache_.get(SAML_ASSERTION_CACHE_KEY);
+  } catch (const std::system_error& e) {
+    if (e.code() != std::errc::no_such_file_or_directory) throw;
+  }
+  const bool usable = stored.is_string() && !stored.get<std::string>().empty() &&
+                      now_ms_() - last_write <= SAML_ASSERTION_MAX_AGE;
+  if (usable) return stored.get<std::string>();
+  std::string fresh = get_saml_assertion(prompt, mfa);
+  assertion_cache_.write(SAML_ASSERTION_CACHE_KEY, fresh);
+  return fresh;
+}
+
+aws::AssumeRoleWithSamlResult SSOSessionProvider::exchange(const GlobalEnvironment& env,
+                                                           const std::string& assertion) {
+  aws::AssumeRoleWithSamlRequest request;
+  request.role_arn = env.role.role_arn();
+  request.principal_arn =
+      "arn:aws:iam::" + env.role.account_id + ":saml-provider/" + env.role.provider_name.value_or(std::string());
+  request.saml_assertion = aws::base64_encode(assertion);
+  request.duration_seconds = SAML_ROLE_SESSION_SECONDS;
+  return assume_role_with_saml(request);
+}
+
+ZelkoAWSSession SSOSessionProvider::new_credentials(const GlobalEnvironment& env, bool prompt, bool exit_on_fail,
+                                                    const std::optional<std::string>& mfa) {
+  std::string assertion = current_assertion(prompt, mfa);
+  aws::AssumeRoleWithSamlResult result;
+  try {
+    try {
+      result = exchange(env, assertion);
+    } catch (const aws::AwsServiceError& e) {
+      // Most often an assertion STS no longer accepts: one brand-new sign-in, one more try.
+      log::info("STS refused the cached SAML assertion ({}); signing in again.", e.code());
+      assertion = get_saml_assertion(prompt, mfa);
+      result = exchange(env, assertion);
+    }
+  } catch (const aws::AwsValidationError& e) {
+    if (!exit_on_fail) throw;
+    Utils(defaults_.colors_enabled).error_exit(std::string("Error authenticating with AWS from SAML Assertion: ") + e.what());
+  } catch (const aws::AwsServiceError& e) {
+    if (!exit_on_fail) throw;
+    if (e.code() == "AccessDenied") {
+      Utils(defaults_.colors_enabled)
+          .error_exit(std::string("Error authenticating with AWS from SAML Assertion: ") + e.what());
+    }
+    std::cout << e.what() << std::endl;
+    Utils(defaults_.colors_enabled)
+        .error_exit("Error getting session for role: " + env.role.role_arn() + " -- Are you sure you have permissions?");
+  }
+  // Every successful exchange renews the assertion's age, so a burst of role sessions shares it.
+  assertion_cache_.write(SAML_ASSERTION_CACHE_KEY, assertion);
+  return ZelkoAWSSession::from_credentials(result.credentials);
+}
+
+aws::Session SSOSessionProvider::get_session(const GlobalEnvironment& env, bool prompt, bool exit_on_fail,
+                                             const std::optional<std::string>& mfa) {
+  FileLock lock(saml_provider_lock_path());
+  return cached_session(env, prompt, role_sessions_,
+                        [&] { return new_credentials(env, prompt, exit_on_fail, mfa); });
+}
+
+}  // namespace zelko
