@@ -55,6 +55,8 @@ ParsedArgs parse_args(const std::vector<std::string>& argv) {
   app.require_subcommand(0, 1);
   for (const auto& flag : vocab::top_level_flags()) add_option(app, flag);
 
+  // Only one command of a run is parsed, so one list serves every command that takes a program.
+  std::vector<std::string> trailing;
   for (const auto& resource : vocab::parser_resources()) {
     CLI::App* r = app.add_subcommand(resource.name(), vocab::resource_help(resource.name()));
     r->group("resources");
@@ -65,7 +67,7 @@ ParsedArgs parse_args(const std::vector<std::string>& argv) {
       for (const auto& opt : vocab::options_of(resource.name(), command.name()))
         add_option(*c, opt, vocab::option_repeats(resource.name(), command.name(), opt.name()));
       if (vocab::takes_trailing_args(resource.name(), command.name())) {
-        c->add_option(TRAILING, "The program to run and its arguments, after --.")->expected(0, -1);
+        c->add_option(TRAILING, trailing, "The program to run and its arguments, after --.");
       }
     }
   }
@@ -126,8 +128,7 @@ ParsedArgs parse_args(const std::vector<std::string>& argv) {
     }
   }
   if (vocab::takes_trailing_args(*out.resource, *out.command)) {
-    const CLI::Option* o = c->get_option(TRAILING);
-    if (o->count() > 0) out.trailing = o->as<std::vector<std::string>>();
+    out.trailing = trailing;
   }
   return out;
 }
