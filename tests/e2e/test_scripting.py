@@ -9,6 +9,7 @@ import datetime
 import io
 import json
 import os
+import re
 import shutil
 import stat
 import subprocess
@@ -21,7 +22,7 @@ import pexpect
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from harness import ZELKO_BIN, Conversation, run_pipe, spawn  # noqa: E402
+from harness import ZELKO_BIN, Conversation, on_screen, run_pipe  # noqa: E402
 from test_bastion_sessions import MFA_PROMPT, bastion_record  # noqa: E402
 from test_config_commands import LAYOUT, PROFILE, TIMEOUT, USER, ZelkoCloudTestCase  # noqa: E402
 
@@ -346,22 +347,32 @@ class CompletionTest(ScriptingTestCase):
         self.assertEqual(self.names("/app/"), ["/app/demo/", "/app/other/"])
         self.assertEqual(self.names("/app/demo/d"), ["/app/demo/db-url"])
 
-    def shell(self, argv, ready):
-        env = self.home.env(user=USER, PATH=self.bin + os.pathsep + os.environ["PATH"], INPUTRC="/dev/null",
-                            PS1="READY> ", PROMPT="READY> ")
+    def shell(self, argv, setup):
+        """An interactive shell in a pseudo-terminal that has run `setup`."""
+        env = self.home.env(user=USER, PATH=self.bin + os.pathsep + os.environ["PATH"], INPUTRC="/dev/null")
         child = pexpect.spawn(argv[0], argv[1:], env=env, encoding="utf-8", timeout=TIMEOUT, dimensions=(50, 200))
         self.addCleanup(lambda: child.isalive() and child.terminate(force=True))
-        child.expect_exact(ready)
+        self.marks = 0
+        self.run_line(child, setup)
         return child
+
+    def run_line(self, child, line):
+        """Types a line and waits until the shell has run it: the arithmetic makes the mark
+        appear in the output only, never in the echo of what was typed."""
+        self.marks += 1
+        child.sendline("%s; echo MARK-%d-$((40+2))" % (line, self.marks))
+        child.expect_exact("MARK-%d-42" % self.marks)
 
     def complete(self, child, typed, expected):
         child.send(typed + "\t")
         try:
-            child.expect_exact(expected)
+            # zsh shows the space it added in bold and may ring the bell as it inserts: either may
+            # stand between characters.
+            child.expect(re.compile(on_screen(expected).pattern.replace("(?:", "(?:\x07|")))
         except pexpect.TIMEOUT:
             self.fail("%r did not complete to %r; the terminal showed %r" % (typed, expected, child.before))
-        child.sendcontrol("c")
-        child.expect_exact("READY> ")
+        child.sendcontrol("u")  # forget the line before the next case
+        self.run_line(child, ":")
 
     def run_cases(self, child):
         self.complete(child, "zelko con", "zelko config ")
@@ -373,20 +384,13 @@ class CompletionTest(ScriptingTestCase):
         self.complete(child, "zelko config export --format ya", "zelko config export --format yaml ")
 
     def test_bash(self):
-        script = self.script("bash")
-        child = self.shell(["bash", "--norc", "--noprofile", "-i"], "READY> ")
-        child.sendline("source %s; echo LOADED" % script)
-        child.expect_exact("LOADED")
-        child.expect_exact("READY> ")
+        child = self.shell(["bash", "--norc", "--noprofile", "-i"], "source %s" % self.script("bash"))
         self.run_cases(child)
 
     @unittest.skipUnless(shutil.which("zsh"), "zsh is not installed")
     def test_zsh(self):
-        script = self.script("zsh")
-        child = self.shell(["zsh", "-f", "-i"], "%")
-        child.sendline("PS1='READY> '; autoload -U compinit; compinit -u; source %s; echo LOADED" % script)
-        child.expect_exact("LOADED")
-        child.expect_exact("READY> ")
+        child = self.shell(["zsh", "-f", "-i"],
+                           "autoload -U compinit; compinit -u; source %s" % self.script("zsh"))
         self.run_cases(child)
 
 
