@@ -117,6 +117,8 @@ std::vector<std::pair<std::string, std::string>> substitutions(const CompletionM
       {"@ROLES@", joined(safe_words(model.roles))},
       {"@FORMATS@", joined(model.formats)},
       {"@TOP@", top_words(model)},
+      {"@RESOURCE_CASE@", resource_case(model, "      ")},
+      {"@COMMAND_CASE@", command_case(model, "      ")},
   };
 }
 
@@ -236,19 +238,9 @@ CompletionModel completion_model(const std::vector<std::string>& envs, const std
   return model;
 }
 
-std::string bash_completion_script(const CompletionModel& model) {
-  auto subs = substitutions(model);
-  subs.emplace_back("@RESOURCE_CASE@", resource_case(model, "      "));
-  subs.emplace_back("@COMMAND_CASE@", command_case(model, "      "));
-  return replaced(BASH, subs);
-}
+std::string bash_completion_script(const CompletionModel& model) { return replaced(BASH, substitutions(model)); }
 
-std::string zsh_completion_script(const CompletionModel& model) {
-  auto subs = substitutions(model);
-  subs.emplace_back("@RESOURCE_CASE@", resource_case(model, "      "));
-  subs.emplace_back("@COMMAND_CASE@", command_case(model, "      "));
-  return replaced(ZSH, subs);
-}
+std::string zsh_completion_script(const CompletionModel& model) { return replaced(ZSH, substitutions(model)); }
 
 std::string fish_completion_script(const CompletionModel& model) {
   std::string out =
