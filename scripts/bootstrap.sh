@@ -10,6 +10,8 @@ PACKAGES=(
   libsimpleini-dev libzip-dev libfido2-dev libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   hyperfine tmux
+  # the completion suite loads the zsh script in a real zsh
+  zsh
   # the browser suite of `zelko ui` drives it headless
   chromium
 )

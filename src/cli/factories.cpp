@@ -10,7 +10,9 @@
 #include "commands/config/delete.hpp"
 #include "commands/config/edit.hpp"
 #include "commands/config/get.hpp"
+#include "commands/completion/completion.hpp"
 #include "commands/config/put.hpp"
+#include "commands/config/scripting.hpp"
 #include "commands/config/history.hpp"
 #include "commands/config/list.hpp"
 #include "commands/config/promote.hpp"
@@ -135,6 +137,41 @@ IAMFactory::IAMFactory(std::optional<CliCommand> command, std::shared_ptr<const 
   add(vocab::EXPORT,
       [=](const CliCommand&) { return std::make_unique<iam::Export>(context, env_session, all_sessions); });
   add(vocab::IAM_RESTORE, [=](const CliCommand&) { return std::make_unique<iam::Restore>(context); });
+  add(vocab::CREDENTIAL_PROCESS,
+      [=](const CliCommand&) { return std::make_unique<iam::CredentialProcess>(context, env_session); });
+}
+
+IAMFactory::IAMFactory(std::optional<CliCommand> command, std::shared_ptr<const IAMContext> context,
+                       std::vector<AssumableRole> credential_process_roles, std::optional<std::string> local_profile)
+    : ResourceFactory(std::move(command), " is not a valid IAM command. You must select from: ", vocab::iam_commands()) {
+  add(vocab::EXPORT, [=](const CliCommand&) {
+    return std::make_unique<iam::Export>(context, credential_process_roles, local_profile);
+  });
+}
+
+ConfigScriptingFactory::ConfigScriptingFactory(std::optional<CliCommand> command,
+                                               std::shared_ptr<const ConfigContext> context, bool colors_enabled,
+                                               std::shared_ptr<const SsmDao> ssm,
+                                               std::shared_ptr<const RBACLimitedConfigView> view)
+    : ResourceFactory(std::move(command), " is not a valid command. You must select from: ",
+                      vocab::config_scripting_commands()) {
+  add(vocab::EXEC, [=](const CliCommand&) { return std::make_unique<Exec>(ssm, view, colors_enabled, context); });
+  add(vocab::CONFIG_EXPORT,
+      [=](const CliCommand&) { return std::make_unique<Export>(ssm, view, colors_enabled, context); });
+}
+
+CompletionFactory::CompletionFactory(std::optional<CliCommand> command, std::shared_ptr<const CommandContext> context,
+                                     const ZelkoContext& zelko_context)
+    : ResourceFactory(std::move(command), " is not a valid command. You must select from: ",
+                      vocab::completion_commands()) {
+  for (const auto& shell : {vocab::BASH, vocab::ZSH, vocab::FISH}) {
+    add(shell, [=](const CliCommand& c) { return std::make_unique<CompletionScript>(c, context); });
+  }
+  const std::string prefix = zelko_context.args.text(vocab::PREFIX.standardized_name()).value_or("/");
+  const std::string role = zelko_context.args.text(vocab::ROLE.standardized_name())
+                               .value_or(context->defaults && context->defaults->role ? context->defaults->role->role
+                                                                                       : std::string());
+  add(vocab::NAMES, [=](const CliCommand&) { return std::make_unique<CompletionNames>(context, prefix, role); });
 }
 
 HelpFactory::HelpFactory(std::optional<CliCommand> command, std::shared_ptr<const HelpContext> context,
@@ -300,6 +337,33 @@ std::unique_ptr<ResourceFactory> CommandFactory::resource_factory() {
     ConfigCollaborators with{ssm_dao(),   config_service(),  config_dao(),        kms_service(),
                              config_view(), audit_dao(), replication_dao(), &session_manager()};
     return std::make_unique<ConfigFactory>(command, ctx, colors, std::move(with));
+  }
+  if (is(resource, vocab::COMPLETION)) {
+    auto ctx = std::make_shared<const CommandContext>(run_env(), vocab::COMPLETION, defaults_);
+    return std::make_unique<CompletionFactory>(command, ctx, context_);
+  }
+  if (member(command, vocab::config_scripting_commands()) && is(resource, vocab::CONFIG)) {
+    auto ctx = std::make_shared<const ConfigContext>(run_env(), role(), context_.args, defaults_);
+    if (help_only) return std::make_unique<ConfigScriptingFactory>(command, ctx, colors);
+    // Only the data access and the view: no completer, nothing else warmed up.
+    return std::make_unique<ConfigScriptingFactory>(command, ctx, colors, ssm_dao(), config_view());
+  }
+  if (member(command, vocab::iam_scripting_commands()) && is(resource, vocab::IAM)) {
+    auto ctx = std::make_shared<const IAMContext>(run_env(), role(), colors, defaults_);
+    if (help_only) return std::make_unique<IAMFactory>(command, ctx);
+    return std::make_unique<IAMFactory>(command, ctx, environment_session());
+  }
+  if (member(command, vocab::iam_commands()) && is(resource, vocab::IAM) &&
+      context_.has_optional_arguments(vocab::CREDENTIAL_PROCESS_OPT) && !help_only) {
+    // Profiles that sign in when used: nothing to sign in to now.
+    auto ctx = std::make_shared<const IAMContext>(run_env(), role(), colors, defaults_);
+    std::vector<AssumableRole> roles;
+    if (context_.all_profiles) {
+      roles = roles_named(defaults_.value_or(CLIDefaults::unconfigured()), role());
+    } else if (context_.selected_role) {
+      roles.push_back(*context_.selected_role);
+    }
+    return std::make_unique<IAMFactory>(command, ctx, std::move(roles), context_.profile);
   }
   if (member(command, vocab::iam_commands()) && is(resource, vocab::IAM)) {
     auto ctx = std::make_shared<const IAMContext>(run_env(), role(), colors, defaults_);

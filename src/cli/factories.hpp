@@ -89,6 +89,25 @@ class IAMFactory final : public ResourceFactory {
   IAMFactory(std::optional<CliCommand> command, std::shared_ptr<const IAMContext> context,
              std::optional<aws::Session> env_session = std::nullopt,
              std::optional<std::map<std::string, aws::Session>> all_sessions = std::nullopt);
+  // `iam export --credential-process`: profiles for these roles, no session needed.
+  IAMFactory(std::optional<CliCommand> command, std::shared_ptr<const IAMContext> context,
+             std::vector<AssumableRole> credential_process_roles, std::optional<std::string> local_profile);
+};
+
+// `config exec` and `config export`: they read with the data access and the role-limited
+// view of the environment session; without them (--info) they only print their help.
+class ConfigScriptingFactory final : public ResourceFactory {
+ public:
+  ConfigScriptingFactory(std::optional<CliCommand> command, std::shared_ptr<const ConfigContext> context,
+                         bool colors_enabled, std::shared_ptr<const SsmDao> ssm = nullptr,
+                         std::shared_ptr<const RBACLimitedConfigView> view = nullptr);
+};
+
+// `zelko completion`: no session, no network.
+class CompletionFactory final : public ResourceFactory {
+ public:
+  CompletionFactory(std::optional<CliCommand> command, std::shared_ptr<const CommandContext> context,
+                    const ZelkoContext& zelko_context);
 };
 
 class HelpFactory final : public ResourceFactory {

@@ -15,4 +15,10 @@ std::optional<std::string> ParsedArgs::text(const std::string& attr) const {
   return std::nullopt;
 }
 
+std::vector<std::string> ParsedArgs::all(const std::string& attr) const {
+  if (auto it = lists.find(attr); it != lists.end()) return it->second;
+  if (auto single = text(attr)) return {*single};
+  return {};
+}
+
 }  // namespace zelko

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace zelko {
 
@@ -19,6 +20,10 @@ struct ParsedArgs {
   std::optional<std::string> resource;  // the typed resource name, if any
   std::optional<std::string> command;   // the typed command name, if any
   std::map<std::string, ArgValue> values;
+  // Every value of an option that may be repeated, in the order given (`values` holds the last).
+  std::map<std::string, std::vector<std::string>> lists;
+  // What follows `--` for the commands that run a program.
+  std::vector<std::string> trailing;
 
   bool has(const std::string& attr) const { return values.count(attr) != 0; }
   const ArgValue* find(const std::string& attr) const {
@@ -27,6 +32,8 @@ struct ParsedArgs {
   }
   // The text of a value option, or nothing when absent or not given.
   std::optional<std::string> text(const std::string& attr) const;
+  // Every value of a repeatable option; the single value of any other; empty when not given.
+  std::vector<std::string> all(const std::string& attr) const;
   // is_set_true of the attribute.
   bool flag(const std::string& attr) const {
     const ArgValue* v = find(attr);

@@ -13,7 +13,10 @@ namespace zelko {
 
 namespace {
 
-void add_option(CLI::App& app, const CliCommand& opt) {
+// The positional that takes the program and its arguments after `--`.
+constexpr const char* TRAILING = "program";
+
+void add_option(CLI::App& app, const CliCommand& opt, bool repeats = false) {
   const std::string flag = "--" + opt.name();
   const std::string& help = vocab::option_help(opt.name());
   if (vocab::option_kind(opt.name()) == vocab::OptionKind::Flag) {
@@ -21,7 +24,8 @@ void add_option(CLI::App& app, const CliCommand& opt) {
   } else {
     std::string metavar = opt.standardized_name();
     std::transform(metavar.begin(), metavar.end(), metavar.begin(), [](unsigned char ch) { return std::toupper(ch); });
-    app.add_option(flag, help)->type_name(metavar)->expected(1);
+    CLI::Option* o = app.add_option(flag, help)->type_name(metavar)->expected(1);
+    if (repeats) o->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   }
 }
 
@@ -61,14 +65,20 @@ ParsedArgs parse_args(const std::vector<std::string>& argv) {
   app.require_subcommand(0, 1);
   for (const auto& flag : vocab::top_level_flags()) add_option(app, flag);
 
-  for (const auto& resource : vocab::resources()) {
+  // Only one command of a run is parsed, so one list serves every command that takes a program.
+  std::vector<std::string> trailing;
+  for (const auto& resource : vocab::parser_resources()) {
     CLI::App* r = app.add_subcommand(resource.name(), vocab::resource_help(resource.name()));
     r->group("resources");
     r->require_subcommand(0, 1);
     for (const auto& command : vocab::commands_of(resource.name())) {
       CLI::App* c = r->add_subcommand(command.name(), vocab::command_help(resource.name(), command.name()));
-      c->group(resource.name() + " commands");
-      for (const auto& opt : vocab::options_of(resource.name(), command.name())) add_option(*c, opt);
+      c->group(vocab::hidden_command(resource.name(), command.name()) ? "" : resource.name() + " commands");
+      for (const auto& opt : vocab::options_of(resource.name(), command.name()))
+        add_option(*c, opt, vocab::option_repeats(resource.name(), command.name(), opt.name()));
+      if (vocab::takes_trailing_args(resource.name(), command.name())) {
+        c->add_option(TRAILING, trailing, "The program to run and its arguments, after --.");
+      }
     }
   }
 
@@ -118,10 +128,18 @@ ParsedArgs parse_args(const std::vector<std::string>& argv) {
     const CLI::Option* o = c->get_option("--" + opt.name());
     if (vocab::option_kind(opt.name()) == vocab::OptionKind::Flag) {
       out.values[opt.standardized_name()] = o->count() > 0;
+    } else if (vocab::option_repeats(*out.resource, *out.command, opt.name())) {
+      auto given = o->count() > 0 ? o->as<std::vector<std::string>>() : std::vector<std::string>{};
+      out.values[opt.standardized_name()] =
+          given.empty() ? std::nullopt : std::optional<std::string>(given.back());
+      out.lists[opt.standardized_name()] = std::move(given);
     } else {
       out.values[opt.standardized_name()] =
           o->count() > 0 ? std::optional<std::string>(o->as<std::string>()) : std::nullopt;
     }
+  }
+  if (vocab::takes_trailing_args(*out.resource, *out.command)) {
+    out.trailing = trailing;
   }
   return out;
 }

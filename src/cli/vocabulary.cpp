@@ -29,6 +29,11 @@ const CliCommand INFO{"info"}, PROMPT{"prompt"}, ENV{"env"}, ROLE{"role"}, SKIP_
     DEBUG{"debug"}, PROFILE{"profile"}, CONFIG_OPT{"config"}, REPLICATION_ONLY{"replication-only"},
     COPY_FROM{"copy-from"}, POINT_IN_TIME{"point-in-time"}, PREFIX{"prefix"}, OUT{"out"}, FROM{"from"},
     ALL_PROFILES{"all-profiles"}, CONFIGURE{"configure"}, VERSION_FLAG{"version"}, UPGRADE{"upgrade"};
+const CliCommand COMPLETION{"completion"};
+const CliCommand EXEC{"exec"}, CONFIG_EXPORT{"export", "config_export"};
+const CliCommand CREDENTIAL_PROCESS{"credential-process"};
+const CliCommand BASH{"bash"}, ZSH{"zsh"}, FISH{"fish"}, NAMES{"names"};
+const CliCommand STRICT{"strict"}, FORMAT{"format"}, CREDENTIAL_PROCESS_OPT{"credential-process"};
 
 const CommandList& resources() {
   static const CommandList v{CONFIG, IAM, LOGIN, UI, OTS};
@@ -73,13 +78,67 @@ const CommandList& all_commands() {
   return v;
 }
 
+const CommandList& scripting_resources() {
+  static const CommandList v{COMPLETION};
+  return v;
+}
+const CommandList& config_scripting_commands() {
+  static const CommandList v{EXEC, CONFIG_EXPORT};
+  return v;
+}
+const CommandList& iam_scripting_commands() {
+  static const CommandList v{CREDENTIAL_PROCESS};
+  return v;
+}
+const CommandList& completion_commands() {
+  static const CommandList v{BASH, ZSH, FISH, NAMES};
+  return v;
+}
+const CommandList& parser_resources() {
+  static const CommandList v = [] {
+    CommandList out = resources();
+    out.insert(out.end(), scripting_resources().begin(), scripting_resources().end());
+    return out;
+  }();
+  return v;
+}
+
+bool option_repeats(std::string_view resource, std::string_view command, std::string_view option) {
+  return resource == CONFIG.name() && in_group(config_scripting_commands(), command) && option == PREFIX.name();
+}
+
+bool takes_trailing_args(std::string_view resource, std::string_view command) {
+  return resource == CONFIG.name() && command == EXEC.name();
+}
+
+bool writes_data_to_stdout(std::string_view resource, std::string_view command) {
+  return (resource == CONFIG.name() && in_group(config_scripting_commands(), command)) ||
+         (resource == IAM.name() && command == CREDENTIAL_PROCESS.name()) ||
+         (resource == COMPLETION.name());
+}
+
+bool hidden_command(std::string_view resource, std::string_view command) {
+  return resource == COMPLETION.name() && command == NAMES.name();
+}
+
 const CommandList& commands_of(std::string_view resource) {
   static const CommandList login{LOGIN, SANDBOX}, ui{RUN}, none;
-  if (resource == CONFIG.name()) return config_commands();
-  if (resource == IAM.name()) return iam_commands();
+  static const CommandList config = [] {
+    CommandList out = config_commands();
+    out.insert(out.end(), config_scripting_commands().begin(), config_scripting_commands().end());
+    return out;
+  }();
+  static const CommandList iam = [] {
+    CommandList out = iam_commands();
+    out.insert(out.end(), iam_scripting_commands().begin(), iam_scripting_commands().end());
+    return out;
+  }();
+  if (resource == CONFIG.name()) return config;
+  if (resource == IAM.name()) return iam;
   if (resource == LOGIN.name()) return login;
   if (resource == UI.name()) return ui;
   if (resource == OTS.name()) return ots_commands();
+  if (resource == COMPLETION.name()) return completion_commands();
   return none;
 }
 
@@ -89,7 +148,7 @@ const CommandList& top_level_flags() {
 }
 
 OptionKind option_kind(std::string_view option) {
-  static const CommandList values{ENV, ROLE, PROFILE, CONFIG_OPT, COPY_FROM, PREFIX, OUT, FROM};
+  static const CommandList values{ENV, ROLE, PROFILE, CONFIG_OPT, COPY_FROM, PREFIX, OUT, FROM, FORMAT};
   return in_group(values, option) ? OptionKind::Value : OptionKind::Flag;
 }
 
@@ -117,13 +176,20 @@ const std::map<Key, CommandList>& option_table() {
     m[{"config", "promote"}] = {INFO, ENV, ROLE, SKIP_UPGRADE, DEBUG};
     m[{"config", "validate"}] = {INFO, PROMPT, ENV, CONFIG_OPT, SKIP_UPGRADE, DEBUG, PROFILE};
     m[{"config", "build-cache"}] = {INFO, SKIP_UPGRADE, DEBUG, PROFILE};
-    m[{"iam", "export"}] = {INFO, ENV, SKIP_UPGRADE, ALL_PROFILES, ROLE, DEBUG, PROFILE};
+    m[{"iam", "export"}] = {INFO, ENV, SKIP_UPGRADE, ALL_PROFILES, ROLE, DEBUG, PROFILE, CREDENTIAL_PROCESS_OPT};
     m[{"iam", "restore"}] = {INFO, DEBUG};
     m[{"login", "login"}] = {INFO, SKIP_UPGRADE, DEBUG, PROFILE};
     m[{"login", "sandbox"}] = {INFO, SKIP_UPGRADE, DEBUG, ROLE};
     m[{"ui", "run"}] = {INFO, ENV, SKIP_UPGRADE, DEBUG, PROFILE};
     m[{"ots", "get"}] = {INFO, SKIP_UPGRADE, DEBUG, PROFILE};
     m[{"ots", "put"}] = {INFO, SKIP_UPGRADE, DEBUG, PROFILE};
+    m[{"config", "exec"}] = {INFO, ENV, ROLE, PREFIX, STRICT, SKIP_UPGRADE, DEBUG, PROFILE};
+    m[{"config", "export"}] = {INFO, ENV, ROLE, PREFIX, FORMAT, OUT, SKIP_UPGRADE, DEBUG, PROFILE};
+    m[{"iam", "credential-process"}] = {INFO, ENV, ROLE, SKIP_UPGRADE, DEBUG, PROFILE};
+    m[{"completion", "bash"}] = {INFO, DEBUG};
+    m[{"completion", "zsh"}] = {INFO, DEBUG};
+    m[{"completion", "fish"}] = {INFO, DEBUG};
+    m[{"completion", "names"}] = {ENV, ROLE, PREFIX};
     return m;
   }();
   return t;
@@ -147,6 +213,7 @@ const std::map<std::string, std::string, std::less<>>& resource_texts() {
        "will log you into the Zelko sandbox playground for hassle-free experimentation."},
       {"ui", "Loads the Zelko UI in your default browser."},
       {"ots", "Store & retrieve self destructing one-time-secrets."},
+      {"completion", "Prints a shell completion script. [bash, zsh, fish]"},
   };
   return m;
 }
@@ -205,6 +272,18 @@ const std::string& command_help(std::string_view resource, std::string_view comm
        "Runs the Zelko UI -- this command is optional and can be run by default with `zelko ui`. "},
       {{"ots", "get"}, "Read a previously stored one-time-secret."},
       {{"ots", "put"}, "Store a one-time-secret that self destructs on read or after a time interval."},
+      {{"config", "exec"},
+       "Runs a program with every parameter under the given prefixes as an environment variable: "
+       "zelko config exec --prefix /app/demo/ -- program [args...]"},
+      {{"config", "export"},
+       "Writes every parameter under the given prefixes in a standard format (dotenv, json, yaml, tfvars, csv, "
+       "tsv) to standard output or to a file."},
+      {{"iam", "credential-process"},
+       "Prints the selected role's temporary credentials for the AWS CLI's credential_process setting."},
+      {{"completion", "bash"}, "Prints the completion script for bash: source <(zelko completion bash)"},
+      {{"completion", "zsh"}, "Prints the completion script for zsh: source <(zelko completion zsh)"},
+      {{"completion", "fish"}, "Prints the completion script for fish: zelko completion fish | source"},
+      {{"completion", "names"}, "Parameter names from the local cache that start with --prefix."},
   };
   static const std::string empty;
   auto it = m.find(Key{std::string(resource), std::string(command)});
@@ -217,6 +296,12 @@ std::optional<std::string> command_example(std::string_view resource, std::strin
       {{"config", "prune"}, "zelko config prune --env dev --config /path/to/zelko.json"},
       {{"config", "validate"}, "zelko config validate --env dev --config /path/to/config"},
       {{"config", "dump"}, "zelko config dump --env dev --prefix /app/demo-time --out /tmp/out_file.json"},
+      {{"config", "exec"}, "zelko config exec --env dev --prefix /app/demo-time/ -- ./server --port 8080"},
+      {{"config", "export"}, "zelko config export --env dev --prefix /app/demo-time/ --format dotenv --out .env"},
+      {{"iam", "credential-process"}, "zelko iam credential-process --env dev --role devops"},
+      {{"completion", "bash"}, "source <(zelko completion bash)"},
+      {{"completion", "zsh"}, "source <(zelko completion zsh)"},
+      {{"completion", "fish"}, "zelko completion fish | source"},
   };
   auto it = m.find(Key{std::string(resource), std::string(command)});
   if (it == m.end()) return std::nullopt;
@@ -248,6 +333,10 @@ const std::string& option_help(std::string_view option) {
       {"configure", "Configure your local ZelkoCLI with your remote ZelkoCloud installation."},
       {"version", "Prints current version, which is, in this case: " + std::string(VERSION)},
       {"upgrade", "If available for your operating system, walks the user through an automatic upgrade process."},
+      {"strict", "Refuse to override a variable that is already set in the environment."},
+      {"format", "Output format: dotenv, json, yaml, tfvars, csv or tsv."},
+      {"credential-process",
+       "Write AWS CLI profiles that call `zelko iam credential-process` instead of writing keys."},
   };
   return lookup(m, option);
 }

@@ -61,6 +61,15 @@ extern const CliCommand EXPORT, IAM_RESTORE, SANDBOX, RUN, OTS_GET, OTS_PUT;
 extern const CliCommand INFO, PROMPT, ENV, ROLE, SKIP_UPGRADE, DEBUG, PROFILE, CONFIG_OPT, REPLICATION_ONLY,
     COPY_FROM, POINT_IN_TIME, PREFIX, OUT, FROM, ALL_PROFILES, CONFIGURE, VERSION_FLAG, UPGRADE;
 
+// The scripting additions: commands for scripts, Makefiles, CI jobs and shells. They sit in
+// groups of their own so that the groups above, and every message listing them, stay as
+// they are.
+extern const CliCommand COMPLETION;                      // resource
+extern const CliCommand EXEC, CONFIG_EXPORT;             // config commands
+extern const CliCommand CREDENTIAL_PROCESS;              // iam command
+extern const CliCommand BASH, ZSH, FISH, NAMES;          // completion commands (names: for the scripts)
+extern const CliCommand STRICT, FORMAT, CREDENTIAL_PROCESS_OPT;  // options
+
 const CommandList& resources();
 const CommandList& config_commands();
 const CommandList& iam_commands();
@@ -70,6 +79,22 @@ const CommandList& login_commands();
 const CommandList& ui_commands();
 const CommandList& ots_commands();
 const CommandList& all_commands();
+// The scripting groups (see above).
+const CommandList& scripting_resources();
+const CommandList& config_scripting_commands();
+const CommandList& iam_scripting_commands();
+const CommandList& completion_commands();
+// Every resource the parser knows: `resources`, then the scripting ones.
+const CommandList& parser_resources();
+// Options that may be given more than once; the parser keeps every value in order.
+bool option_repeats(std::string_view resource, std::string_view command, std::string_view option);
+// Commands that take a program and its arguments after `--`.
+bool takes_trailing_args(std::string_view resource, std::string_view command);
+// Commands whose standard output is data for another program: everything meant for the
+// person (notices, prompts) goes elsewhere.
+bool writes_data_to_stdout(std::string_view resource, std::string_view command);
+// The commands the completion scripts hide (internal helpers of the scripts themselves).
+bool hidden_command(std::string_view resource, std::string_view command);
 
 // The commands of a resource in parser order (config: the sixteen; ui: run; ...).
 const CommandList& commands_of(std::string_view resource);

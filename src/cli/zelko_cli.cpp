@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <stdlib.h>
 
 #include "build_settings.hpp"
 #include "cli/parser.hpp"
 #include "cli/zelko_setup.hpp"
 #include "io/colour_output.hpp"
+#include "io/data_output.hpp"
 #include "io/input.hpp"
 #include "io/terminal_restore.hpp"
 #include "obs/error_reporter.hpp"
@@ -25,7 +27,8 @@ namespace zelko {
 bool ZelkoCLI::is_setup_command(const ParsedArgs& args) {
   return args.flag(vocab::CONFIGURE.standardized_name()) || args.command == vocab::SANDBOX.name() ||
          args.flag(vocab::VERSION_FLAG.standardized_name()) || args.flag(vocab::PROFILE.standardized_name()) ||
-         args.flag(vocab::UPGRADE.standardized_name()) || args.flag(vocab::INFO.standardized_name());
+         args.flag(vocab::UPGRADE.standardized_name()) || args.flag(vocab::INFO.standardized_name()) ||
+         args.resource == vocab::COMPLETION.name();
 }
 
 void ZelkoCLI::validate_environment(const CLIDefaults& defaults) { EnvironmentValidator(defaults).validate_all(); }
@@ -48,7 +51,9 @@ ZelkoCLI::ZelkoCLI(ParsedArgs args) : args_(std::move(args)) {
 
   const bool prompt = args_.flag(vocab::PROMPT.standardized_name());
   role_ = get_role(prompt, args_.text(vocab::ROLE.standardized_name()), is_setup_);
-  validate_environment(defaults_);
+  // Completion runs on every Tab and only reads local files: the AWS_* check is for commands
+  // that sign in.
+  if (args_.resource != vocab::COMPLETION.name()) validate_environment(defaults_);
 
   if (!is_setup_) {
     auto env = args_.text(vocab::ENV.standardized_name());
@@ -184,6 +189,19 @@ int run_main(int argc, char** argv) {
     // it must be the user's alone.
     ensure_private_directories(aws_client_lock_dir());
     ParsedArgs args = parse_args(argv_text);
+    if (args.resource && args.command && !args.flag(vocab::INFO.standardized_name()) &&
+        vocab::writes_data_to_stdout(*args.resource, *args.command)) {
+      const bool credentials = *args.resource == vocab::IAM.name() && *args.command == vocab::CREDENTIAL_PROCESS.name();
+      if (credentials) {
+        // Set by the AWS CLI user to pick the profile that runs this command; zelko's own
+        // profiles must not be resolved through it (nor call this command again).
+        ::unsetenv("AWS_PROFILE");
+        ::unsetenv("AWS_DEFAULT_PROFILE");
+      }
+      // A sign-in prompt of the credential process must reach the person even though the
+      // AWS CLI captures both output streams: it goes to the terminal when there is one.
+      reserve_stdout_for_data(credentials);
+    }
     if (args.flag(vocab::DEBUG.standardized_name())) log::attach_stdout();
     ZelkoCLI cli(std::move(args));
     auto command = cli.get_command();

@@ -77,6 +77,31 @@ void AWSConfig::write_credentials(const std::string& access_key, const std::stri
             << c_.fg_gr << "Successfully updated: " << config_path().string() << c_.rs << std::endl;
 }
 
+void AWSConfig::write_credential_process(const std::string& command, const std::string& region,
+                                         const std::string& profile_name) {
+  const bool long_lived = credentials_.edit([&](IniDocument& file) {
+    if (!file.has_section(profile_name)) return false;
+    if (!file.has_option(profile_name, SESSION_TOKEN)) {
+      return file.has_option(profile_name, "aws_access_key_id");
+    }
+    for (const char* key : {"aws_access_key_id", "aws_secret_access_key", SESSION_TOKEN}) file.remove(profile_name, key);
+    return false;
+  });
+  config_.edit([&](IniDocument& file) {
+    const std::string section = config_section(file, profile_name);
+    file.set(section, "credential_process", command);
+    file.set(section, "region", region);
+  });
+  if (long_lived) {
+    std::cout << c_.fg_yl << "\nAWS Profile [" << c_.fg_bl << profile_name << c_.fg_yl
+              << "] has long-lived access keys in ~/.aws/credentials; the AWS CLI uses them instead of "
+                 "credential_process until they are removed."
+              << c_.rs << std::endl;
+  }
+  std::cout << c_.fg_gr << "Successfully updated: " << config_path().string() << " [" << profile_name << "]" << c_.rs
+            << std::endl;
+}
+
 void AWSConfig::restore(const std::string& profile_name) {
   const std::string backup = profile_name + AWS_BACKUP_SUFFIX;
   const bool keys_restored =

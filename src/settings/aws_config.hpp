@@ -21,6 +21,12 @@ class AWSConfig {
 
   void write_credentials(const std::string& access_key, const std::string& secret_key, const std::string& token,
                          const std::string& region, const std::string& profile_name = "default");
+  // Makes the profile get its credentials by running `command` (the AWS CLI's
+  // credential_process) instead of from keys on disk. Temporary keys an earlier export left in
+  // the credentials file under that profile are removed, since they would win over the
+  // command; long-lived keys there are kept and named in a warning.
+  void write_credential_process(const std::string& command, const std::string& region,
+                                const std::string& profile_name);
   // Puts the backed-up keys back into the profile and drops its session token.
   void restore(const std::string& profile_name);
 

@@ -1,5 +1,12 @@
 #include "commands/iam/iam_commands.hpp"
 
+#include <chrono>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "aws/encoding.hpp"
+#include "io/data_output.hpp"
 #include "settings/aws_config.hpp"
 #include "util/utils.hpp"
 
@@ -9,7 +16,46 @@ namespace {
 
 constexpr const char* DEFAULT_PROFILE = "default";
 
+// One POSIX shell word: bare when it needs no quoting, else in single quotes.
+std::string shell_word(const std::string& word) {
+  const bool plain = !word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                             "0123456789@%+=:,./_-") == std::string::npos;
+  if (plain) return word;
+  std::string out = "'";
+  for (char ch : word) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  return out + "'";
+}
+
+// The running program, as an absolute path, so the setting works from any directory and PATH.
+std::string this_program() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec && !exe.empty()) return exe.string();
+  return std::string(CLI_NAME);
+}
+
 }  // namespace
+
+std::string credential_process_json(const aws::Credentials& credentials) {
+  nlohmann::ordered_json out;
+  out["Version"] = 1;
+  out["AccessKeyId"] = credentials.access_key_id;
+  out["SecretAccessKey"] = credentials.secret_access_key;
+  if (!credentials.session_token.empty()) out["SessionToken"] = credentials.session_token;
+  if (credentials.expiration) {
+    // Whole seconds: the session caches keep no more, and every reader accepts this form.
+    out["Expiration"] = aws::format_iso8601(std::chrono::floor<std::chrono::seconds>(*credentials.expiration));
+  }
+  return out.dump() + "\n";
+}
+
+std::string credential_process_command(const std::string& program, const AssumableRole& role,
+                                       const std::optional<std::string>& local_profile) {
+  std::string out = shell_word(program) + " iam credential-process --env " + shell_word(role.run_env.env) +
+                    " --role " + shell_word(role.role_name());
+  if (local_profile) out += " --profile " + shell_word(*local_profile);
+  return out;
+}
 
 Export::Export(std::shared_ptr<const IAMContext> context, std::optional<aws::Session> env_session,
                std::optional<SessionsByRole> all_sessions)
@@ -17,10 +63,33 @@ Export::Export(std::shared_ptr<const IAMContext> context, std::optional<aws::Ses
       env_session_(std::move(env_session)),
       all_sessions_(std::move(all_sessions)) {}
 
+Export::Export(std::shared_ptr<const IAMContext> context, std::vector<AssumableRole> credential_process_roles,
+               std::optional<std::string> local_profile)
+    : IAMCommand(vocab::EXPORT, context),
+      credential_process_roles_(std::move(credential_process_roles)),
+      local_profile_(std::move(local_profile)) {}
+
+void Export::write_credential_processes() const {
+  const std::string region = context_->defaults ? context_->defaults->region : std::string("us-east-1");
+  if (credential_process_roles_->empty()) {
+    Utils(colors_enabled_).error_exit("Unable to generate credentials for environment: " + run_env_.env);
+  }
+  AWSConfig files(c_);
+  const std::string program = this_program();
+  for (const auto& role : *credential_process_roles_) {
+    files.write_credential_process(credential_process_command(program, role, local_profile_), region,
+                                   role.cache_key());
+  }
+}
+
 void Export::execute() {
   // Usage is counted; the credential commands show no version notice.
   run_tracked(
       [this] {
+        if (credential_process_roles_) {
+          write_credential_processes();
+          return;
+        }
         const std::string region = context_->defaults ? context_->defaults->region : std::string("us-east-1");
         AWSConfig files(c_);
         const auto write = [&](const std::optional<aws::Session>& session, const std::string& profile,
@@ -38,6 +107,23 @@ void Export::execute() {
         for (const auto& [role_name, session] : *all_sessions_) {
           write(session, role_name, "Unable to generate credentials for role: " + role_name);
         }
+      },
+      false);
+}
+
+CredentialProcess::CredentialProcess(std::shared_ptr<const IAMContext> context,
+                                     std::optional<aws::Session> env_session)
+    : IAMCommand(vocab::CREDENTIAL_PROCESS, context), env_session_(std::move(env_session)) {}
+
+void CredentialProcess::execute() {
+  run_tracked(
+      [this] {
+        const std::optional<aws::Credentials> none;
+        const auto& credentials = env_session_ ? env_session_->credentials() : none;
+        if (!credentials || !credentials->complete()) {
+          Utils(colors_enabled_).error_exit("Unable to generate credentials for environment: " + run_env_.env);
+        }
+        write_data(credential_process_json(*credentials));
       },
       false);
 }

@@ -7,7 +7,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "auth/roles.hpp"
 #include "aws/session.hpp"
 #include "cli/command.hpp"
 
@@ -22,12 +24,40 @@ class Export final : public IAMCommand {
   // role; otherwise the environment session goes to the profile "default".
   Export(std::shared_ptr<const IAMContext> context, std::optional<aws::Session> env_session,
          std::optional<SessionsByRole> all_sessions = std::nullopt);
+  // With --credential-process: a profile per role, named after it, whose credentials come
+  // from running `zelko iam credential-process` for that role; no keys are written.
+  Export(std::shared_ptr<const IAMContext> context, std::vector<AssumableRole> credential_process_roles,
+         std::optional<std::string> local_profile);
+  void execute() override;
+
+ private:
+  void write_credential_processes() const;
+
+  std::optional<aws::Session> env_session_;
+  std::optional<SessionsByRole> all_sessions_;
+  std::optional<std::vector<AssumableRole>> credential_process_roles_;
+  std::optional<std::string> local_profile_;
+};
+
+// `zelko iam credential-process`: the selected role's session in the JSON the AWS CLI and SDKs
+// read from a credential_process command, on standard output and nowhere else.
+class CredentialProcess final : public IAMCommand {
+ public:
+  CredentialProcess(std::shared_ptr<const IAMContext> context, std::optional<aws::Session> env_session);
   void execute() override;
 
  private:
   std::optional<aws::Session> env_session_;
-  std::optional<SessionsByRole> all_sessions_;
 };
+
+// The credential_process JSON (Version 1) of complete credentials; Expiration in ISO 8601
+// UTC when the credentials expire.
+std::string credential_process_json(const aws::Credentials& credentials);
+
+// The command line of a credential_process setting for one role, quoted for the AWS CLI's
+// own splitting of that setting (POSIX shell words).
+std::string credential_process_command(const std::string& program, const AssumableRole& role,
+                                       const std::optional<std::string>& local_profile);
 
 class Restore final : public IAMCommand {
  public:

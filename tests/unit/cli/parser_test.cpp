@@ -108,6 +108,32 @@ TEST(Parser, MalformedCommandLinesEndWithStatus2AndUsage) {
   }
 }
 
+TEST(Parser, ExecKeepsEveryPrefixInOrderAndTheProgramAfterTheMarker) {
+  const ParsedArgs args = parse_args(argv_of({"config", "exec", "--prefix", "/shared/", "--prefix", "/app/a/",
+                                              "--strict", "--", "sh", "-c", "echo $X", "--env", "--"}));
+  EXPECT_EQ(args.all("prefix"), (std::vector<std::string>{"/shared/", "/app/a/"}));
+  // The single value is the last one given, as for every other value option.
+  EXPECT_EQ(args.text("prefix"), std::optional<std::string>("/app/a/"));
+  EXPECT_TRUE(args.flag("strict"));
+  // Options of zelko after `--` belong to the program.
+  EXPECT_EQ(args.trailing, (std::vector<std::string>{"sh", "-c", "echo $X", "--env", "--"}));
+  EXPECT_EQ(args.text("env"), std::nullopt);
+}
+
+TEST(Parser, ScriptingCommandsParseTheirOwnOptions) {
+  const ParsedArgs exported = parse_args(argv_of({"config", "export", "--prefix", "/a/", "--format", "yaml"}));
+  EXPECT_EQ(exported.text("format"), std::optional<std::string>("yaml"));
+  EXPECT_TRUE(exported.trailing.empty());
+  const ParsedArgs iam = parse_args(argv_of({"iam", "export", "--credential-process", "--all-profiles"}));
+  EXPECT_TRUE(iam.flag("credential_process"));
+  const ParsedArgs completion = parse_args(argv_of({"completion", "names", "--prefix", "/app/"}));
+  EXPECT_EQ(completion.text("prefix"), std::optional<std::string>("/app/"));
+  // Only exec takes a program; elsewhere a stray word is still a malformed command line.
+  Captured cap;
+  EXPECT_EQ(status_of(argv_of({"config", "export", "--", "env"}), cap), 2);
+  EXPECT_EQ(status_of(argv_of({"config", "dump", "--prefix", "/a", "--", "env"}), cap), 2);
+}
+
 TEST(Parser, UsageNamesTheLevelThatFailed) {
   Captured cap;
   ASSERT_EQ(status_of(argv_of({"iam", "restore", "--env", "dev"}), cap), 2);

@@ -1,0 +1,58 @@
+#pragma once
+// `zelko config exec` and `zelko config export`: the parameters under some prefixes, as the
+// environment of a program or as a file in a standard format, for scripts, Makefiles and CI
+// jobs. Neither asks anything: every input comes from the command line.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/command.hpp"
+#include "data/ssm_dao.hpp"
+#include "svc/config_view.hpp"
+#include "util/export_formats.hpp"
+
+namespace zelko {
+
+// Reads the decrypted values of every parameter under each prefix the role may see, the
+// batches of each prefix in parallel, and maps them to variables (see map_to_env). Ends the
+// run with a message for a missing, malformed or unauthorised prefix and for a name clash.
+class ParameterEnvironment {
+ public:
+  // Parallel GetParameters requests (each of SsmDao::get_parameters_batch names).
+  static constexpr std::size_t READ_WORKERS = 10;
+
+  ParameterEnvironment(std::shared_ptr<const SsmDao> ssm, std::shared_ptr<const RBACLimitedConfigView> view,
+                       bool colors_enabled);
+  EnvSet read(const std::vector<std::string>& prefixes) const;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> read_prefix(const std::string& prefix) const;
+
+  std::shared_ptr<const SsmDao> ssm_;
+  std::shared_ptr<const RBACLimitedConfigView> view_;
+  bool colors_;
+};
+
+class Exec final : public ConfigCommand {
+ public:
+  Exec(std::shared_ptr<const SsmDao> ssm, std::shared_ptr<const RBACLimitedConfigView> view, bool colors_enabled,
+       std::shared_ptr<const ConfigContext> context);
+  // Replaces the process with the program; returns only by throwing ExitRequest.
+  void execute() override;
+
+ private:
+  ParameterEnvironment source_;
+};
+
+class Export final : public ConfigCommand {
+ public:
+  Export(std::shared_ptr<const SsmDao> ssm, std::shared_ptr<const RBACLimitedConfigView> view, bool colors_enabled,
+         std::shared_ptr<const ConfigContext> context);
+  void execute() override;
+
+ private:
+  ParameterEnvironment source_;
+};
+
+}  // namespace zelko

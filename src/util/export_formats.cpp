@@ -1,0 +1,204 @@
+#include "util/export_formats.hpp"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "util/errors.hpp"
+
+namespace zelko {
+
+namespace {
+
+bool ascii_alnum(unsigned char ch) {
+  return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9');
+}
+
+// One code point of UTF-8 text starting at `i`; a byte that does not start a valid sequence
+// stands for itself (as U+0080..U+00FF) so that nothing is dropped.
+std::pair<std::uint32_t, std::size_t> next_code_point(std::string_view s, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return {b0, 1};
+  std::size_t len = b0 >= 0xF0 && b0 < 0xF8 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 && b0 < 0xE0 ? 2 : 0;
+  if (len == 0 || i + len > s.size()) return {b0, 1};
+  std::uint32_t cp = b0 & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return {b0, 1};
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return {cp, len};
+}
+
+std::string hex_escape(const char* format, std::uint32_t cp) {
+  std::array<char, 16> buf{};
+  std::snprintf(buf.data(), buf.size(), format, static_cast<unsigned>(cp));
+  return buf.data();
+}
+
+}  // namespace
+
+std::string env_name_of(std::string_view parameter_name) {
+  const auto slash = parameter_name.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? parameter_name : parameter_name.substr(slash + 1);
+  std::string out;
+  for (std::size_t i = 0; i < last.size();) {
+    const auto ch = static_cast<unsigned char>(last[i]);
+    if (ascii_alnum(ch)) {
+      out += static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
+      ++i;
+    } else {
+      out += '_';
+      i += next_code_point(last, i).second;
+    }
+  }
+  if (!out.empty() && out.front() >= '0' && out.front() <= '9') out.insert(out.begin(), '_');
+  return out;
+}
+
+EnvSet map_to_env(const PrefixParameters& per_prefix) {
+  EnvSet out;
+  for (const auto& parameters : per_prefix) {
+    EnvSet mine;
+    for (const auto& [name, value] : parameters) {
+      std::string var = env_name_of(name);
+      auto [it, added] = mine.try_emplace(var, EnvEntry{value, name});
+      if (!added && it->second.parameter != name) {
+        throw ValueError("The parameters " + it->second.parameter + " and " + name +
+                         " both map to the environment variable " + var + ".");
+      }
+    }
+    for (auto& [var, entry] : mine) out[var] = std::move(entry);
+  }
+  return out;
+}
+
+std::optional<ExportFormat> parse_export_format(std::string_view name) {
+  static const std::map<std::string, ExportFormat, std::less<>> formats{
+      {"dotenv", ExportFormat::Dotenv}, {"json", ExportFormat::Json}, {"yaml", ExportFormat::Yaml},
+      {"tfvars", ExportFormat::Tfvars}, {"csv", ExportFormat::Csv},   {"tsv", ExportFormat::Tsv},
+  };
+  auto it = formats.find(name);
+  if (it == formats.end()) return std::nullopt;
+  return it->second;
+}
+
+const std::string& export_format_names() {
+  static const std::string names = "dotenv, json, yaml, tfvars, csv, tsv";
+  return names;
+}
+
+std::string dotenv_quote(std::string_view value) {
+  std::string out = "'";
+  for (char ch : value) {
+    if (ch == '\\' || ch == '\'') out += '\\';
+    out += ch;
+  }
+  out += '\'';
+  return out;
+}
+
+std::string yaml_quote(std::string_view value) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < value.size();) {
+    const auto [cp, len] = next_code_point(value, i);
+    switch (cp) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        // Controls, DEL, the C1 range (NEL among them), the line and paragraph separators and
+        // the byte-order mark would be folded or refused by a YAML reader: escape them.
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF) {
+          out += hex_escape("\\u%04X", cp);
+        } else if (len == 1 && cp >= 0x80) {
+          out += hex_escape("\\x%02X", cp);  // a stray byte, not UTF-8
+        } else {
+          out.append(value.substr(i, len));
+        }
+    }
+    i += len;
+  }
+  out += '"';
+  return out;
+}
+
+std::string hcl_quote(std::string_view value) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char ch = value[i];
+    const char next = i + 1 < value.size() ? value[i + 1] : '\0';
+    switch (ch) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '$':
+      case '%':
+        // "${" and "%{" open template sequences; doubling the sign makes them literal.
+        out += ch;
+        if (next == '{') out += ch;
+        break;
+      default:
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) {
+          out += hex_escape("\\u%04X", static_cast<unsigned char>(ch));
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string delimited_field(std::string_view value, char delimiter) {
+  if (value.find_first_of(std::string{delimiter, '"', '\r', '\n'}) == std::string_view::npos) {
+    return std::string(value);
+  }
+  std::string out = "\"";
+  for (char ch : value) {
+    if (ch == '"') out += '"';
+    out += ch;
+  }
+  out += '"';
+  return out;
+}
+
+std::string render_export(ExportFormat format, const EnvSet& entries) {
+  std::string out;
+  switch (format) {
+    case ExportFormat::Dotenv:
+      for (const auto& [name, entry] : entries) out += name + "=" + dotenv_quote(entry.value) + "\n";
+      break;
+    case ExportFormat::Json: {
+      nlohmann::ordered_json object = nlohmann::ordered_json::object();
+      for (const auto& [name, entry] : entries) object[name] = entry.value;
+      out = object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+      break;
+    }
+    case ExportFormat::Yaml:
+      if (entries.empty()) return "{}\n";
+      for (const auto& [name, entry] : entries) out += yaml_quote(name) + ": " + yaml_quote(entry.value) + "\n";
+      break;
+    case ExportFormat::Tfvars:
+      for (const auto& [name, entry] : entries) out += name + " = " + hcl_quote(entry.value) + "\n";
+      break;
+    case ExportFormat::Csv:
+    case ExportFormat::Tsv: {
+      const char d = format == ExportFormat::Csv ? ',' : '\t';
+      out = std::string("name") + d + "value\r\n";
+      for (const auto& [name, entry] : entries) {
+        out += delimited_field(name, d) + d + delimited_field(entry.value, d) + "\r\n";
+      }
+      break;
+    }
+  }
+  return out;
+}
+
+}  // namespace zelko

@@ -1,0 +1,398 @@
+"""zelko in scripts, Makefiles, CI jobs and shells: `config exec` runs a program with the
+parameters of some prefixes as its environment, `config export` writes them in standard
+formats read back here by those formats' own parsers, `iam credential-process` hands zelko's
+sessions to the AWS CLI, and `completion` scripts complete at a real bash (and zsh) prompt."""
+
+import configparser
+import csv
+import datetime
+import io
+import json
+import os
+import re
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import pexpect
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from harness import ZELKO_BIN, Conversation, on_screen, run_pipe  # noqa: E402
+from test_bastion_sessions import MFA_PROMPT, bastion_record  # noqa: E402
+from test_config_commands import LAYOUT, PROFILE, TIMEOUT, USER, ZelkoCloudTestCase  # noqa: E402
+
+try:
+    import yaml
+except ImportError:  # pragma: no cover - the image has PyYAML; another may not
+    yaml = None
+try:
+    import dotenv
+except ImportError:  # pragma: no cover
+    dotenv = None
+
+# Values that break naive quoting in one format or another.
+AWKWARD = {
+    "multi-line": "first line\nsecond line\n",
+    "quotes": "it's a \"quoted\" 'word'",
+    "dollar": "$HOME and $(touch nope) and ${NOT_EXPANDED} and `id`",
+    "equals": "a=b==c",
+    "unicode": "caf\u00e9 \u00fc\u00f1\u00ee \u20ac \U0001F511",
+    "backslash": "C:\\dir\\n\\t and \\\\ and \\'",
+    "comma-tab": "a,b\tc; d # not a comment",
+    "spaces": "  padded  ",
+}
+AWKWARD_VARS = {name.upper().replace("-", "_"): value for name, value in AWKWARD.items()}
+
+
+class ScriptingTestCase(ZelkoCloudTestCase):
+    _counter = 0
+
+    def fresh_prefix(self, parameters, secure=()):
+        """A prefix of its own for one test, holding `parameters` (SecureString for names in
+        `secure`)."""
+        ScriptingTestCase._counter += 1
+        prefix = "/app/scripting-%d-%d/" % (os.getpid(), ScriptingTestCase._counter)
+        for name, value in parameters.items():
+            self.ssm.put_parameter(Name=prefix + name, Value=value, Overwrite=True,
+                                   Type="SecureString" if name in secure else "String")
+        return prefix
+
+    def zelko(self, *args, stdin="", **env):
+        extra = dict(self.zelko_env())
+        extra.update(env)
+        return run_pipe(self.home, list(args), stdin=stdin, timeout=TIMEOUT, user=USER, **extra)
+
+    def scratch(self):
+        path = tempfile.mkdtemp(prefix="zelko-scripting-")
+        self.addCleanup(shutil.rmtree, path, True)
+        return path
+
+
+PRINT_ENV = "import json, os, sys; print(json.dumps({k: os.environ.get(k) for k in sys.argv[1:]}))"
+
+
+class ExecTest(ScriptingTestCase):
+    def exec_(self, prefixes, program, *flags, **env):
+        args = ["config", "exec", "--profile", PROFILE]
+        for p in prefixes:
+            args += ["--prefix", p]
+        return self.zelko(*(args + list(flags) + ["--"] + list(program)), **env)
+
+    def test_variables_reach_the_program_and_its_status_comes_back(self):
+        prefix = self.fresh_prefix(dict(AWKWARD, **{"db-password": "s3cr3t value"}), secure={"db-password"})
+        names = sorted(AWKWARD_VARS) + ["DB_PASSWORD"]
+        program = [sys.executable, "-c", PRINT_ENV + "; sys.exit(7)"] + names
+        result = self.exec_([prefix], program)
+        self.assertEqual(result.status, 7, result.output)
+        seen = json.loads(result.stdout)
+        self.assertEqual(seen, dict(AWKWARD_VARS, DB_PASSWORD="s3cr3t value"))
+
+    def test_later_prefixes_override_earlier_ones(self):
+        shared = self.fresh_prefix({"db-url": "shared", "only-shared": "1"})
+        mine = self.fresh_prefix({"db-url": "mine"})
+        result = self.exec_([shared, mine], [sys.executable, "-c", PRINT_ENV, "DB_URL", "ONLY_SHARED"])
+        self.assertEqual(result.status, 0, result.output)
+        self.assertEqual(json.loads(result.stdout), {"DB_URL": "mine", "ONLY_SHARED": "1"})
+
+    def test_a_clash_within_one_prefix_is_refused_and_nothing_runs(self):
+        prefix = self.fresh_prefix({"db-url": "a", "db_url": "b"})
+        marker = os.path.join(self.scratch(), "ran")
+        result = self.exec_([prefix], ["touch", marker])
+        self.assertEqual(result.status, 1, result.output)
+        self.assertIn(prefix + "db-url", result.output)
+        self.assertIn(prefix + "db_url", result.output)
+        self.assertIn("DB_URL", result.output)
+        self.assertFalse(os.path.exists(marker))
+
+    def test_no_shell_ever_sees_a_value_or_an_argument(self):
+        scratch = self.scratch()
+        value = "$(touch %s/from-value) `touch %s/from-backticks`" % (scratch, scratch)
+        prefix = self.fresh_prefix({"cmd": value})
+        argument = "$(touch %s/from-argument); echo" % scratch
+        result = self.exec_([prefix], ["printf", "%s|%s", argument, "ignored"], **{})
+        self.assertEqual(result.status, 0, result.output)
+        self.assertEqual(result.stdout, "%s|ignored" % argument)
+        result = self.exec_([prefix], ["printenv", "CMD"])
+        self.assertEqual(result.stdout, value + "\n")
+        self.assertEqual(os.listdir(scratch), [])
+
+    def test_strict_refuses_to_override_the_environment(self):
+        prefix = self.fresh_prefix({"region": "from-zelko"})
+        program = [sys.executable, "-c", PRINT_ENV, "REGION"]
+        result = self.exec_([prefix], program, "--strict", REGION="from-shell")
+        self.assertEqual(result.status, 1, result.output)
+        self.assertIn("REGION is already set in the environment", result.output)
+        self.assertEqual(result.stdout.strip(), "", "the program must not have run")
+        result = self.exec_([prefix], program, REGION="from-shell")
+        self.assertEqual(json.loads(result.stdout), {"REGION": "from-zelko"})
+
+    def test_program_that_cannot_be_found(self):
+        prefix = self.fresh_prefix({"x": "1"})
+        result = self.exec_([prefix], ["no-such-program-anywhere"])
+        self.assertEqual(result.status, 127, result.output)
+        self.assertIn("no-such-program-anywhere", result.stderr)
+
+    def test_prefix_outside_the_roles_namespaces_and_missing_program(self):
+        result = self.exec_(["/elsewhere/"], ["true"])
+        self.assertEqual(result.status, 1, result.output)
+        self.assertIn("Provided prefix of /elsewhere/ is not in a valid authorized namespace.", result.output)
+        prefix = self.fresh_prefix({"x": "1"})
+        result = self.zelko("config", "exec", "--profile", PROFILE, "--prefix", prefix)
+        self.assertEqual(result.status, 1, result.output)
+        self.assertIn("Give the program to run after --", result.output)
+
+
+def parse_dotenv(text):
+    # Expansion off: python-dotenv expands ${VAR} whatever the quoting, which no quoting prevents.
+    return dict(dotenv.dotenv_values(stream=io.StringIO(text), interpolate=False))
+
+
+class ExportTest(ScriptingTestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.prefix = "/app/scripting-export-%d/" % os.getpid()
+        for name, value in AWKWARD.items():
+            cls.ssm.put_parameter(Name=cls.prefix + name, Value=value, Type="String", Overwrite=True)
+        cls.ssm.put_parameter(Name=cls.prefix + "api-key", Value="k=ey'\"$\n", Type="SecureString", Overwrite=True)
+        cls.expected = dict(AWKWARD_VARS, API_KEY="k=ey'\"$\n")
+
+    def export(self, fmt, *extra):
+        result = self.zelko("config", "export", "--profile", PROFILE, "--prefix", self.prefix, "--format", fmt, *extra)
+        self.assertEqual(result.status, 0, result.output)
+        return result
+
+    def test_every_format_round_trips_through_its_parser(self):
+        def rows(text, dialect):
+            reader = csv.reader(io.StringIO(text, newline=""), dialect)
+            header = next(reader)
+            self.assertEqual(header, ["name", "value"])
+            return {name: value for name, value in reader}
+
+        parsers = {
+            "json": json.loads,
+            "csv": lambda text: rows(text, "excel"),
+            "tsv": lambda text: rows(text, "excel-tab"),
+        }
+        if dotenv is not None:
+            parsers["dotenv"] = parse_dotenv
+        if yaml is not None:
+            parsers["yaml"] = yaml.safe_load
+        for fmt, parse in parsers.items():
+            with self.subTest(format=fmt):
+                self.assertEqual(parse(self.export(fmt).stdout), self.expected)
+
+    def test_dotenv_without_quotes_or_backslashes_sources_in_a_posix_shell(self):
+        # Such values are plain single-quoted text, literal to a shell as to dotenv readers.
+        simple = {k: v for k, v in AWKWARD.items() if "'" not in v and "\\" not in v}
+        prefix = self.fresh_prefix(simple)
+        result = self.zelko("config", "export", "--profile", PROFILE, "--prefix", prefix, "--format", "dotenv")
+        self.assertEqual(result.status, 0, result.output)
+        path = os.path.join(self.scratch(), "vars.env")
+        with open(path, "w") as f:
+            f.write(result.stdout)
+        wanted = {k.upper().replace("-", "_"): v for k, v in simple.items()}
+        script = '. "$0"; py="$1"; shift; exec "$py" -c "import json, os, sys; print(json.dumps({k: os.environ[k] for k in sys.argv[1:]}))" "$@"'
+        out = subprocess.run(["sh", "-ac", script, path, sys.executable] + sorted(wanted),
+                             capture_output=True, text=True, env={"PATH": os.environ["PATH"]})
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertEqual(json.loads(out.stdout), wanted)
+
+    def test_tfvars_escapes_templates_and_quotes(self):
+        text = self.export("tfvars").stdout
+        self.assertIn('DOLLAR = "$HOME and $(touch nope) and $${NOT_EXPANDED} and `id`"\n', text)
+        self.assertIn('QUOTES = "it\'s a \\"quoted\\" \'word\'"\n', text)
+        self.assertIn('MULTI_LINE = "first line\\nsecond line\\n"\n', text)
+
+    def test_out_writes_a_private_file_in_one_step(self):
+        path = os.path.join(self.scratch(), "app.json")
+        with open(path, "w") as f:
+            f.write("old content")
+        os.chmod(path, 0o644)
+        result = self.export("json", "--out", path)
+        self.assertEqual(result.stdout, "", "nothing but the file should be written")
+        self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
+        with open(path) as f:
+            self.assertEqual(json.load(f), self.expected)
+        self.assertEqual([n for n in os.listdir(os.path.dirname(path))], ["app.json"])
+
+    def test_stdout_holds_only_the_data_when_env_is_defaulted(self):
+        # Without --env the run says which environment it used: to the person, not into the data.
+        self.home.write_defaults(bastion_record("ci-bot", "zelko-bastion-ci-bot", mfa_enabled=False))
+        prefix = "/app/scripting-bastion-%d/" % os.getpid()
+        self.ssm.put_parameter(Name=prefix + "x", Value="1", Type="String", Overwrite=True)
+        result = self.zelko("config", "export", "--prefix", prefix, "--format", "json")
+        self.assertEqual(result.status, 0, result.output)
+        self.assertEqual(json.loads(result.stdout), {"X": "1"})
+        self.assertIn("No --env parameter found. Using default: dev", result.stderr)
+
+    def test_unknown_format(self):
+        result = self.zelko("config", "export", "--profile", PROFILE, "--prefix", self.prefix, "--format", "xml")
+        self.assertEqual(result.status, 1, result.output)
+        self.assertIn("Unknown --format xml. Choose one of: dotenv, json, yaml, tfvars, csv, tsv.", result.output)
+
+
+class CredentialProcessTest(ScriptingTestCase):
+    def aws(self, *args):
+        env = self.home.env(user=USER, **self.zelko_env())
+        env.pop("AWS_SHARED_CREDENTIALS_FILE", None)
+        return subprocess.run(["aws"] + list(args), capture_output=True, text=True, env=env, timeout=TIMEOUT * 2)
+
+    def add_profile(self, name, command):
+        path = self.home.file(".aws", "config")
+        config = configparser.RawConfigParser()
+        config.read(path)
+        config["profile " + name] = {"credential_process": command, "region": LAYOUT.primary_region}
+        with open(path, "w") as f:
+            config.write(f)
+
+    def test_prints_version_1_json_of_the_cached_session(self):
+        self.home.write_defaults(bastion_record("ci-bot", "zelko-bastion-ci-bot", mfa_enabled=False))
+        result = self.zelko("iam", "credential-process", "--env", "dev", "--role", "devops")
+        self.assertEqual(result.status, 0, result.output)
+        data = json.loads(result.stdout)
+        self.assertEqual(list(data), ["Version", "AccessKeyId", "SecretAccessKey", "SessionToken", "Expiration"])
+        self.assertEqual(data["Version"], 1)
+        expires = datetime.datetime.strptime(data["Expiration"], "%Y-%m-%dT%H:%M:%SZ").replace(
+            tzinfo=datetime.timezone.utc)
+        self.assertGreater(expires, datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(minutes=10))
+        # A second run hands out the same cached session.
+        again = json.loads(self.zelko("iam", "credential-process", "--env", "dev", "--role", "devops").stdout)
+        self.assertEqual(again["AccessKeyId"], data["AccessKeyId"])
+        self.assertNotIn(data["SecretAccessKey"], result.stderr)
+
+    def test_the_aws_cli_signs_in_through_zelko(self):
+        self.home.write_defaults(bastion_record("ci-bot", "zelko-bastion-ci-bot", mfa_enabled=False))
+        self.add_profile("p", "%s iam credential-process --env dev --role devops" % os.path.abspath(ZELKO_BIN))
+        out = self.aws("sts", "get-caller-identity", "--profile", "p")
+        self.assertEqual(out.returncode, 0, out.stderr)
+        identity = json.loads(out.stdout)
+        self.assertEqual(identity["Account"], LAYOUT.account_id("dev"))
+        self.assertIn(LAYOUT.role_name("dev", "devops"), identity["Arn"])
+
+    def test_iam_export_writes_credential_process_profiles(self):
+        self.home.write_defaults(bastion_record("ci-bot", "zelko-bastion-ci-bot", mfa_enabled=False))
+        result = self.zelko("iam", "export", "--credential-process", "--all-profiles", "--env", "dev")
+        self.assertEqual(result.status, 0, result.output)
+        config = configparser.RawConfigParser()
+        config.read(self.home.file(".aws", "config"))
+        for env in LAYOUT.envs:
+            section = "profile " + LAYOUT.role_name(env, "devops")
+            self.assertIn(section, config.sections())
+            self.assertIn("iam credential-process --env %s --role devops" % env,
+                          config[section]["credential_process"])
+        credentials = configparser.RawConfigParser()
+        credentials.read(self.home.file(".aws", "credentials"))
+        self.assertNotIn(LAYOUT.role_name("qa", "devops"), credentials.sections(), "no keys are written")
+        out = self.aws("sts", "get-caller-identity", "--profile", LAYOUT.role_name("qa", "devops"))
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertEqual(json.loads(out.stdout)["Account"], LAYOUT.account_id("qa"))
+
+    def test_mfa_prompt_goes_to_the_terminal_and_stdout_stays_json(self):
+        self.home.write_defaults(bastion_record("jane.doe", "zelko-bastion", mfa_enabled=True))
+        out = os.path.join(self.scratch(), "creds.json")
+        env = self.home.env(user=USER, **self.zelko_env())
+        child = pexpect.spawn("sh", ["-c", 'exec "$0" iam credential-process --env dev --role devops > "$1"',
+                                     os.path.abspath(ZELKO_BIN), out],
+                              env=env, encoding="utf-8", timeout=TIMEOUT, dimensions=(50, 200))
+        self.addCleanup(lambda: child.isalive() and child.terminate(force=True))
+        conv = Conversation(child)
+        conv.answer(MFA_PROMPT, "123456")
+        child.expect(pexpect.EOF)
+        child.close()
+        self.assertEqual(child.exitstatus, 0, conv.transcript + child.before)
+        with open(out) as f:
+            data = json.load(f)
+        self.assertEqual(data["Version"], 1)
+
+
+class CompletionTest(ScriptingTestCase):
+    NAMES = ["/app/demo/db-url", "/app/demo/api-key", "/app/other/x", "/shared/common"]
+
+    def setUp(self):
+        super().setUp()
+        self.home.write_defaults(bastion_record("ci-bot", "zelko-bastion-ci-bot", mfa_enabled=False))
+        # The local name cache, as the config commands leave it.
+        path = self.home.file(".zelko", "cache", "other", "config-cache.json")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        import time
+        stamp = int(time.time() * 1000)
+        with open(path, "w") as f:
+            json.dump({"dev-parameter_names": {"cache": self.NAMES, "last_write": stamp, "last_refresh": stamp}}, f)
+        self.bin = os.path.join(self.scratch(), "bin")
+        os.makedirs(self.bin)
+        os.symlink(os.path.abspath(ZELKO_BIN), os.path.join(self.bin, "zelko"))
+
+    def script(self, shell):
+        result = run_pipe(self.home, ["completion", shell], user=USER)
+        self.assertEqual(result.status, 0, result.output)
+        path = os.path.join(self.scratch(), "zelko." + shell)
+        with open(path, "w") as f:
+            f.write(result.stdout)
+        return path
+
+    def names(self, prefix):
+        # No endpoint at all: the names come from the local cache alone.
+        result = run_pipe(self.home, ["completion", "names", "--prefix", prefix], user=USER)
+        self.assertEqual(result.status, 0, result.output)
+        return result.stdout.split()
+
+    def test_names_come_from_the_local_cache_a_level_at_a_time(self):
+        self.assertEqual(self.names("/"), ["/app/", "/shared/"])
+        self.assertEqual(self.names("/app/"), ["/app/demo/", "/app/other/"])
+        self.assertEqual(self.names("/app/demo/d"), ["/app/demo/db-url"])
+
+    def shell(self, argv, setup):
+        """An interactive shell in a pseudo-terminal that has run `setup`."""
+        env = self.home.env(user=USER, PATH=self.bin + os.pathsep + os.environ["PATH"], INPUTRC="/dev/null")
+        child = pexpect.spawn(argv[0], argv[1:], env=env, encoding="utf-8", timeout=TIMEOUT, dimensions=(50, 200))
+        self.addCleanup(lambda: child.isalive() and child.terminate(force=True))
+        self.marks = 0
+        self.run_line(child, setup)
+        return child
+
+    def run_line(self, child, line):
+        """Types a line and waits until the shell has run it: the arithmetic makes the mark
+        appear in the output only, never in the echo of what was typed."""
+        self.marks += 1
+        child.sendline("%s; echo MARK-%d-$((40+2))" % (line, self.marks))
+        child.expect_exact("MARK-%d-42" % self.marks)
+
+    def complete(self, child, typed, expected):
+        child.send(typed + "\t")
+        try:
+            # zsh shows the space it added in bold and may ring the bell as it inserts: either may
+            # stand between characters.
+            child.expect(re.compile(on_screen(expected).pattern.replace("(?:", "(?:\x07|")))
+        except pexpect.TIMEOUT:
+            self.fail("%r did not complete to %r; the terminal showed %r" % (typed, expected, child.before))
+        child.sendcontrol("u")  # forget the line before the next case
+        self.run_line(child, ":")
+
+    def run_cases(self, child):
+        self.complete(child, "zelko con", "zelko config ")
+        self.complete(child, "zelko config bro", "zelko config browse ")
+        self.complete(child, "zelko config dump --pre", "zelko config dump --prefix ")
+        self.complete(child, "zelko iam cred", "zelko iam credential-process ")
+        self.complete(child, "zelko config get --env pr", "zelko config get --env prod ")
+        self.complete(child, "zelko config exec --prefix /app/de", "zelko config exec --prefix /app/demo/")
+        self.complete(child, "zelko config export --format ya", "zelko config export --format yaml ")
+
+    def test_bash(self):
+        child = self.shell(["bash", "--norc", "--noprofile", "-i"], "source %s" % self.script("bash"))
+        self.run_cases(child)
+
+    @unittest.skipUnless(shutil.which("zsh"), "zsh is not installed")
+    def test_zsh(self):
+        child = self.shell(["zsh", "-f", "-i"],
+                           "autoload -U compinit; compinit -u; source %s" % self.script("zsh"))
+        self.run_cases(child)
+
+
+if __name__ == "__main__":
+    unittest.main()
