@@ -73,7 +73,7 @@ bool valid_region(std::string_view region) {
 Endpoint standard_endpoint(Service service, std::string_view region) {
   const auto& info = service_info(service);
   if (!region.empty() && !valid_region(region)) {
-    throw AwsConfigError("Provided region_name '" + std::string(region) + "' doesn't match a supported format.");
+    throw AwsRegionError("Provided region_name '" + std::string(region) + "' doesn't match a supported format.");
   }
   Endpoint e;
   e.signing_name = std::string(info.signing_name);
@@ -100,7 +100,7 @@ Endpoint standard_endpoint(Service service, std::string_view region) {
 Endpoint configured_endpoint(Service service, const std::string& url, std::string_view region) {
   if (!parse_url(url)) throw AwsConfigError("Invalid endpoint: " + url);
   if (!region.empty() && !valid_region(region)) {
-    throw AwsConfigError("Provided region_name '" + std::string(region) + "' doesn't match a supported format.");
+    throw AwsRegionError("Provided region_name '" + std::string(region) + "' doesn't match a supported format.");
   }
   Endpoint e;
   e.url = url;

@@ -83,6 +83,13 @@ class AwsConfigError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A region that is not a region: the setting is broken in a way no credential source explains,
+// so callers that turn credential problems into plain messages let this one pass.
+class AwsRegionError : public AwsConfigError {
+ public:
+  using AwsConfigError::AwsConfigError;
+};
+
 // A successful HTTP answer whose body is not what the protocol promises.
 class AwsResponseError : public std::runtime_error {
  public:

@@ -120,7 +120,7 @@ Session::Session(SessionOptions options) {
     s->region = setting(config, "region").value_or("");
   }
   if (!s->region.empty() && !valid_region(s->region)) {
-    throw AwsConfigError("Provided region_name '" + s->region + "' doesn't match a supported format.");
+    throw AwsRegionError("Provided region_name '" + s->region + "' doesn't match a supported format.");
   }
 
   if (options.max_attempts) {
@@ -239,7 +239,7 @@ Session Session::with_credentials(Credentials credentials) const {
 
 Session Session::with_region(std::string region) const {
   if (!region.empty() && !valid_region(region)) {
-    throw AwsConfigError("Provided region_name '" + region + "' doesn't match a supported format.");
+    throw AwsRegionError("Provided region_name '" + region + "' doesn't match a supported format.");
   }
   auto s = std::make_shared<State>(*state_);
   s->region = std::move(region);

@@ -131,6 +131,19 @@ class ExecTest(ScriptingTestCase):
         result = self.exec_([prefix], program, REGION="from-shell")
         self.assertEqual(json.loads(result.stdout), {"REGION": "from-zelko"})
 
+    def test_a_parameter_named_path_does_not_choose_the_program(self):
+        # The program is found on the caller's PATH; the parameter only reaches its environment.
+        scratch = self.scratch()
+        decoy = os.path.join(scratch, "printenv")
+        with open(decoy, "w") as f:
+            f.write("#!/bin/sh\ntouch %s/decoy-ran\n" % scratch)
+        os.chmod(decoy, 0o755)
+        prefix = self.fresh_prefix({"path": scratch})
+        result = self.exec_([prefix], ["printenv", "PATH"])
+        self.assertEqual(result.status, 0, result.output)
+        self.assertEqual(result.stdout, scratch + "\n")
+        self.assertFalse(os.path.exists(os.path.join(scratch, "decoy-ran")))
+
     def test_program_that_cannot_be_found(self):
         prefix = self.fresh_prefix({"x": "1"})
         result = self.exec_([prefix], ["no-such-program-anywhere"])

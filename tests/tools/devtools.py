@@ -143,6 +143,10 @@ class Chromium:
              "--disable-gpu", "--disable-extensions", "--disable-background-networking",
              "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage", target],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            # Crash reports and dconf go under HOME whatever --user-data-dir says; keep them in
+            # the throw-away profile rather than in the home of whoever runs the tests.
+            env=dict(os.environ, HOME=self.profile, XDG_CONFIG_HOME=os.path.join(self.profile, "config"),
+                     XDG_CACHE_HOME=os.path.join(self.profile, "cache")),
             start_new_session=True)
         try:
             port_file = os.path.join(self.profile, "DevToolsActivePort")

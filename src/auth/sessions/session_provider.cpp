@@ -180,6 +180,8 @@ aws::Session ProfileSessionProvider::get_session(const GlobalEnvironment& env, b
   std::optional<aws::Session> session;
   try {
     session.emplace(std::move(options));
+  } catch (const aws::AwsRegionError&) {
+    throw;
   } catch (const aws::AwsConfigError& e) {
     if (std::string(e.what()).find("could not be found") == std::string::npos) {
       Utils(defaults_.colors_enabled).error_exit(e.what());
@@ -194,6 +196,8 @@ aws::Session ProfileSessionProvider::get_session(const GlobalEnvironment& env, b
     // and a source that fails (an expired SSO sign-in, a failing credential_process) ends
     // the run with its own message.
     (void)session->credentials();
+  } catch (const aws::AwsRegionError&) {
+    throw;
   } catch (const aws::AwsConfigError& e) {
     Utils(defaults_.colors_enabled).error_exit(e.what());
   } catch (const aws::AwsServiceError& e) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <future>
 #include <iostream>
+#include <string_view>
 #include <unistd.h>
 
 #include "aws/errors.hpp"
@@ -111,8 +112,20 @@ void Exec::execute() {
       false);
 
   // The program replaces this process after the usage count is done, so its exit status is
-  // the status of the run. No shell is involved: the arguments reach it as given.
-  for (const auto& [name, entry] : variables) ::setenv(name.c_str(), entry.value.c_str(), 1);
+  // the status of the run. No shell is involved: the arguments reach it as given. The program
+  // is looked up on the caller's PATH and the parameters go only into its environment, so a
+  // parameter that happens to be named "path" cannot choose which program runs.
+  std::vector<std::string> environment;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const auto name = text.substr(0, text.find('='));
+    if (variables.find(std::string(name)) == variables.end()) environment.emplace_back(text);
+  }
+  for (const auto& [name, entry] : variables) environment.push_back(name + "=" + entry.value);
+  std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
   release_stdout();
   std::vector<char*> argv;
   argv.reserve(program.size() + 1);
@@ -120,7 +133,7 @@ void Exec::execute() {
   argv.push_back(nullptr);
   std::cout.flush();
   std::cerr.flush();
-  ::execvp(argv[0], argv.data());
+  ::execvpe(argv[0], argv.data(), envp.data());
   const int error = errno;
   std::cerr << CLI_NAME << ": cannot run " << program.front() << ": " << std::strerror(error) << std::endl;
   // The statuses shells use: 127 for a program that was not found, 126 for one that cannot run.
