@@ -165,6 +165,12 @@ std::vector<KmsKey> RBACLimitedConfigView::get_authorized_kms_keys_full(const Ru
   });
 }
 
+bool RBACLimitedConfigView::is_authorized_prefix(const std::string& prefix) const {
+  const auto authorised = get_authorized_namespaces();
+  return authorised.empty() || std::any_of(authorised.begin(), authorised.end(),
+                                           [&](const std::string& ns) { return prefix.starts_with(ns); });
+}
+
 std::vector<std::string> RBACLimitedConfigView::get_config_names(const std::optional<std::string>& prefix,
                                                                  bool one_level) const {
   const auto all = config_->shared_parameter_names();  // sorted ascending
@@ -172,9 +178,7 @@ std::vector<std::string> RBACLimitedConfigView::get_config_names(const std::opti
 
   std::vector<std::string> result;
   if (prefix) {
-    if (!authorised.empty() && std::none_of(authorised.begin(), authorised.end(), [&](const std::string& ns) {
-          return prefix->starts_with(ns);
-        })) {
+    if (!is_authorized_prefix(*prefix)) {
       throw ValueError("Provided prefix of " + *prefix + " is not in a valid authorized namespace.");
     }
     authorised = {*prefix};

@@ -78,6 +78,9 @@ class RBACLimitedConfigView {
   // outside the role's list, before anything is looked up.
   std::string get_authorized_key_id(const std::string& alias, const RunEnv& env) const;
   std::vector<KmsKey> get_authorized_kms_keys_full(const RunEnv& env) const;  // 500 s
+  // Whether the role may look under `prefix`: it starts with one of the role's namespaces,
+  // or the role is limited to none.
+  bool is_authorized_prefix(const std::string& prefix) const;
   // The names the role may see, under `prefix` when one is given; with `one_level`, only
   // names one level below the prefix (without a prefix: the authorised namespaces
   // themselves). Names under overlapping namespaces are listed once per namespace.

@@ -64,15 +64,11 @@ EnvSet ParameterEnvironment::read(const std::vector<std::string>& prefixes) cons
   Utils utils(colors_);
   utils.validate(!prefixes.empty(),
                  std::string("Give at least one --prefix, such as --prefix ") + EXAMPLE_PREFIX + ".");
-  const auto authorised = view_->get_authorized_namespaces();
   PrefixParameters per_prefix;
   for (const auto& prefix : prefixes) {
     utils.validate(prefix.starts_with("/"),
                    "The prefix " + prefix + " must begin with \"/\", such as /app/demo-time.");
-    const bool allowed = authorised.empty() || std::any_of(authorised.begin(), authorised.end(), [&](const auto& ns) {
-                           return prefix.starts_with(ns);
-                         });
-    utils.validate(allowed, "Provided prefix of " + prefix + " is not in a valid authorized namespace.");
+    utils.validate(view_->is_authorized_prefix(prefix), "Provided prefix of " + prefix + " is not in a valid authorized namespace.");
     try {
       per_prefix.push_back(read_prefix(prefix));
     } catch (const aws::AwsServiceError& e) {
