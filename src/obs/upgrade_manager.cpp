@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -172,12 +175,52 @@ struct FileCloser {
   ~FileCloser() { ::close(fd); }
 };
 
+// True when `signature` is an Ed25519 signature of `message` by the PEM public key.
+bool signed_by(const std::string& public_key_pem, std::string_view message, std::string_view signature) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(public_key_pem.data(), static_cast<int>(public_key_pem.size())), BIO_free);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr, EVP_PKEY_free);
+  if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_ED25519) {
+    ERR_clear_error();
+    throw UpgradeError("The release signing key built into this zelko is not an Ed25519 public key, so no release "
+                       "can be verified. Nothing was installed.");
+  }
+  if (signature.size() != 64) return false;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  // Ed25519 signs the message itself, with no separate digest.
+  const bool valid = ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+                     EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                                      signature.size(), reinterpret_cast<const unsigned char*>(message.data()),
+                                      message.size()) == 1;
+  ERR_clear_error();
+  return valid;
+}
+
+void require_release_key(const std::string& version, const std::string& release_key) {
+  if (trim(release_key).empty()) {
+    throw UpgradeError("This build of zelko has no release signing key, so it cannot verify release " + version +
+                       ". Nothing was installed; install it as described at " + std::string(INSTALL_URL) + ".");
+  }
+}
+
+// A file that is removed when it goes out of scope, unless kept.
+struct Discarded {
+  fs::path path;
+  bool keep = false;
+  ~Discarded() {
+    std::error_code ignored;
+    if (!keep) fs::remove(path, ignored);
+  }
+};
+
 }  // namespace
 
 UpgradeManager::UpgradeManager() : UpgradeManager(VersionTracker::get_version(), detect_install_path()) {}
 
-UpgradeManager::UpgradeManager(ZelkoVersionDetails details, std::optional<fs::path> install_path)
-    : details_(std::move(details)), install_path_(std::move(install_path)) {}
+UpgradeManager::UpgradeManager(ZelkoVersionDetails details, std::optional<fs::path> install_path,
+                               std::string release_key)
+    : details_(std::move(details)), install_path_(std::move(install_path)), release_key_(std::move(release_key)) {}
 
 void UpgradeManager::set_invoked_as(std::string argv0) { invoked_as() = std::move(argv0); }
 
@@ -243,6 +286,21 @@ std::string UpgradeManager::published_digest(const std::string& checksum_file) {
   return digest;
 }
 
+void UpgradeManager::verify_release(const std::string& version, std::string_view archive,
+                                    const std::string& checksum_file, std::string_view signature,
+                                    const std::string& release_key) {
+  require_release_key(version, release_key);
+  if (aws::sha256_hex(archive) != published_digest(checksum_file)) {
+    throw UpgradeError("The downloaded release of zelko " + version +
+                       " does not match its published checksum. Nothing was installed.");
+  }
+  // The checksum only catches damage: whoever serves the archive serves the checksum too.
+  if (!signed_by(release_key, archive, signature)) {
+    throw UpgradeError("The downloaded release of zelko " + version +
+                       " is not signed with the zelko release key. Nothing was installed.");
+  }
+}
+
 void UpgradeManager::download_with_progress(const std::string& url, const fs::path& path) const {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) throw UpgradeError("Unable to write " + path.string());
@@ -259,16 +317,18 @@ void UpgradeManager::download_with_progress(const std::string& url, const fs::pa
   if (!out) throw UpgradeError("Unable to write " + path.string());
 }
 
-std::string UpgradeManager::fetch_text(const std::string& url) const {
+std::string UpgradeManager::fetch_small(const std::string& url, const std::string& what) const {
   std::string body;
   Transfer transfer{[&body](const char* data, std::size_t n) {
                       body.append(data, n);
-                      return body.size() <= 65536;  // a checksum, not a download
+                      return body.size() <= 65536;  // a checksum or signature, not a download
                     },
                     nullptr};
   const long status = curl_get(url, transfer);
-  if (status != 200)
-    throw UpgradeError("No checksum is published at " + url + " (HTTP status " + std::to_string(status) + ").");
+  if (status != 200) {
+    throw UpgradeError("No " + what + " is published at " + url + " (HTTP status " + std::to_string(status) +
+                       "). Nothing was installed.");
+  }
   return body;
 }
 
@@ -366,8 +426,24 @@ void UpgradeManager::switch_to(const fs::path& install_path, const fs::path& pro
 
 void UpgradeManager::install_onedir(const fs::path& install_path, const std::string& version,
                                     const std::string& platform) const {
+  // A build that cannot verify a release downloads none.
+  require_release_key(version, release_key_);
   std::error_code ec;
-  const fs::path versions = zelko_dir() / "installations" / version;
+  const fs::path home = zelko_dir();
+  const fs::path archive = home / "zelko.zip";
+  const std::string url = archive_url(version, to_lower(platform));
+
+  // Until the release is proven genuine nothing is touched: the download lands beside the
+  // archive under a name of its own and goes away on refusal.
+  create_private_directories(home, ec);
+  if (ec) throw UpgradeError("Unable to create " + home.string() + ": " + ec.message());
+  Discarded download{home / ("zelko.zip.download-" + new_uuid4().substr(0, 8))};
+  download_with_progress(url, download.path);
+  const std::string checksum = fetch_small(url + ".sha256", "checksum");
+  const std::string signature = fetch_small(url + ".sig", "signature");
+  verify_release(version, Utils::load_file(download.path.string()), checksum, signature, release_key_);
+
+  const fs::path versions = home / "installations" / version;
   create_private_directories(versions, ec);
   if (ec) throw UpgradeError("Unable to create " + versions.string() + ": " + ec.message());
   fs::path unpack_dir;
@@ -375,7 +451,6 @@ void UpgradeManager::install_onedir(const fs::path& install_path, const std::str
     unpack_dir = versions / new_uuid4().substr(0, 4);
   } while (fs::exists(unpack_dir));
 
-  const fs::path archive = zelko_dir() / "zelko.zip";
   // No archive left by an earlier upgrade is nothing to report.
   if (!fs::remove(archive, ec) && ec) log::error("Received error when attempting to prune install.");
 
@@ -393,14 +468,9 @@ void UpgradeManager::install_onedir(const fs::path& install_path, const std::str
     }
   } cleanup{archive, unpack_dir};
 
-  const std::string url = archive_url(version, to_lower(platform));
-  download_with_progress(url, archive);
-  // Only a release that is provably the published one may replace the program.
-  const std::string expected = published_digest(fetch_text(url + ".sha256"));
-  if (aws::sha256_hex(Utils::load_file(archive.string())) != expected) {
-    throw UpgradeError("The downloaded release of zelko " + version +
-                       " does not match its published checksum. Nothing was installed.");
-  }
+  fs::rename(download.path, archive, ec);
+  if (ec) throw UpgradeError("Unable to keep the release archive as " + archive.string() + ": " + ec.message());
+  download.keep = true;
 
   create_private_directories(unpack_dir, ec);
   if (ec) throw UpgradeError("Unable to create " + unpack_dir.string() + ": " + ec.message());

@@ -1,8 +1,9 @@
 #pragma once
 // Downloading and installing a release of zelko: the archive for the version and platform is
-// fetched from the release host, proven against the checksum published beside it, unpacked
-// into its own directory under ~/.zelko/installations, and the program the user calls is
-// switched to it in one step, the previous one kept as "<path>.OLD".
+// fetched from the release host, proven against the checksum and the Ed25519 signature
+// published beside it (the signature by the release key this build trusts, whichever host
+// served it), unpacked into its own directory under ~/.zelko/installations, and the program
+// the user calls is switched to it in one step, the previous one kept as "<path>.OLD".
 
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +11,9 @@
 #include <stdexcept>
 #include <string>
 
+#include <string_view>
+
+#include "build_settings.hpp"
 #include "obs/version_tracker.hpp"
 
 namespace zelko {
@@ -25,7 +29,10 @@ class UpgradeManager {
  public:
   // Fetches the published version details once.
   UpgradeManager();
-  UpgradeManager(ZelkoVersionDetails details, std::optional<std::filesystem::path> install_path);
+  // `release_key`: the PEM public key releases must be signed with; the one built in unless
+  // a test hands another.
+  UpgradeManager(ZelkoVersionDetails details, std::optional<std::filesystem::path> install_path,
+                 std::string release_key = RELEASE_PUBLIC_KEY);
 
   // How the program was started (argv[0]), recorded at start-up for install_path.
   static void set_invoked_as(std::string argv0);
@@ -44,16 +51,24 @@ class UpgradeManager {
   // Streams `url` (HTTPS, or plain HTTP on this machine only) into `path`, showing a progress
   // bar. UpgradeError when no archive arrives.
   void download_with_progress(const std::string& url, const std::filesystem::path& path) const;
-  // Installs a release; UpgradeError when it cannot, and then neither the downloaded archive
-  // nor the unpack directory is left behind.
+  // Installs a release; UpgradeError when it cannot. A release that is not proven genuine
+  // changes nothing on disk; one that fails later leaves neither the downloaded archive nor
+  // the unpack directory behind.
   void install_onedir(const std::filesystem::path& install_path, const std::string& version,
                       const std::string& platform) const;
 
   // "<releases>/releases/cli/<version>/<platform>/zelko.zip"; its checksum is at the same
-  // address with ".sha256" appended (sha256sum's format: the hex digest first).
+  // address with ".sha256" appended (sha256sum's format: the hex digest first), and its
+  // signature with ".sig" appended (the 64 bytes of an Ed25519 signature of the archive, as
+  // `openssl pkeyutl -sign -rawin` writes them).
   static std::string archive_url(const std::string& version, const std::string& platform);
   // The digest a checksum file publishes, lower-cased; UpgradeError when it holds none.
   static std::string published_digest(const std::string& checksum_file);
+  // Proves an archive to be the release of `version`: its digest is the published one and
+  // `signature` is an Ed25519 signature of it by `release_key` (PEM). UpgradeError otherwise,
+  // and when there is no key to check with.
+  static void verify_release(const std::string& version, std::string_view archive, const std::string& checksum_file,
+                             std::string_view signature, const std::string& release_key);
   // The most a release may take once unpacked.
   static constexpr std::uintmax_t MAX_UNPACKED_BYTES = std::uintmax_t{512} << 20;
   // Unpacks every entry of the archive below `dir`; entries that would land outside it, links,
@@ -64,10 +79,12 @@ class UpgradeManager {
   static void switch_to(const std::filesystem::path& install_path, const std::filesystem::path& program);
 
  private:
-  std::string fetch_text(const std::string& url) const;
+  // A small file published beside the archive; `what` names it in the refusal.
+  std::string fetch_small(const std::string& url, const std::string& what) const;
 
   ZelkoVersionDetails details_;
   std::optional<std::filesystem::path> install_path_;
+  std::string release_key_;
 };
 
 }  // namespace zelko

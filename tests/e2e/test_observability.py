@@ -10,6 +10,7 @@ import re
 import shutil
 import socket
 import stat
+import subprocess
 import sys
 import tempfile
 import threading
@@ -28,6 +29,29 @@ PASS_WIPE = "Stacktrace wiped because matcher: .*[pP][aA][sS][sS].* matched it. 
 REPORT_QUESTION = ("Would you like to report this to Zelko's developer(s)?", "(Y/n)", "-> ")
 CHANGELOG = "# Changes\n\n## 1.3.0\n- sync twice as fast\n\n## 1.2.11\n- audit fix\n\n## 1.2.10\n- this build\n"
 RELEASE_PROGRAM = "#!/bin/sh\necho 'zelko 1.3.0 from the release'\n"
+REPO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+# The private half of the throw-away key the build under test trusts (made in its build tree).
+SIGNING_KEY = os.environ.get("ZELKO_TEST_RELEASE_SIGNING_KEY") or os.path.join(
+    os.path.dirname(os.path.dirname(os.path.abspath(ZELKO_BIN))), "throwaway-release-key", "signing-key.pem")
+
+
+def signature_of(data, key):
+    """The Ed25519 signature of `data` by the PEM private key, as the release script makes it."""
+    with tempfile.TemporaryDirectory() as folder:
+        message, signature = os.path.join(folder, "m"), os.path.join(folder, "s")
+        with open(message, "wb") as f:
+            f.write(data)
+        subprocess.run(["openssl", "pkeyutl", "-sign", "-rawin", "-inkey", key, "-in", message, "-out", signature],
+                       check=True, timeout=30)
+        with open(signature, "rb") as f:
+            return f.read()
+
+
+def new_signing_key(folder):
+    path = os.path.join(folder, "other-key.pem")
+    subprocess.run(["openssl", "genpkey", "-algorithm", "ED25519", "-out", path], check=True, timeout=30,
+                   stdout=subprocess.DEVNULL)
+    return path
 
 
 class FakeServices:
@@ -109,19 +133,29 @@ class FakeServices:
     def received(self, path):
         return [r for r in self.requests if r["path"] == path]
 
-    def publish_release(self, version, program=RELEASE_PROGRAM, checksum_of=None, extra=()):
-        """Serves the archive of a release and its checksum file; `checksum_of` publishes the
-        checksum of other bytes (a tampered archive), "none" publishes no checksum at all;
-        `extra` are (name, text) entries added last."""
+    def publish_folder(self, folder):
+        """Serves every file below `folder` at its path there."""
+        for parent, _, names in os.walk(folder):
+            for name in names:
+                path = os.path.join(parent, name)
+                with open(path, "rb") as f:
+                    self.files["/" + os.path.relpath(path, folder)] = f.read()
+
+    def publish_release(self, version, program=RELEASE_PROGRAM, checksum_of=None, extra=(), signed_by=SIGNING_KEY,
+                        signature=None):
+        """Serves the archive of a release, its checksum file and its signature. `checksum_of`
+        publishes the checksum of other bytes, "none" publishes no checksum at all; `extra` are
+        (name, text) entries added last. The signature is by the key file `signed_by` (None: no
+        signature), unless `signature` gives its bytes. The same arguments make the same archive."""
         buffer = io.BytesIO()
+        stamp = (2026, 1, 1, 0, 0, 0)
         with zipfile.ZipFile(buffer, "w") as z:
-            info = zipfile.ZipInfo("zelko/zelko")
+            info = zipfile.ZipInfo("zelko/zelko", stamp)
             info.external_attr = (stat.S_IFREG | 0o755) << 16
             info.create_system = 3
             z.writestr(info, program)
-            z.writestr("zelko/README.txt", "the release\n")
-            for name, text in extra:
-                z.writestr(name, text)
+            for name, text in (("zelko/README.txt", "the release\n"),) + tuple(extra):
+                z.writestr(zipfile.ZipInfo(name, stamp), text)
         archive = buffer.getvalue()
         base = "/releases/cli/%s/linux/zelko.zip" % version
         self.files[base] = archive
@@ -129,6 +163,11 @@ class FakeServices:
         if checksum_of != "none":
             digest = hashlib.sha256(checksum_of if checksum_of is not None else archive).hexdigest()
             self.files[base + ".sha256"] = ("%s  zelko.zip\n" % digest).encode()
+        self.files.pop(base + ".sig", None)
+        if signature is not None:
+            self.files[base + ".sig"] = signature
+        elif signed_by is not None:
+            self.files[base + ".sig"] = signature_of(archive, signed_by)
         return archive
 
 
@@ -466,7 +505,17 @@ class UpgradeTest(ObservabilityTestCase):
     def test_a_newer_verified_release_replaces_the_program(self):
         self.services.version.update(version="1.3.0", cloud_version_requirement="2.0.1")
         self.services.cloud_version = "2.1.0"
-        self.services.publish_release("1.3.0")
+        # Laid out by the release script, as the release host is given it.
+        work = tempfile.mkdtemp(prefix="zelko-release-")
+        self.addCleanup(shutil.rmtree, work, True)
+        program = os.path.join(work, "program")
+        with open(program, "w") as f:
+            f.write(RELEASE_PROGRAM)
+        os.chmod(program, 0o755)
+        subprocess.run(["bash", os.path.join(REPO, "scripts", "release.sh"), "--key", SIGNING_KEY, "--binary", program,
+                        "--version", "1.3.0", "--out", os.path.join(work, "out")],
+                       check=True, timeout=60, stdout=subprocess.DEVNULL)
+        self.services.publish_folder(os.path.join(work, "out"))
         status, shown = self.configured_upgrade().finish()
         self.assertEqual(status, 0, shown)
         self.assertIn("New version: 1.3.0 is more recent than your version: 1.2.10", flat(shown))
@@ -483,26 +532,71 @@ class UpgradeTest(ObservabilityTestCase):
             self.assertEqual(f.read(), self.original)
         self.assertEqual(pexpect.run(self.program, encoding="utf-8").strip(), "zelko 1.3.0 from the release")
         self.assertEqual(self.release_requests(), ["/releases/cli/1.3.0/linux/zelko.zip",
-                                                   "/releases/cli/1.3.0/linux/zelko.zip.sha256"])
+                                                   "/releases/cli/1.3.0/linux/zelko.zip.sha256",
+                                                   "/releases/cli/1.3.0/linux/zelko.zip.sig"])
+        # The archive stays where an upgrade keeps it; no download is left beside it.
+        self.assertEqual(sorted(n for n in os.listdir(self.home.file(".zelko")) if n.startswith("zelko.zip")),
+                         ["zelko.zip"])
         reads = [json.loads(r["body"])["Name"] for r in self.services.requests
                  if r["target"] == "AmazonSSM.GetParameter"]
         self.assertIn("/zelko/cloud/version", reads)
 
+    def upgrade_files(self):
+        """What an upgrade may change: the program's folder, and the archive and installations
+        under ~/.zelko, each with its kind, mode and content or link target."""
+        found = {}
+        for top in (self.bin_dir, self.home.file(".zelko")):
+            for parent, folders, names in os.walk(top):
+                if parent == self.home.file(".zelko"):
+                    folders[:] = [d for d in folders if d == "installations"]
+                    names = [n for n in names if n.startswith("zelko.zip")]
+                for name in folders + names:
+                    path = os.path.join(parent, name)
+                    info = os.lstat(path)
+                    if stat.S_ISLNK(info.st_mode):
+                        found[path] = ("link", os.readlink(path))
+                    elif stat.S_ISDIR(info.st_mode):
+                        found[path] = ("folder", oct(info.st_mode))
+                    else:
+                        with open(path, "rb") as f:
+                            found[path] = ("file", oct(info.st_mode), hashlib.sha256(f.read()).hexdigest())
+        return found
+
     def test_an_unproven_archive_is_never_installed(self):
         self.services.version.update(version="1.3.0")
-        for name, checksum_of, says in (
-                ("tampered", b"the archive as it was published", "does not match its published checksum"),
-                ("no checksum", "none", "No checksum is published at")):
+        self.profile_user("us-east-1")
+        # An earlier upgrade's archive and installation, which a refused one must leave alone.
+        os.makedirs(self.home.file(".zelko", "installations", "1.2.10", "abcd", "zelko"))
+        with open(self.home.file(".zelko", "zelko.zip"), "wb") as f:
+            f.write(b"the archive of 1.2.10")
+        other_key = new_signing_key(self.bin_dir)
+        signature = signature_of(self.services.publish_release("1.3.0"), SIGNING_KEY)
+        not_signed = "is not signed with the zelko release key"
+        for name, publish, says in (
+                # Whoever serves the archive serves its checksum too, so both match the new bytes.
+                ("tampered archive", dict(program="#!/bin/sh\necho 'not zelko'\n", signature=signature), not_signed),
+                ("tampered signature", dict(signature=bytes([signature[0] ^ 1]) + signature[1:]), not_signed),
+                ("signed by another key", dict(signed_by=other_key), not_signed),
+                ("no signature", dict(signed_by=None), "No signature is published at"),
+                ("checksum of other bytes", dict(checksum_of=b"the archive as it was published"),
+                 "does not match its published checksum"),
+                ("no checksum", dict(checksum_of="none"), "No checksum is published at")):
             with self.subTest(name):
-                self.services.publish_release("1.3.0", checksum_of=checksum_of)
-                status, shown = self.configured_upgrade().finish()
+                self.services.publish_release("1.3.0", **publish)
+                before = self.upgrade_files()
+                status, shown = self.upgrade().finish()
                 self.assertEqual(status, 1, shown)
-                self.assertIn(says, shown)
+                self.assertIn(says, flat(shown))
+                self.assertIn("Nothing was installed.", flat(shown))
                 self.assertIn("Upgrade may not have been successful.", shown)
                 self.assertNotIn("Installation successful!", shown)
                 self.assert_untouched()
-                installs = self.home.file(".zelko", "installations", "1.3.0")
-                self.assertEqual(os.listdir(installs), [])
+                self.assertEqual(self.upgrade_files(), before)
+        # The genuine release, published the same way, is installed.
+        self.services.publish_release("1.3.0", signature=signature)
+        status, shown = self.upgrade().finish()
+        self.assertEqual(status, 0, shown)
+        self.assertEqual(pexpect.run(self.program, encoding="utf-8").strip(), "zelko 1.3.0 from the release")
 
     def test_a_failed_upgrade_leaves_nothing_behind(self):
         self.services.version.update(version="1.3.0")
@@ -526,8 +620,9 @@ class UpgradeTest(ObservabilityTestCase):
                 self.assertIn("Upgrade may not have been successful.", shown)
                 self.assertNotIn("prune", shown)
                 self.assert_untouched()
-                self.assertEqual(os.listdir(self.home.file(".zelko", "installations", "1.3.0")), [])
-                self.assertFalse(os.path.exists(self.home.file(".zelko", "zelko.zip")))
+                installs = self.home.file(".zelko", "installations", "1.3.0")
+                self.assertEqual(os.listdir(installs) if os.path.exists(installs) else [], [])
+                self.assertEqual([n for n in os.listdir(self.home.file(".zelko")) if n.startswith("zelko.zip")], [])
 
     def test_an_incompatible_zelko_cloud_stops_the_upgrade(self):
         self.services.version.update(version="1.3.0", cloud_version_requirement="2.0.1")

@@ -1,6 +1,8 @@
 #include "obs/upgrade_manager.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -10,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "aws/encoding.hpp"
 #include "unit/obs/support.hpp"
 
 namespace zelko {
@@ -51,6 +54,35 @@ void make_zip(const fs::path& path, const std::vector<Entry>& entries) {
   }
   ASSERT_EQ(zip_close(z), 0);
 }
+
+// An Ed25519 key pair made for one test.
+class SigningKey {
+ public:
+  SigningKey() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free) {}
+
+  std::string public_pem() const {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+    PEM_write_bio_PUBKEY(bio.get(), key_.get());
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(bio.get(), &data);
+    return std::string(data, static_cast<std::size_t>(n));
+  }
+
+  std::string sign(const std::string& message) const {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    std::string signature(64, '\0');
+    std::size_t length = signature.size();
+    EXPECT_EQ(EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get()), 1);
+    EXPECT_EQ(EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
+                             reinterpret_cast<const unsigned char*>(message.data()), message.size()),
+              1);
+    signature.resize(length);
+    return signature;
+  }
+
+ private:
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_;
+};
 
 class UpgradeManagerTest : public ::testing::Test {
  protected:
@@ -156,6 +188,62 @@ TEST_F(UpgradeManagerTest, PublishedDigestIsTheFirstWordOfTheChecksumFile) {
   for (const auto& bad : bad_files) {
     EXPECT_THROW(UpgradeManager::published_digest(bad), UpgradeError) << bad;
   }
+}
+
+TEST_F(UpgradeManagerTest, OnlyAnArchiveSignedByTheReleaseKeyIsProven) {
+  const SigningKey release, other;
+  const std::string archive = "PK\x03\x04 the release of 1.3.0";
+  const std::string checksum = aws::sha256_hex(archive) + "  zelko.zip\n";
+  const std::string signature = release.sign(archive);
+  EXPECT_NO_THROW(UpgradeManager::verify_release("1.3.0", archive, checksum, signature, release.public_pem()));
+
+  std::string flipped = signature;
+  flipped[10] = static_cast<char>(flipped[10] ^ 0x01);
+  const std::string tampered = archive + " and a little more";
+  const struct {
+    const char* name;
+    std::string archive, checksum, signature, key, says;
+  } refused[] = {
+      {"archive changed, its checksum republished", tampered, aws::sha256_hex(tampered), signature,
+       release.public_pem(), "is not signed with the zelko release key"},
+      {"archive changed, checksum kept", tampered, checksum, signature, release.public_pem(),
+       "does not match its published checksum"},
+      {"signature changed", archive, checksum, flipped, release.public_pem(), "is not signed with the zelko release key"},
+      {"signed by another key", archive, checksum, other.sign(archive), release.public_pem(),
+       "is not signed with the zelko release key"},
+      {"no signature", archive, checksum, "", release.public_pem(), "is not signed with the zelko release key"},
+      {"signature cut short", archive, checksum, signature.substr(0, 63), release.public_pem(),
+       "is not signed with the zelko release key"},
+      {"signature as text", archive, checksum, aws::base64_encode(signature), release.public_pem(),
+       "is not signed with the zelko release key"},
+      {"no key built in", archive, checksum, signature, "", "has no release signing key"},
+      {"a key that is no key", archive, checksum, signature, "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n",
+       "is not an Ed25519 public key"},
+  };
+  for (const auto& c : refused) {
+    try {
+      UpgradeManager::verify_release("1.3.0", c.archive, c.checksum, c.signature, c.key);
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const UpgradeError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << c.name << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find("Nothing was installed"), std::string::npos) << c.name;
+    }
+  }
+}
+
+TEST_F(UpgradeManagerTest, ABuildWithoutAReleaseKeyDownloadsNothing) {
+  // The release host refuses every connection: a download attempt would fail differently.
+  ScopedEnv host("ZELKO_RELEASES_BASE_URL", "http://127.0.0.1:1");
+  spit(dir() / "zelko", "old program");
+  const UpgradeManager manager({}, dir() / "zelko", "");
+  try {
+    manager.install_onedir(dir() / "zelko", "1.3.0", "Linux");
+    ADD_FAILURE() << "installed without a key";
+  } catch (const UpgradeError& e) {
+    EXPECT_NE(std::string(e.what()).find("has no release signing key"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(slurp(dir() / "zelko"), "old program");
+  EXPECT_FALSE(fs::exists(dir() / ".zelko" / "installations"));
 }
 
 TEST_F(UpgradeManagerTest, ArchivesComeFromTheReleaseHost) {
