@@ -348,5 +348,67 @@ const std::string& program_description() {
   return d;
 }
 
+const std::vector<Documented>& environment_variables() {
+  static const std::vector<Documented> v{
+      {"ZELKO_DISABLE_VERSION_CHECK",
+       "When \"true\", no command looks for a new version before it runs, so the occasional new-version notice "
+       "never shows."},
+      {"ZELKO_DISABLE_METRICS", "When \"true\", command runs are neither counted nor sent."},
+      {"ZELKO_OBS_API_BASE_URL", "Replaces the address of the observability service that error reports, usage "
+                                 "counts and the recommended version come from."},
+      {"ZELKO_RELEASES_BASE_URL",
+       "Replaces the address of the release host that --upgrade downloads from. A release from any host is "
+       "installed only when it is signed with the release key built into zelko."},
+      {"ZELKO_SANDBOX_URL", "Replaces the address of the public sandbox that `zelko login sandbox` uses."},
+      {"ZELKO_APP_TREE_OVERRIDE", "Replaces the parameter namespace (/app) of a freshly made configuration."},
+      {"ZELKO_ROLE_PREFIX_OVERRIDE",
+       "Replaces the prefix (\"zelko-\") of the IAM role names, for organisations that renamed the roles."},
+      {"ZELKO_PASSWORD_OVERRIDE", "Used as the sign-in password instead of the stored one."},
+      {"ZELKO_MFA_SECRET_OVERRIDE", "Used as the MFA secret instead of the stored one."},
+      {"ZELKO_DISABLE_KEYRING",
+       "When \"true\" during --configure, the system credential store is not used; the session caches are then "
+       "encrypted with ZELKO_VAULT_KEY or ~/.zelko/lockbox/vault.key."},
+      {"OVERRIDE_KEYRING", "When \"true\", zelko's own encrypted credential file is used instead of the system's "
+                           "credential store."},
+      {"ZELKO_KEYRING_PASSWORD", "The password of zelko's own credential file; asked for when unset."},
+      {"ZELKO_VAULT_KEY", "The key of the session caches when the credential store is disabled."},
+      {"ZELKO_TESTS_ENABLED",
+       "When set, the bastion sign-in no longer refuses to run while AWS credential variables are set."},
+      {"ZELKO_AWS_CONNECT_TIMEOUT", "Seconds an AWS request may take to connect (default 5)."},
+      {"ZELKO_AWS_READ_TIMEOUT", "Seconds an AWS request may wait for its answer (default 20)."},
+      {"ZELKO_AWS_CALL_TIMEOUT", "Seconds an AWS call may take with all its retries."},
+      {"ZELKO_UI_PORT", "The port `zelko ui` serves on (default 5111)."},
+      {"ZELKO_UI_NO_BROWSER", "When \"true\", `zelko ui` prints its address without opening a browser."},
+      {"AWS_ENDPOINT_URL", "Sends every AWS request to this address instead (a local emulator, for instance)."},
+      {"AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN, AWS_PROFILE, AWS_DEFAULT_REGION",
+       "The bastion sign-in refuses to run while any of these is set."},
+      {"HTTPS_PROXY, AWS_CA_BUNDLE, CURL_CA_BUNDLE, SSL_CERT_FILE",
+       "A proxy for HTTPS requests, and the CA bundle to trust (the first one set)."},
+      {"NO_COLOR", "When set and not empty, output carries no colour codes."},
+      {"TERM_PROGRAM, COLORTERM", "Whether the terminal shows 24-bit colour."},
+  };
+  return v;
+}
+
+const std::vector<Documented>& local_files() {
+  static const std::vector<Documented> v{
+      {"~/.zelko/cache/other/defaults.json", "The user's configuration, written by --configure."},
+      {"~/.zelko/cache/", "Local caches of parameter names, values and settings, for fast lookups."},
+      {"~/.zelko/lockbox/", "Encrypted session caches, the key file of the session caches and zelko's own "
+                            "credential file."},
+      {"~/.zelko/errors/", "Logs of unexpected errors, readable by the user alone."},
+      {"~/.zelko/ui/", "The private page that opens `zelko ui` in the browser."},
+      {"~/.zelko/installations/<version>/",
+       "Releases installed by --upgrade; the program's path becomes a link to the newest, and the previous "
+       "program is kept beside it as <path>.OLD."},
+      {"~/.zelko/zelko.zip", "The release archive --upgrade downloaded last."},
+      {"~/.aws/credentials, ~/.aws/config",
+       "Written by `zelko iam export`, which moves long-lived keys aside once; `zelko iam restore` puts them "
+       "back."},
+      {"zelko.json", "An application's declared parameters, read by the config commands' --config."},
+  };
+  return v;
+}
+
 }  // namespace vocab
 }  // namespace zelko

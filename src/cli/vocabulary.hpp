@@ -117,6 +117,16 @@ const std::string& option_help(std::string_view option);
 // The top-level description of the parser.
 const std::string& program_description();
 
+// A name the manual page explains: an environment variable or a file.
+struct Documented {
+  std::string name;
+  std::string help;
+};
+// Every environment variable zelko reads, in the order the manual lists them.
+const std::vector<Documented>& environment_variables();
+// The files zelko keeps or writes, "~" standing for the home directory.
+const std::vector<Documented>& local_files();
+
 }  // namespace vocab
 
 // Limits shared across the system.
