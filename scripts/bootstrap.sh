@@ -14,6 +14,9 @@ PACKAGES=(
   zsh
   # the browser suite of `zelko ui` drives it headless
   chromium
+  # the Debian package: cpack finds its dependencies with dpkg-shlibdeps (dpkg-dev, file), and
+  # its test reads the installed manual page with man; releases are signed with openssl
+  dpkg-dev file man-db openssl
 )
 
 missing=()

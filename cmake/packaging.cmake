@@ -1,0 +1,39 @@
+# What `cmake --install` puts in place, and the Debian package CPack makes of it:
+#   cmake --install build/release --prefix /usr/local
+#   cd build/release && cpack -G DEB      # zelko_<version>_<arch>.deb
+include(GNUInstallDirs)
+
+install(TARGETS zelko RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${ZELKO_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+foreach(license LICENSE LICENSE.md LICENSE.txt COPYING)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/${license})
+    install(FILES ${PROJECT_SOURCE_DIR}/${license} DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+    break()
+  endif()
+endforeach()
+# Completion scripts are not installed: they carry the environments and roles of the user
+# who makes them (`source <(zelko completion bash)`).
+
+set(CPACK_PACKAGE_NAME zelko)
+set(CPACK_PACKAGE_VENDOR "zelko")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "Application configuration and secrets in AWS Systems Manager Parameter Store, across accounts")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "zelko keeps application configuration and secrets in AWS Systems Manager Parameter Store across "
+    "accounts and environments: declarative sync from a zelko.json file, single-parameter commands, "
+    "audit and restore, one-time secrets, scripting helpers and a local web interface.")
+set(CPACK_PACKAGE_CONTACT "zelko maintainers <${ZELKO_GITHUB}>")
+set(CPACK_PACKAGE_HOMEPAGE_URL ${DOCS_URL})
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Depends on exactly the runtime libraries the program links, as dpkg-shlibdeps finds them.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The man page is read by man; the one-line command help and --help need nothing else.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "man-db")
+set(CPACK_GENERATOR DEB)
+include(CPack)
