@@ -4,6 +4,7 @@
 #   <out>/releases/cli/<version>/linux/zelko.zip         the program, as zelko/zelko
 #   <out>/releases/cli/<version>/linux/zelko.zip.sha256  its SHA-256 digest, in sha256sum's format
 #   <out>/releases/cli/<version>/linux/zelko.zip.sig     its Ed25519 signature (64 bytes)
+#   <out>/zelko_<version>_<arch>.deb                     the Debian package of the same build
 #
 # The program is built to trust the public half of the signing key, so every later release
 # must be signed with the same key. Copy <out>/releases to the release host as it is.
@@ -24,7 +25,7 @@ while [ $# -gt 0 ]; do
     --out) out="${2:?--out needs a folder}"; shift 2 ;;
     --binary) binary="${2:?--binary needs a program}"; shift 2 ;;
     --version) version="${2:?--version needs a version}"; shift 2 ;;
-    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "release: unknown argument $1 (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -58,8 +59,11 @@ else
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZELKO_WERROR=ON \
     -DZELKO_BUILD_TESTS=OFF -DZELKO_BUILD_BENCH=OFF -DZELKO_THROWAWAY_RELEASE_KEY=OFF \
     -DZELKO_RELEASE_PUBLIC_KEY="$build/release-public-key.pem" >/dev/null
-  cmake --build "$build" --target zelko
+  cmake --build "$build" --target zelko man_page
   binary="$build/bin/zelko"
+  mkdir -p "$out"
+  (cd "$build" && cpack -G DEB -B "$build/package" >/dev/null)
+  cp "$build"/package/zelko_"$version"_*.deb "$out"/
 fi
 case "$version" in
   *[!0-9.]*|"") fail "$version is not a version like 1.2.10" ;;

@@ -476,6 +476,9 @@ class UpgradeTest(ObservabilityTestCase):
 
     def setUp(self):
         super().setUp()
+        self.assertTrue(os.path.exists(SIGNING_KEY),
+                        "no signing key at %s: the upgrade tests need a build configured with "
+                        "-DZELKO_THROWAWAY_RELEASE_KEY=ON (the debug and asan presets are)" % SIGNING_KEY)
         self.bin_dir = tempfile.mkdtemp(prefix="zelko-bin-")
         self.addCleanup(shutil.rmtree, self.bin_dir, True)
         self.program = os.path.join(self.bin_dir, "zelko")
