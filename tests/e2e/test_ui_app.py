@@ -114,8 +114,10 @@ class Browser:
     def reload(self):
         self.page.events.clear()
         self.page.call("Page.reload", ignoreCache=True)
-        self.wait("document.readyState === 'complete' && document.querySelectorAll('#names li').length > 3",
-                  "the parameter names after a reload")
+        self.wait("document.readyState === 'complete'", "the page after a reload")
+
+    def wait_names(self):
+        self.wait("document.querySelectorAll('#names li').length > 3", "the parameter names")
 
     def console_errors(self, expected_statuses=()):
         """What the page's console shows as errors; the browser's note of an answer whose status
@@ -179,6 +181,8 @@ class BrowserCase(unittest.TestCase):
         self.b.page.call("Emulation.setEmulatedMedia", features=[{"name": "prefers-color-scheme", "value": "light"}])
         self.b.reload()
         self.expected_statuses = ()
+        if self.defaults():
+            self.b.wait_names()
 
     def tearDown(self):
         self.b.screenshot(self.id().split(".")[-1])
@@ -294,7 +298,7 @@ class ConfiguredUserTest(BrowserCase):
                     " li.textContent === '/app/ui-app/notice')", "the new name in the list")
         # Once the list and details are read again, the notice is still there to read.
         self.b.js("new Promise((done) => setTimeout(done, 500))")
-        self.assertTrue(any("Saved /app/ui-app/notice" in t for t in self.banner_texts()), self.banner_texts())
+        self.assertIn("Saved /app/ui-app/notice.", self.b.js("document.body.innerText"))
         self.assertEqual(self.ssm().get_parameter(Name="/app/ui-app/notice")["Parameter"]["Value"], "first")
 
     def test_edit_and_rename_move_the_parameter(self):
@@ -303,6 +307,7 @@ class ConfiguredUserTest(BrowserCase):
         writer = seed.make_client("ssm", self.back_end.url, LAYOUT.primary_region, self.seeded.credentials("dev", None))
         writer.put_parameter(Name=name, Value="kept value", Type="String", Description="to be moved")
         self.b.reload()
+        self.b.wait_names()
         self.open_parameter(name)
         self.b.click("#detail button", "Edit")
         self.b.wait("document.querySelectorAll('#detail input').length > 1", "the edit form")
@@ -509,9 +514,12 @@ class ProfileUserTest(BrowserCase):
     ui_args = ("ui", "--profile", "zelko-qa")
 
     def test_the_profile_is_the_one_role_and_parameters_show(self):
+        self.b.wait("document.querySelector('#role').options.length || document.querySelector('#banners .error')",
+                    "the roles, or why there are none")
         roles = self.b.js("Array.from(document.querySelectorAll('#role option'), (o) => o.textContent)")
         self.assertEqual(len(roles), 1, roles)
         self.assertIn("zelko-qa", roles[0])
+        self.b.wait_names()
         names = self.b.js("Array.from(document.querySelectorAll('#names li'), (li) => li.textContent)")
         self.assertIn("/app/orders/log-level", names)
         self.open_parameter("/app/orders/log-level")
