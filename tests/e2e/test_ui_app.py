@@ -149,6 +149,7 @@ class BrowserCase(unittest.TestCase):
 
     ui_args = ("ui",)
     expected_statuses = ()
+    signed_in = True  # the sessions need no code from the person
 
     @classmethod
     def defaults(cls):
@@ -181,7 +182,7 @@ class BrowserCase(unittest.TestCase):
         self.b.page.call("Emulation.setEmulatedMedia", features=[{"name": "prefers-color-scheme", "value": "light"}])
         self.b.reload()
         self.expected_statuses = ()
-        if self.defaults():
+        if self.defaults() and self.signed_in:
             self.b.wait_names()
 
     def tearDown(self):
@@ -390,11 +391,12 @@ class ConfiguredUserTest(BrowserCase):
         status = self.b.text("#audit-results .pager-status")
         total = int(status.split(" of ")[1])
         self.assertGreater(total, 15)
-        first_page = self.column("#audit-results", 1)
+        changes = lambda: set(zip(self.column("#audit-results", 0), self.column("#audit-results", 1)))  # noqa: E731
+        first_page = changes()
         self.b.click("#audit-results button", "Next ›")
         self.b.wait("document.querySelector('#audit-results .pager-status').innerText.startsWith('16–')",
                     "the second page")
-        self.assertFalse(set(first_page) & set(self.column("#audit-results", 1)) == set(first_page))
+        self.assertEqual(first_page & changes(), set())
         # Sorting by parameter starts again at the first page, in that order.
         self.b.click("#audit-results th button", "Parameter")
         self.b.wait("document.querySelector('#audit-results .pager-status').innerText.startsWith('1–')",
@@ -506,6 +508,34 @@ class ConfiguredUserTest(BrowserCase):
             time.sleep(0.05)
         with open(path, newline="", encoding="utf-8") as f:
             return list(csv.reader(io.StringIO(f.read())))
+
+
+class MfaUserTest(BrowserCase):
+    """A bastion user whose sessions need an MFA code: the page asks in its own dialog."""
+
+    signed_in = False
+
+    @classmethod
+    def defaults(cls):
+        return bastion_record("jane.doe", "zelko-bastion-jane.doe", mfa_enabled=True)
+
+    def test_sign_in_dialog_asks_once_for_every_waiting_call(self):
+        self.expected_statuses = (401,)
+        self.b.wait("document.querySelector('dialog[open] #mfa-code')", "the sign-in dialog")
+        self.assertEqual(self.b.js("document.querySelectorAll('dialog[open]').length"), 1)
+        self.assertEqual(self.b.js("document.activeElement.id"), "mfa-code")
+        self.b.screenshot("mfa-dialog")
+        self.b.type("123456")
+        self.b.key("Enter")
+        self.b.wait_names()
+        self.b.wait("document.querySelectorAll('#tree summary').length > 3", "the namespace tree")
+        self.assertEqual(self.b.js("document.querySelectorAll('dialog[open]').length"), 0)
+        self.assertIn("Signed in again.", self.b.js("document.body.innerText"))
+        reauth = [r for r in self.b.requests() if "/user/reauth" in r["url"]]
+        self.assertEqual(len(reauth), 1, reauth)
+        self.assertIn("mfa=123456", reauth[0]["url"])
+        # The page never fell back to the browser's own prompt.
+        self.assertFalse([e for e in self.b.page.events if e["method"] == "Page.javascriptDialogOpening"])
 
 
 class ProfileUserTest(BrowserCase):
