@@ -252,6 +252,14 @@ class ConfiguredUserTest(BrowserCase):
         self.assertNotIn(latest, self.b.text("#detail"))
         self.b.click("#detail button", "Reveal")
         self.assertIn(latest, self.detail_field("Value"))
+        # Copying puts the value itself on the clipboard, masked or not.
+        self.b.page.call("Browser.grantPermissions", origin=self.b.js("location.origin"),
+                         permissions=["clipboardReadWrite", "clipboardSanitizedWrite"])
+        self.b.click("#detail button", "Hide")
+        self.b.click("#detail button", "Copy value")
+        self.b.wait("document.body.innerText.includes('Copied the value of /app/web-gateway/datadog-api-key.')",
+                    "the copy notice")
+        self.assertEqual(self.b.js("navigator.clipboard.readText()"), latest)
         self.assertEqual(self.b.text("#replicated-from dd"), "/shared/datadog/api-key")
         self.assertEqual(self.detail_field("Tier"), "Standard")
         # From the source, its destination is one click away.
