@@ -233,11 +233,25 @@ class ConfiguredUserTest(BrowserCase):
         self.assertEqual([p for p in panels if self.b.visible("#" + p)], ["params"])
         self.assertEqual(self.b.js("document.activeElement.dataset.tab"), "params")
 
-    def test_regions_of_the_cloud_are_offered(self):
+    def test_roles_and_regions_of_the_cloud_are_offered(self):
         self.b.wait("document.querySelectorAll('#region option').length > 1", "the cloud's regions")
         self.assertEqual(self.b.js("Array.from(document.querySelectorAll('#region option'), (o) => o.value)"),
                          ["us-east-1", "us-west-2"])
         self.assertEqual(self.b.js("document.querySelector('#region').value"), "us-east-1")
+        # The next role, chosen with the keyboard: its account's values show.
+        self.b.js("document.querySelector('#role').focus()")
+        self.b.key("ArrowDown")
+        self.assertEqual(self.b.js("document.querySelector('#role').selectedOptions[0].textContent"), "qa / devops")
+        self.b.wait_names()
+        self.open_parameter("/app/orders/log-level")
+        self.assertEqual(self.detail_field("Value"), LAYOUT.latest_values("qa")["/app/orders/log-level"])
+        # The other region holds no application parameters.
+        self.b.js("document.querySelector('#region').focus()")
+        self.b.key("ArrowDown")
+        self.b.wait("document.querySelector('#names').innerText.includes('No parameters.')", "the empty region")
+        self.assertEqual(self.b.js("document.querySelector('#region').value"), "us-west-2")
+        sent = [r["headers"].get("ActiveRegion") for r in self.b.requests() if "/config/names" in r["url"]]
+        self.assertEqual(sent[-1], "us-west-2")
 
     def test_details_name_the_key_and_the_replication(self):
         self.open_parameter("/app/web-gateway/datadog-api-key")

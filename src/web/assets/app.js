@@ -63,13 +63,18 @@ function currentRole() {
   return state.user.assumable_roles[Number($('role').value)] || null;
 }
 
-function chooseEnvironment() {
-  setEnvironment(currentRole(), $('region').value);
+// Nothing of the previous environment stays on the page while the next one is read.
+function clearPanes() {
   forgetEnvironment();
   clearErrors();
   resetParameters();
   resetHistory();
   resetAudit();
+}
+
+function chooseEnvironment() {
+  setEnvironment(currentRole(), $('region').value);
+  clearPanes();
   loadNames();
   loadTree();
   if (!$('usage').hidden || !$('investigate').hidden) usersNeeded();
@@ -77,6 +82,7 @@ function chooseEnvironment() {
 
 async function chooseRole() {
   setEnvironment(currentRole(), $('region').value);
+  clearPanes();
   await loadRegions();
   chooseEnvironment();
 }
