@@ -68,6 +68,7 @@ if [ -t 0 ] && [ -t 1 ]; then
   echo "A shell in the demo HOME. Try: zelko config list|get|put|edit|delete|share|audit|dump|restore --profile zelko-dev"
   echo "and, with a zelko.json, zelko config sync|validate|prune|generate --profile zelko-dev --config zelko.json"
   echo "(zelko-qa and zelko-prod are the other accounts; 'zelko --help' lists everything). Exit to stop the cloud."
+  echo "The browser application: zelko ui --profile zelko-dev, then open the address it prints (Ctrl+C stops it)."
   run_zelko bash --norc -i || true
 else
   echo "\$ zelko config get --profile zelko-dev   (answers piped in)"

@@ -122,9 +122,14 @@ nlohmann::json Paging::page_of(const nlohmann::json& sorted_items) const {
 UserController::UserController(std::shared_ptr<ServiceRegistry> registry, CLIDefaults defaults)
     : Controller("/user", std::move(registry), std::move(defaults)) {
   const auto& d = this->defaults();
+  // A run with --profile has no stored role list: the profile's own credentials are its one
+  // role, the same one every command of such a run acts as.
+  roles_ = d.provider == Provider::PROFILE ? std::vector<AssumableRole>{AssumableRole::from_profile(d.user.value_or(
+                                                 d.run_env.env))}
+                                           : d.assumable_roles;
   user_["name"] = d.user.value_or("");
   user_["role"] = d.role ? json_of(*d.role) : nlohmann::ordered_json(nullptr);
-  user_["assumable_roles"] = json_list(d.assumable_roles);
+  user_["assumable_roles"] = json_list(roles_);
   user_["enabled_regions"] = d.enabled_regions.empty() ? std::vector<std::string>{d.region} : d.enabled_regions;
 
   add("/user", "GET", return_json([this] { return nlohmann::json(user_.dump()); }));
@@ -144,7 +149,7 @@ UserController::UserController(std::shared_ptr<ServiceRegistry> registry, CLIDef
   add("/reauth", "POST", build_response([this](bool) {
         const auto mfa = get_param("mfa", false);
         std::vector<GlobalEnvironment> envs;
-        for (const auto& role : this->defaults().assumable_roles) {
+        for (const auto& role : roles_) {
           for (const auto& region : user_["enabled_regions"]) envs.push_back({role, region.get<std::string>()});
         }
         this->registry().auth_roles(envs, mfa);

@@ -14,6 +14,8 @@ class UserController final : public Controller {
   const nlohmann::ordered_json& user() const { return user_; }
 
  private:
+  // The roles the browser may choose from, and that a sign-in renews.
+  std::vector<AssumableRole> roles_;
   nlohmann::ordered_json user_;
 };
 

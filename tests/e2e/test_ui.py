@@ -110,9 +110,9 @@ class UiTest(UiCase):
         # The page and its files hold nothing secret: anyone may load them, and nothing sets a cookie.
         status, headers, page = self.call("GET", "/", headers=False, key=False)
         self.assertEqual(status, 200)
-        self.assertIn("<script src=\"/app.js\">", page)
+        self.assertIn("<script type=\"module\" src=\"/app.js\">", page)
         self.assertIsNone(headers["Set-Cookie"])
-        status, headers, script = self.call("GET", "/app.js", headers=False, key=False)
+        status, headers, script = self.call("GET", "/api.js", headers=False, key=False)
         self.assertEqual((status, headers["Content-Type"]), (200, "text/javascript; charset=utf-8"))
         self.assertIn(KEY_HEADER, script)
         # The API answers nothing without the key, with another key, or with the key anywhere

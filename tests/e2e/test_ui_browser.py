@@ -20,6 +20,18 @@ from devtools import Chromium  # noqa: E402
 
 BROWSER_TIMEOUT = 60
 
+# A call from the application's own page, with the tab's key and the role chosen on the page.
+PAGE_API = r"""(async (method, path, params, body) => {
+  const s = document.getElementById('role');
+  const user = await (await fetch('/user/user', { headers: { 'X-Zelko-Key': sessionStorage.getItem('zelko-key') } })).json();
+  const headers = { 'X-Zelko-Key': sessionStorage.getItem('zelko-key'), 'Content-Type': 'application/json',
+    'ActiveRole': JSON.stringify(user.assumable_roles[Number(s.value)]),
+    'ActiveRegion': document.getElementById('region').value };
+  const query = params ? '?' + new URLSearchParams(params) : '';
+  const r = await fetch(path + query, { method, headers, body: body ? JSON.stringify(body) : undefined });
+  return (await r.json()).data;
+})"""
+
 # Run in the other origin's page: every way a page may reach the API, each outcome recorded.
 ATTACK = r"""
 (async () => {
@@ -116,16 +128,18 @@ class UiBrowserTest(test_ui.UiCase):
         self.assertEqual(ui.evaluate("document.cookie"), "")
         # The person picks the qa environment.
         self.assertGreaterEqual(ui.evaluate(
-            "(() => { const i = state.user.assumable_roles.findIndex((r) => r.run_env.env === 'qa');"
-            " $('role').value = String(i); chooseEnvironment(); return i; })()"), 0)
+            "(() => { const s = document.getElementById('role');"
+            " const o = Array.from(s.options).find((o) => o.textContent.startsWith('qa '));"
+            " if (!o) return -1; s.value = o.value; s.dispatchEvent(new Event('change')); return o.index; })()"), 0)
+        self.chromium.wait_until(ui, "!document.querySelector('#names .hint')", "the qa names to load")
         self.chromium.wait_until(ui, "document.querySelectorAll('#names li').length > 3", "the qa parameter names")
         names = ui.evaluate("Array.from(document.querySelectorAll('#names li'), (li) => li.textContent)")
         self.assertIn("/app/orders/log-level", names)
         # The page reads and writes through the API.
-        value = ui.evaluate("api('GET', '/config', { name: '/app/orders/log-level', type: 'full' })"
+        value = ui.evaluate(PAGE_API + "('GET', '/config', { name: '/app/orders/log-level', type: 'full' })"
                             ".then((zel) => zel.value)")
         self.assertEqual(value, test_ui.LAYOUT.latest_values("qa")["/app/orders/log-level"])
-        ui.evaluate("api('POST', '/config', null, { name: '/app/ui-browser/own', value: 'from the page' })")
+        ui.evaluate(PAGE_API + "('POST', '/config', null, { name: '/app/ui-browser/own', value: 'from the page' })")
         self.assertEqual(self.qa_ssm.get_parameter(Name="/app/ui-browser/own")["Parameter"]["Value"], "from the page")
 
         evil = self.chromium.new_page(self.elsewhere.url)
@@ -166,7 +180,7 @@ class UiBrowserTest(test_ui.UiCase):
           })""" % json.dumps(self.base + "/"))
         self.assertEqual(framed, "blocked")
         # The application still answers its own page.
-        self.assertTrue(ui.evaluate("api('GET', '/config/names').then((d) => d.names.length > 0)"))
+        self.assertTrue(ui.evaluate(PAGE_API + "('GET', '/config/names').then((d) => d.names.length > 0)"))
 
 
 if __name__ == "__main__":

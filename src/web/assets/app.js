@@ -1,263 +1,166 @@
-'use strict';
-// The browser side of `zelko ui`: every call carries this run's key and names the chosen role
-// and region in headers, and reads the answer's envelope. Values are only ever put into the
-// page as text.
+// The browser side of `zelko ui`: the user's roles and regions, the tabs, and the keys that
+// move around the page. The panes live in their own modules.
+import { getPlain, api, setEnvironment, hasKey, onSignInNeeded, reauthenticate, NO_KEY } from './api.js';
+import { $, el, showError, showNotice, clearErrors, askDialog } from './ui.js';
+import { state, on, forgetEnvironment } from './state.js';
+import { initParameters, loadNames, loadTree, resetParameters, focusFilter } from './params.js';
+import { initHistory, resetHistory, showHistory } from './history.js';
+import { initAudit, resetAudit, investigate, usersNeeded } from './audit.js';
+import { initOts, takeSharedId } from './ots.js';
 
-const $ = (id) => document.getElementById(id);
-const state = { user: null, role: null, region: null, selected: null };
+// ---- tabs -----------------------------------------------------------------------------------
 
-// zelko opens the page with its key in the address's fragment, which no request carries. The
-// key moves into this tab's session storage and out of the address bar and its history entry.
-const KEY_ITEM = 'zelko-key';
-function takeKey() {
-  const found = /^#key=([0-9a-f]{64})$/.exec(window.location.hash);
-  if (found) {
-    window.sessionStorage.setItem(KEY_ITEM, found[1]);
-    window.history.replaceState(null, '', window.location.pathname + window.location.search);
+const tabs = () => Array.from(document.querySelectorAll('[role=tab]'));
+
+function showTab(id, focus) {
+  for (const tab of tabs()) {
+    const on = tab.dataset.tab === id;
+    tab.setAttribute('aria-selected', String(on));
+    tab.tabIndex = on ? 0 : -1;
+    if (on && focus) tab.focus();
   }
-  return window.sessionStorage.getItem(KEY_ITEM);
-}
-const key = takeKey();
-const NO_KEY = 'This tab has no key of the running `zelko ui`. Open the address it printed in its terminal.';
-
-function showMessage(text, ok) {
-  const box = $('message');
-  box.textContent = text;
-  box.className = ok ? 'ok' : '';
-  box.hidden = !text;
+  for (const panel of document.querySelectorAll('[role=tabpanel]')) panel.hidden = panel.id !== id;
+  if (id === 'usage' || id === 'investigate') usersNeeded();
 }
 
-function headers() {
-  return {
-    'X-Zelko-Key': key || '', 'ActiveRole': JSON.stringify(state.role), 'ActiveRegion': state.region,
-    'Content-Type': 'application/json',
-  };
+function tabKeys(event) {
+  const all = tabs();
+  const at = all.indexOf(event.target);
+  let next = null;
+  if (event.key === 'ArrowRight') next = all[(at + 1) % all.length];
+  else if (event.key === 'ArrowLeft') next = all[(at - 1 + all.length) % all.length];
+  else if (event.key === 'Home') next = all[0];
+  else if (event.key === 'End') next = all[all.length - 1];
+  if (!next) return;
+  event.preventDefault();
+  showTab(next.dataset.tab, true);
 }
 
-// A key of an earlier run, or none: the server refuses every call.
-function checkRefused(response) {
-  if (response.status === 403) throw new Error(NO_KEY);
+// ---- role and region ------------------------------------------------------------------------
+
+function roleLabel(role) {
+  if (role.provider_name === 'profile' && role.profile) return 'profile ' + role.profile;
+  return role.run_env.env + ' / ' + (role.role ? role.role.role : '?');
 }
 
-// Calls the API; answers the envelope's data, asks for an MFA code when the sessions need one.
-async function api(method, path, params, body) {
-  const query = params ? '?' + new URLSearchParams(params) : '';
-  const response = await fetch(path + query, { method, headers: headers(), body: body ? JSON.stringify(body) : undefined });
-  checkRefused(response);
-  if (response.status === 500) throw new Error('The server could not answer this request.');
-  const envelope = await response.json();
-  if (!envelope.error) return envelope.data;
-  if (envelope.error.error_code === 'MFA_REQUIRED' || envelope.error.error_code === 'FORCE_REAUTH') {
-    const code = window.prompt('Your sessions need a new sign-in. MFA code:');
-    if (code) {
-      await fetch('/user/reauth?' + new URLSearchParams({ mfa: code }), { method: 'POST', headers: headers() });
-      return api(method, path, params, body);
-    }
+async function loadRegions() {
+  const select = $('region');
+  const previous = select.value;
+  let regions = [];
+  try {
+    regions = (await api('GET', '/user/regions')).regions || [];
+  } catch (e) {
+    showError(e);
   }
-  const error = new Error(envelope.error.message);
-  error.code = envelope.error.error_code;
-  throw error;
+  // The user's own regions stand in while the cloud's list cannot be read.
+  if (!regions.length) regions = state.user.enabled_regions;
+  select.replaceChildren(...regions.map((r) => el('option', { value: r }, r)));
+  const preferred = [previous, ...state.user.enabled_regions].find((r) => regions.includes(r));
+  select.value = preferred || regions[0];
 }
 
-function option(select, value, label) {
-  const o = document.createElement('option');
-  o.value = value;
-  o.textContent = label;
-  select.appendChild(o);
+function currentRole() {
+  return state.user.assumable_roles[Number($('role').value)] || null;
 }
 
-async function loadUser() {
-  if (!key) throw new Error(NO_KEY);
-  const response = await fetch('/user/user', { headers: { 'X-Zelko-Key': key } });
-  checkRefused(response);
-  state.user = await response.json();
-  $('user').textContent = state.user.name;
-  state.user.assumable_roles.forEach((r, i) => option($('role'), i, r.run_env.env + ' / ' + (r.role ? r.role.role : '?')));
-  state.user.enabled_regions.forEach((r) => option($('region'), r, r));
-  const preferred = state.user.assumable_roles.findIndex((r) => state.user.role && r.role && r.role.role === state.user.role.role);
-  $('role').value = String(Math.max(0, preferred));
-  chooseEnvironment();
+// Nothing of the previous environment stays on the page while the next one is read.
+function clearPanes() {
+  forgetEnvironment();
+  clearErrors();
+  resetParameters();
+  resetHistory();
+  resetAudit();
 }
 
 function chooseEnvironment() {
-  state.role = state.user.assumable_roles[Number($('role').value)];
-  state.region = $('region').value;
-  state.selected = null;
-  $('detail').replaceChildren(hint('Choose a parameter on the left.'));
+  setEnvironment(currentRole(), $('region').value);
+  clearPanes();
   loadNames();
+  loadTree();
+  if (!$('usage').hidden || !$('investigate').hidden) usersNeeded();
 }
 
-function hint(text) {
-  const p = document.createElement('p');
-  p.className = 'hint';
-  p.textContent = text;
-  return p;
+async function chooseRole() {
+  setEnvironment(currentRole(), $('region').value);
+  clearPanes();
+  await loadRegions();
+  chooseEnvironment();
 }
 
-let filterTimer = null;
-async function loadNames() {
-  const list = $('names');
-  list.replaceChildren(hint('Loading…'));
+async function loadUser() {
+  if (!hasKey()) {
+    showError(NO_KEY);
+    return;
+  }
+  state.user = await getPlain('/user/user');
+  $('user').textContent = state.user.name;
+  const roles = state.user.assumable_roles;
+  if (!roles.length) {
+    showError('This user may assume no role, so there is nothing to show. Run `zelko --configure`, or start `zelko ui --profile <profile>`.');
+    return;
+  }
+  $('role').replaceChildren(...roles.map((r, i) => el('option', { value: String(i) }, roleLabel(r))));
+  const mine = state.user.role;
+  const preferred = roles.findIndex((r) => mine && r.role && r.role.role === mine.role);
+  $('role').value = String(Math.max(0, preferred));
+  $('region').replaceChildren(...state.user.enabled_regions.map((r) => el('option', { value: r }, r)));
+  await chooseRole();
+}
+
+// ---- sign-in --------------------------------------------------------------------------------
+
+onSignInNeeded(async (code) => {
+  const mfa = code === 'MFA_REQUIRED';
+  const answer = await askDialog('Sign in again',
+    mfa ? 'Your sessions need a new sign-in. Enter the current code of your MFA device.'
+      : 'Your sessions expired. Sign in again (an MFA code, if your provider asks for one).',
+    { id: 'mfa-code', inputMode: 'numeric', pattern: '[0-9]{6}', maxLength: 6, required: mfa, placeholder: '123456' });
+  if (answer === null) return false;
   try {
-    const filter = $('filter').value.trim();
-    const data = await api('GET', '/config/names', filter ? { filter } : null);
-    list.replaceChildren();
-    data.names.slice().sort().forEach((name) => {
-      const li = document.createElement('li');
-      li.textContent = name;
-      li.onclick = () => showParameter(name, li);
-      list.appendChild(li);
-    });
-    if (!data.names.length) list.appendChild(hint('No parameters.'));
-    showMessage('');
+    await reauthenticate(answer);
+    showNotice('Signed in again.');
+    return true;
   } catch (e) {
-    list.replaceChildren();
-    showMessage(e.message);
+    showError(e);
+    return false;
   }
-}
-
-function definitionList(pairs) {
-  const dl = document.createElement('dl');
-  for (const [label, value] of pairs) {
-    const dt = document.createElement('dt');
-    dt.textContent = label;
-    const dd = document.createElement('dd');
-    dd.textContent = value === null || value === undefined || value === '' ? '—' : String(value);
-    dl.append(dt, dd);
-  }
-  return dl;
-}
-
-function button(label, onclick, className) {
-  const b = document.createElement('button');
-  b.type = 'button';
-  b.textContent = label;
-  b.onclick = onclick;
-  if (className) b.className = className;
-  return b;
-}
-
-async function showParameter(name, item) {
-  document.querySelectorAll('#names li.selected').forEach((li) => li.classList.remove('selected'));
-  if (item) item.classList.add('selected');
-  state.selected = name;
-  const detail = $('detail');
-  detail.replaceChildren(hint('Loading…'));
-  try {
-    const zel = await api('GET', '/config', { name, type: 'full' });
-    const heading = document.createElement('h2');
-    heading.textContent = name;
-    detail.replaceChildren(heading, definitionList([
-      ['Value', zel.value], ['Description', zel.description], ['Type', zel.type], ['Version', zel.version],
-      ['KMS key', zel.kms_key_id], ['Replication source', zel.is_repl_source ? 'yes' : 'no'],
-      ['Replicated here', zel.is_repl_dest ? 'yes' : 'no']]),
-      button('Edit', () => editParameter(zel)),
-      button('Delete', () => deleteParameter(name), 'danger'));
-  } catch (e) {
-    detail.replaceChildren(hint(e.message));
-  }
-}
-
-async function editParameter(zel) {
-  const form = document.createElement('form');
-  const field = (label, input) => {
-    const l = document.createElement('label');
-    l.textContent = label;
-    l.appendChild(document.createElement('br'));
-    l.appendChild(input);
-    form.appendChild(l);
-    form.appendChild(document.createElement('br'));
-    return input;
-  };
-  const name = field('Name', Object.assign(document.createElement('input'), { value: zel.name || '', required: true, size: 60 }));
-  const value = field('Value', Object.assign(document.createElement('textarea'), { value: zel.value || '', required: true }));
-  const description = field('Description', Object.assign(document.createElement('input'), { value: zel.description || '', size: 60 }));
-  const key = field('Encryption', document.createElement('select'));
-  option(key, '', 'none (String)');
-  try {
-    (await api('GET', '/config/kmsKeys')).forEach((k) => option(key, k.id, k.alias));
-  } catch (e) { /* keys are optional for plain values */ }
-  key.value = zel.kms_key_id || '';
-  form.appendChild(button('Save', async () => {
-    try {
-      const body = { name: name.value.trim(), value: value.value, description: description.value };
-      if (key.value) { body.kms_key_id = key.value; body.type = 'SecureString'; } else { body.type = 'String'; }
-      await api('POST', '/config', null, body);
-      showMessage('Saved ' + body.name + '.', true);
-      await loadNames();
-      showParameter(body.name);
-    } catch (e) {
-      showMessage(e.message);
-    }
-  }));
-  $('detail').replaceChildren(form);
-}
-
-async function deleteParameter(name) {
-  if (!window.confirm('Delete ' + name + '?')) return;
-  try {
-    await api('DELETE', '/config', { name });
-    showMessage('Deleted ' + name + '.', true);
-    $('detail').replaceChildren(hint('Choose a parameter on the left.'));
-    loadNames();
-  } catch (e) {
-    showMessage(e.message);
-  }
-}
-
-async function showHistory(event) {
-  event.preventDefault();
-  const body = $('history-table').tBodies[0];
-  body.replaceChildren();
-  try {
-    const page = await api('GET', '/audit/logs', { name: $('history-name').value.trim(), size: 50, 'sort-direction': 'desc' });
-    for (const log of page.data) {
-      const row = body.insertRow();
-      [new Date(log.time).toLocaleString(), log.action, log.user, log.value, log.version].forEach((v, i) => {
-        const cell = row.insertCell();
-        cell.textContent = v === null || v === undefined ? '' : String(v);
-        if (i === 3) cell.className = 'value';
-      });
-    }
-    showMessage(page.total ? '' : 'No history for this parameter.', true);
-  } catch (e) {
-    showMessage(e.message);
-  }
-}
-
-async function putSecret(event) {
-  event.preventDefault();
-  try {
-    const data = await api('PUT', '/ots', null, { value: $('ots-value').value, expires_in: Number($('ots-hours').value) });
-    $('ots-id').textContent = 'Secret id: ' + data.secret_id;
-    $('ots-value').value = '';
-  } catch (e) {
-    showMessage(e.message);
-  }
-}
-
-async function getSecret(event) {
-  event.preventDefault();
-  try {
-    const data = await api('GET', '/ots', { secretId: $('ots-secret-id').value.trim() });
-    $('ots-result').textContent = data.ots_value;
-  } catch (e) {
-    $('ots-result').textContent = '';
-    showMessage(e.message);
-  }
-}
-
-document.querySelectorAll('nav button').forEach((b) => {
-  b.onclick = () => {
-    document.querySelectorAll('nav button').forEach((x) => x.classList.toggle('active', x === b));
-    document.querySelectorAll('.tab').forEach((t) => { t.hidden = t.id !== b.dataset.tab; });
-  };
 });
-$('role').onchange = chooseEnvironment;
-$('region').onchange = chooseEnvironment;
-$('filter').oninput = () => { clearTimeout(filterTimer); filterTimer = setTimeout(loadNames, 250); };
-$('new').onclick = () => editParameter({});
-$('history-form').onsubmit = showHistory;
-$('ots-put').onsubmit = putSecret;
-$('ots-get').onsubmit = getSecret;
-loadUser().catch((e) => showMessage(e.message));
+
+// ---- keys -----------------------------------------------------------------------------------
+
+function typingIn(target) {
+  return target instanceof HTMLElement && (target.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(target.tagName));
+}
+
+document.addEventListener('keydown', (event) => {
+  if (event.defaultPrevented || event.ctrlKey || event.metaKey || event.altKey) return;
+  if (event.key === '/' && !typingIn(event.target) && !document.querySelector('dialog[open]')) {
+    event.preventDefault();
+    showTab('params');
+    focusFilter();
+  }
+});
+
+// ---- start ----------------------------------------------------------------------------------
+
+for (const tab of tabs()) {
+  tab.addEventListener('click', () => showTab(tab.dataset.tab));
+  tab.addEventListener('keydown', tabKeys);
+}
+$('role').addEventListener('change', chooseRole);
+$('region').addEventListener('change', chooseEnvironment);
+on('history', (name) => {
+  showTab('history');
+  showHistory(name);
+});
+on('investigate', (kind, subject) => {
+  showTab('investigate');
+  investigate(kind, subject);
+});
+initParameters();
+initHistory();
+initAudit();
+initOts();
+resetAudit();
+showTab(takeSharedId() ? 'ots' : 'params');
+loadUser().catch(showError);

@@ -1,0 +1,330 @@
+// The Parameters tab: the namespace tree, the filtered name list and one parameter's details,
+// with create, edit (value, description, key, name), delete and copy.
+import { api } from './api.js';
+import { $, el, button, hint, details, showError, showNotice, confirmDialog, text } from './ui.js';
+import { state, emit, kmsKeys, keyLabel } from './state.js';
+
+const SHOWN_NAMES = 1000;
+const MASK = '••••••••••••';
+let selected = null;
+let openTimer = null;
+
+// ---- tree -----------------------------------------------------------------------------------
+
+function treeNode(node) {
+  if (!node.children.length) {
+    return el('li', { attrs: { role: 'treeitem' } },
+      el('button', { type: 'button', className: 'leaf', dataset: { name: node.full_name }, on: { click: () => openParameter(node.full_name) } }, node.node_name));
+  }
+  const summary = el('summary', { dataset: { dir: node.full_name } }, node.node_name + '/');
+  // Opening a directory also narrows the list to it.
+  summary.addEventListener('click', () => setFilter(node.full_name + '/'));
+  return el('li', { attrs: { role: 'treeitem' } },
+    el('details', { open: node.dir_name === '/' }, summary, el('ul', { attrs: { role: 'group' } }, node.children.map(treeNode))));
+}
+
+export async function loadTree() {
+  const pane = $('tree');
+  pane.replaceChildren(hint('Loading…'));
+  try {
+    const orchard = await api('GET', '/config/tree');
+    pane.replaceChildren(orchard.trees.length
+      ? el('ul', { className: 'tree', attrs: { role: 'tree', 'aria-label': 'Namespaces' } }, orchard.trees.map(treeNode))
+      : hint('This role sees no parameters.'));
+  } catch (e) {
+    pane.replaceChildren(hint('The namespaces could not be read.'));
+    showError(e);
+  }
+}
+
+// ---- name list ------------------------------------------------------------------------------
+
+export async function loadNames() {
+  const list = $('names');
+  list.replaceChildren(hint('Loading…'));
+  try {
+    const data = await api('GET', '/config/names');
+    state.names = data.names.slice().sort();
+    $('names-list').replaceChildren(...state.names.map((n) => el('option', { value: n })));
+    renderNames();
+  } catch (e) {
+    state.names = [];
+    list.replaceChildren(hint('The names could not be read.'));
+    showError(e);
+  }
+}
+
+function setFilter(value) {
+  $('filter').value = value;
+  renderNames();
+}
+
+// Filtering happens here, on the names read once, so that every key press answers at once.
+function renderNames() {
+  const filter = $('filter').value.trim().toLowerCase();
+  const matching = filter ? state.names.filter((n) => n.toLowerCase().includes(filter)) : state.names;
+  const list = $('names');
+  list.replaceChildren(...matching.slice(0, SHOWN_NAMES).map((name) =>
+    el('li', { tabIndex: -1, className: name === selected ? 'selected' : '', attrs: { role: 'option', 'aria-selected': String(name === selected) }, dataset: { name } }, name)));
+  if (!matching.length) list.append(hint(state.names.length ? 'No name contains “' + $('filter').value.trim() + '”.' : 'No parameters.'));
+  $('names-count').textContent = matching.length > SHOWN_NAMES
+    ? 'First ' + SHOWN_NAMES + ' of ' + matching.length + ' names' : matching.length + ' of ' + state.names.length + ' names';
+}
+
+function markSelected() {
+  for (const li of $('names').querySelectorAll('li[data-name]')) {
+    const on = li.dataset.name === selected;
+    li.classList.toggle('selected', on);
+    li.setAttribute('aria-selected', String(on));
+  }
+  for (const b of $('tree').querySelectorAll('button.leaf')) b.classList.toggle('selected', b.dataset.name === selected);
+}
+
+function listKeys(event) {
+  const items = Array.from($('names').querySelectorAll('li[data-name]'));
+  if (!items.length) return;
+  const at = items.indexOf(document.activeElement);
+  let next = null;
+  if (event.key === 'ArrowDown') next = items[Math.min(items.length - 1, at + 1)];
+  else if (event.key === 'ArrowUp') next = at <= 0 ? null : items[at - 1];
+  else if (event.key === 'Home') next = items[0];
+  else if (event.key === 'End') next = items[items.length - 1];
+  else if (event.key === 'Enter' && at >= 0) {
+    event.preventDefault();
+    clearTimeout(openTimer);
+    openParameter(items[at].dataset.name);
+    return;
+  } else return;
+  event.preventDefault();
+  if (!next) {
+    if (event.key === 'ArrowUp') $('filter').focus();
+    return;
+  }
+  next.focus();
+  next.scrollIntoView({ block: 'nearest' });
+  // Moving through the list shows each parameter, once the keys rest for a moment.
+  clearTimeout(openTimer);
+  openTimer = setTimeout(() => openParameter(next.dataset.name, true), 150);
+}
+
+// ---- details --------------------------------------------------------------------------------
+
+function detailPane(...children) {
+  $('detail').replaceChildren(...children);
+}
+
+function tierOf(zel) {
+  if (zel.tier) return zel.tier;
+  // Parameter Store keeps values over 4 KB only in its advanced tier.
+  return new TextEncoder().encode(text(zel.value)).length > 4096 ? 'Advanced' : 'Standard';
+}
+
+function sourceText(source) {
+  return Array.isArray(source) ? source.join('') : text(source);
+}
+
+function valueView(zel) {
+  const secret = zel.type === 'SecureString';
+  const shown = el('span', { className: 'value' + (secret ? ' masked' : '') }, secret ? MASK : text(zel.value));
+  if (!secret) return shown;
+  let revealed = false;
+  const toggle = button('Reveal', () => {
+    revealed = !revealed;
+    shown.textContent = revealed ? text(zel.value) : MASK;
+    shown.classList.toggle('masked', !revealed);
+    toggle.textContent = revealed ? 'Hide' : 'Reveal';
+  }, 'small');
+  toggle.id = 'reveal';
+  return el('span', {}, shown, ' ', toggle);
+}
+
+async function replicationView(zel) {
+  const [mapping, destinations] = await Promise.all([
+    zel.is_repl_dest ? api('GET', '/config/replicationConfig', { name: zel.name }) : null,
+    zel.is_repl_source ? api('GET', '/config/replicationDestinations', { name: zel.name }) : [],
+  ]);
+  const parts = [];
+  if (mapping && mapping.destination) {
+    parts.push(el('div', { className: 'replication', id: 'replicated-from' },
+      el('h3', {}, 'Replicated from'),
+      details([['Source', sourceText(mapping.source)], ['Kind', mapping.type], ['Mapped by', mapping.user]])));
+  }
+  if (destinations.length) {
+    parts.push(el('div', { className: 'replication', id: 'replicated-to' },
+      el('h3', {}, 'Replicated to'),
+      el('ul', {}, destinations.map((d) => el('li', {},
+        el('button', { type: 'button', className: 'link', on: { click: () => openParameter(d.destination) } }, d.destination),
+        ' (' + text(d.type) + (d.user ? ', mapped by ' + d.user : '') + ')')))));
+  }
+  return parts;
+}
+
+export async function openParameter(name, keepFocus) {
+  selected = name;
+  markSelected();
+  const asked = name;
+  detailPane(hint('Loading ' + name + '…'));
+  let zel;
+  let replication = [];
+  let key = '';
+  try {
+    zel = await api('GET', '/config', { name, type: 'full' });
+    [replication, key] = await Promise.all([replicationView(zel), keyLabel(zel.kms_key_id)]);
+  } catch (e) {
+    if (selected !== asked) return;
+    detailPane(el('h2', {}, name), hint(e.message));
+    if (e.code !== 'ZEL_MISSING') showError(e);
+    return;
+  }
+  if (selected !== asked) return;
+  const actions = el('div', { className: 'actions' },
+    button('Copy value', () => copyValue(zel), 'primary'),
+    button('Edit', () => editParameter(zel)),
+    button('History', () => emit('history', name)),
+    button('Investigate', () => emit('investigate', 'parameter', name)),
+    button('Delete', () => deleteParameter(zel), 'danger'));
+  detailPane(
+    el('h2', { className: 'param-name' }, name),
+    actions,
+    details([
+      ['Value', valueView(zel)],
+      ['Description', zel.description],
+      ['Type', zel.type],
+      ['Tier', tierOf(zel)],
+      ['Version', zel.version],
+      ['Last changed by', zel.user],
+      ['KMS key', key],
+      ['Replication', zel.is_repl_source ? 'source of replication' : zel.is_repl_dest ? 'replicated here' : 'none'],
+    ]),
+    ...replication);
+  if (!keepFocus) $('detail').focus({ preventScroll: true });
+}
+
+async function copyValue(zel) {
+  try {
+    await navigator.clipboard.writeText(text(zel.value));
+    showNotice('Copied the value of ' + zel.name + '.');
+  } catch (e) {
+    showError('The value could not be copied: ' + e.message);
+  }
+}
+
+// ---- create, edit, delete -------------------------------------------------------------------
+
+function field(label, input, note) {
+  return el('label', { className: 'field' }, el('span', {}, label), input, note ? el('small', {}, note) : null);
+}
+
+export async function editParameter(zel) {
+  const existing = Boolean(zel.name);
+  const name = el('input', { id: 'edit-name', value: zel.name || '', required: true, autocomplete: 'off', spellcheck: false });
+  const value = el('textarea', { id: 'edit-value', value: text(zel.value), required: true, spellcheck: false });
+  const description = el('input', { id: 'edit-description', value: text(zel.description) });
+  const key = el('select', { id: 'edit-key' }, el('option', { value: '' }, 'none (String)'));
+  const form = el('form', { className: 'editor', on: { submit: (e) => { e.preventDefault(); save(); } } },
+    el('h2', {}, existing ? 'Edit ' + zel.name : 'New parameter'),
+    field('Name', name, existing ? 'A new name moves the parameter: it is saved under the new name and the old one is deleted.' : null),
+    field('Value', value),
+    field('Description', description),
+    field('Encryption', key),
+    zel.is_repl_dest ? el('p', { className: 'warning' }, 'This parameter is replicated here; the next replication overwrites a changed value.') : null,
+    el('div', { className: 'actions' },
+      el('button', { type: 'submit', className: 'primary', id: 'edit-save' }, 'Save'),
+      button('Cancel', () => (existing ? openParameter(zel.name) : detailPane(hint('Choose a parameter on the left.'))))));
+  detailPane(form);
+  name.focus();
+  try {
+    const keys = await kmsKeys();
+    for (const k of keys) key.append(el('option', { value: k.id }, k.alias));
+    const id = zel.kms_key_id;
+    const current = id ? keys.find((k) => k.id === id || id.endsWith('/' + k.id)) : null;
+    if (current) key.value = current.id;
+    // A key outside the environment's list (the replication key) is kept as it is.
+    else if (id && zel.type === 'SecureString') key.append(el('option', { value: id, selected: true }, await keyLabel(id)));
+  } catch (e) {
+    showError(e);
+  }
+
+  async function save() {
+    const body = { name: name.value.trim(), value: value.value, description: description.value };
+    if (key.value) Object.assign(body, { kms_key_id: key.value, type: 'SecureString' });
+    else body.type = 'String';
+    const renamed = existing && body.name !== zel.name;
+    try {
+      await api('POST', '/config', null, body);
+    } catch (e) {
+      showError(e);
+      return;
+    }
+    let notice = 'Saved ' + body.name + '.';
+    if (renamed) {
+      try {
+        await api('DELETE', '/config', { name: zel.name });
+        notice = 'Moved ' + zel.name + ' to ' + body.name + '.';
+      } catch (e) {
+        showError('Saved ' + body.name + ', but ' + zel.name + ' was kept: ' + e.message);
+        notice = null;
+      }
+    }
+    if (notice) showNotice(notice);
+    await Promise.all([loadNames(), loadTree()]);
+    openParameter(body.name);
+  }
+}
+
+async function deleteParameter(zel) {
+  const note = zel.is_repl_dest ? ' Its replication mapping is deleted with it.' : '';
+  if (!(await confirmDialog('Delete parameter', 'Delete ' + zel.name + ' and all its versions?' + note, 'Delete', true))) return;
+  try {
+    await api('DELETE', '/config', { name: zel.name });
+  } catch (e) {
+    showError(e);
+    return;
+  }
+  showNotice('Deleted ' + zel.name + '.');
+  selected = null;
+  detailPane(hint('Choose a parameter on the left.'));
+  await Promise.all([loadNames(), loadTree()]);
+}
+
+export function resetParameters() {
+  selected = null;
+  detailPane(hint('Choose a parameter on the left.'));
+  $('names').replaceChildren();
+  $('tree').replaceChildren();
+  $('names-count').textContent = '';
+}
+
+export function focusFilter() {
+  $('filter').focus();
+  $('filter').select();
+}
+
+export function initParameters() {
+  $('filter').addEventListener('input', renderNames);
+  $('filter').addEventListener('keydown', (e) => {
+    if (e.key === 'ArrowDown') {
+      e.preventDefault();
+      const first = $('names').querySelector('li[data-name]');
+      if (first) {
+        first.focus();
+        clearTimeout(openTimer);
+        openTimer = setTimeout(() => openParameter(first.dataset.name, true), 150);
+      }
+    } else if (e.key === 'Escape') {
+      setFilter('');
+    } else if (e.key === 'Enter') {
+      const first = $('names').querySelector('li[data-name]');
+      if (first) openParameter(first.dataset.name);
+    }
+  });
+  $('names').addEventListener('keydown', listKeys);
+  $('names').addEventListener('click', (e) => {
+    const li = e.target.closest('li[data-name]');
+    if (li) {
+      li.focus();
+      openParameter(li.dataset.name, true);
+    }
+  });
+  $('new').addEventListener('click', () => editParameter({}));
+}
