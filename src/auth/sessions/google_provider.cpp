@@ -932,16 +932,7 @@ std::string GoogleSessionProvider::get_saml_assertion(bool, const std::optional<
 
 std::vector<AssumableRole> GoogleSessionProvider::get_assumable_roles() {
   FileLock lock(saml_provider_lock_path());
-  try {
-    const CacheEntry cached = session_cache_.get_entry(ASSUMABLE_ROLES_CACHE_KEY);
-    if (cached.value.is_array() && !cached.value.empty() && now_ms_() - cached.last_write < DEFAULT_REFRESH_INTERVAL) {
-      return cached.value.get<std::vector<AssumableRole>>();
-    }
-  } catch (const std::system_error& e) {
-    if (e.code() != std::errc::no_such_file_or_directory) throw;
-  } catch (const nlohmann::json::exception&) {
-    // Roles of another shape are read again from a new assertion.
-  }
+  if (auto cached = cached_roles(session_cache_, ASSUMABLE_ROLES_CACHE_KEY)) return *cached;
   std::string xml;
   try {
     xml = client().parse_saml();
