@@ -17,6 +17,7 @@
 #include "aws/encoding.hpp"
 #include "io/input.hpp"
 #include "svc/cache_manager.hpp"
+#include "unit/auth/scripted_http.hpp"
 #include "unit/io/scripted_source.hpp"
 #include "util/errors.hpp"
 
@@ -29,19 +30,9 @@ using nlohmann::json;
 constexpr const char* BASE = "https://g.test";
 constexpr const char* ASSERTION = "<Response>roles</Response>";
 
-class GoogleScript final : public aws::HttpTransport {
+class GoogleScript final : public test::ScriptedHttp {
  public:
-  void answer(int status, std::string body, aws::Headers headers = {}) {
-    answers.push_back({status, std::move(headers), std::move(body)});
-  }
   void redirect(const std::string& path) { answer(302, "", {{"Location", std::string(BASE) + path}}); }
-  aws::HttpResponse send(const aws::HttpRequest& request) override {
-    sent.push_back(request);
-    if (answers.empty()) throw std::runtime_error("unexpected request to " + request.url);
-    auto a = answers.front();
-    answers.pop_front();
-    return a;
-  }
   // The form fields of a sent request.
   std::map<std::string, std::string> fields(std::size_t i) const {
     std::map<std::string, std::string> out;
@@ -56,9 +47,6 @@ class GoogleScript final : public aws::HttpTransport {
     }
     return out;
   }
-
-  std::deque<aws::HttpResponse> answers;
-  std::vector<aws::HttpRequest> sent;
 };
 
 std::string page(const std::string& body) { return "<html><body>" + body + "</body></html>"; }
@@ -81,10 +69,6 @@ CLIDefaults google_defaults(bool mfa_enabled) {
 class GoogleClient : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"HOME", "ZELKO_VAULT_KEY", "ZELKO_GOOGLE_BASE_URL", "ZELKO_GOOGLE_PROMPT_BASE_URL",
-                             "ZELKO_PASSWORD_OVERRIDE"}) {
-      if (const char* v = std::getenv(name)) saved_[name] = v;
-    }
     std::string templ = (fs::temp_directory_path() / "zelko-google-XXXXXX").string();
     ASSERT_NE(::mkdtemp(templ.data()), nullptr);
     home_ = templ;
@@ -96,14 +80,6 @@ class GoogleClient : public ::testing::Test {
     CacheManager::forget_memos();
   }
   void TearDown() override {
-    for (const char* name : {"HOME", "ZELKO_VAULT_KEY", "ZELKO_GOOGLE_BASE_URL", "ZELKO_GOOGLE_PROMPT_BASE_URL",
-                             "ZELKO_PASSWORD_OVERRIDE"}) {
-      if (saved_.count(name)) {
-        ::setenv(name, saved_[name].c_str(), 1);
-      } else {
-        ::unsetenv(name);
-      }
-    }
     fs::remove_all(home_);
     CacheManager::forget_memos();
   }
@@ -131,10 +107,11 @@ class GoogleClient : public ::testing::Test {
     script->redirect(path);
   }
 
+  test::ScopedEnv env_{{"HOME", "ZELKO_VAULT_KEY", "ZELKO_GOOGLE_BASE_URL", "ZELKO_GOOGLE_PROMPT_BASE_URL",
+                        "ZELKO_PASSWORD_OVERRIDE"}};
   std::shared_ptr<GoogleScript> script = std::make_shared<GoogleScript>();
   int sleeps = 0;
   fs::path home_;
-  std::map<std::string, std::string> saved_;
 };
 
 TEST_F(GoogleClient, PasswordPostCarriesBothFormsAndTheAssertionIsDecoded) {
@@ -333,6 +310,80 @@ TEST_F(GoogleClient, ThePhonePromptShowsItsNumberAndWaitsForTheAnswer) {
 TEST_F(GoogleClient, ANonHttpsBaseAddressIsRefused) {
   ::setenv("ZELKO_GOOGLE_BASE_URL", "http://g.test", 1);
   EXPECT_THROW(client(false), std::runtime_error);
+}
+
+TEST_F(GoogleClient, TheSecurityKeySignsOnlyForAnAppIdThatTrustsThePage) {
+  const std::string handle = aws::base64_encode("handle-1");
+  const std::string sk_page = page(
+      "<div jsname=\"C0oDBd\" data-challenge-ui=\"%.@.{&quot;a&quot;:[[2,&quot;" + handle +
+      "&quot;]],&quot;b&quot;:&quot;{\\&quot;appid\\&quot;:\\&quot;https://g.test/appid.json\\&quot;}&quot;},null]\">"
+      "</div><form><input name=\"id-challenge\" value=\"" +
+      aws::base64_encode("chal") + "\"><input name=\"challengeId\" value=\"5\"></form>");
+  const std::string trusting = R"({"trustedFacets":[{"version":{"major":1,"minor":0},"ids":["https://g.test"]}]})";
+  struct Case {
+    const char* name;
+    std::vector<aws::HttpResponse> app_id_answers;
+    std::optional<std::string> refusal;
+  };
+  const std::vector<Case> cases = {
+      {"trusted", {{200, {}, trusting}}, std::nullopt},
+      {"authorised redirect",
+       {{302, {{"Location", "https://g.test/other.json"}, {"FIDO-AppID-Redirect-Authorized", "true"}}, ""},
+        {200, {}, trusting}},
+       std::nullopt},
+      {"redirect without the header",
+       {{302, {{"Location", "https://g.test/other.json"}}, ""}},
+       "Redirect must set FIDO-AppID-Redirect-Authorized: true"},
+      {"another facet",
+       {{200, {}, R"({"trustedFacets":[{"ids":["https://elsewhere.test"]}]})"}},
+       "The security key's app ID https://g.test/appid.json does not trust https://g.test; zelko does not let the key "
+       "sign for it."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    script->answers.clear();
+    script->sent.clear();
+    up_to_password("/signin/challenge/sk/5?tl=x");
+    script->answer(200, sk_page);
+    for (const auto& a : c.app_id_answers) script->answers.push_back(a);
+    std::vector<U2fSignRequest> asked;
+    std::string facet;
+    GoogleHttp h = http();
+    h.u2f.sign = [&](const std::vector<U2fSignRequest>& requests, const std::string& f) -> std::optional<json> {
+      asked = requests;
+      facet = f;
+      return json{{"keyHandle", requests.at(0).key_handle}, {"clientData", "cd"}, {"signatureData", "sd"}};
+    };
+    if (!c.refusal) {
+      script->redirect("/signin/saml");
+      script->answer(200, saml_page());
+    }
+    GoogleConfig config{"jane@acme.com", std::string("pw"), "C01abc", "1234567", std::nullopt};
+    Google google(config, false, google_defaults(true), nullptr, h);
+    if (c.refusal) {
+      try {
+        google.do_login();
+        ADD_FAILURE() << "signed in";
+      } catch (const ExpectedGoogleException& e) {
+        EXPECT_EQ(std::string(e.what()), *c.refusal);
+      }
+      EXPECT_TRUE(asked.empty());
+      continue;
+    }
+    EXPECT_EQ(google.parse_saml(), ASSERTION);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].to_json(), (json{{"version", "U2F_V2"},
+                                        {"challenge", base64url("chal")},
+                                        {"appId", "https://g.test/appid.json"},
+                                        {"keyHandle", base64url("handle-1")}}));
+    EXPECT_EQ(facet, "https://g.test");
+    const std::size_t post = script->sent.size() - 2;
+    EXPECT_EQ(script->sent[post].url, "https://g.test/signin/challenge/sk/5");
+    const auto fields = script->fields(post);
+    EXPECT_EQ(fields.at("pstMsg"), "1");
+    EXPECT_EQ(fields.at("challengeId"), "5");
+    EXPECT_NE(fields.at("id-assertion").find("signatureData"), std::string::npos);
+  }
 }
 
 TEST(U2fData, KeyHandlesAreTheBase64StringsOfArraysButTheChallenge) {
