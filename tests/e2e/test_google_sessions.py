@@ -14,6 +14,7 @@ import glob
 import json
 import os
 import shutil
+import socket
 import stat
 import sys
 import tempfile
@@ -340,6 +341,17 @@ class FailureTest(GoogleTestCase):
         self.assertNotEqual(status, 0, out)
         self.assertNotIn("not the password", out)
         self.assertEqual(self.google.issued_assertions, [])
+
+    def test_an_unreachable_sign_in_service_ends_the_run(self):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            closed = s.getsockname()[1]
+        self.google.add_user(GOOGLE_USER, PASSWORD)
+        self.home.write_defaults(google_record())
+        conv = self.get(ZELKO_GOOGLE_BASE_URL="https://127.0.0.1:%d" % closed)
+        conv.expect("There was a connection error, check your network settings.")
+        status, out = conv.finish()
+        self.assertEqual(status, 1, out)
 
     def test_a_role_value_google_users_cannot_have_ends_the_run(self):
         self.google.add_user(GOOGLE_USER, PASSWORD)

@@ -6,12 +6,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
-#include <thread>
 
 #include "util/log.hpp"
 
@@ -21,7 +19,6 @@ namespace {
 
 constexpr std::size_t MAX_DEVICES = 64;
 constexpr std::size_t REPORT_LEN = 64;
-constexpr std::chrono::milliseconds ROUND_PAUSE{250};
 
 // ---- a device behind a Unix socket: each HID report travels as it is ----
 
@@ -190,28 +187,21 @@ SignOutcome sign_once(fido_dev_t* dev, const U2fSignRequest& request, const std:
 
 std::optional<nlohmann::json> u2f_auth(const std::vector<U2fSignRequest>& requests, const std::string& facet) {
   fido_init(0);
-  std::vector<Device> devices = list_devices();
+  // libfido2 keeps asking a device that waits for its touch until it is touched, so one pass
+  // over the devices is enough; each is closed when the list goes.
+  const std::vector<Device> devices = list_devices();
   bool prompted = false;
-  while (!devices.empty()) {
-    for (auto it = devices.begin(); it != devices.end();) {
-      bool keep = false;
-      for (const auto& request : requests) {
-        if (!prompted) {
-          std::cout << "Touch the flashing U2F device to authenticate..." << std::endl;
-          prompted = true;
-        }
-        nlohmann::json response;
-        const SignOutcome outcome = sign_once(it->get(), request, facet, response);
-        if (outcome == SignOutcome::Signed) return response;
-        if (outcome == SignOutcome::DeviceError) {
-          keep = false;
-          break;
-        }
+  for (const auto& device : devices) {
+    for (const auto& request : requests) {
+      if (!prompted) {
+        std::cout << "Touch the flashing U2F device to authenticate..." << std::endl;
+        prompted = true;
       }
-      // A device that knows none of the handles cannot sign for this account.
-      it = keep ? std::next(it) : devices.erase(it);
+      nlohmann::json response;
+      const SignOutcome outcome = sign_once(device.get(), request, facet, response);
+      if (outcome == SignOutcome::Signed) return response;
+      if (outcome == SignOutcome::DeviceError) break;
     }
-    if (!devices.empty()) std::this_thread::sleep_for(ROUND_PAUSE);
   }
   return std::nullopt;
 }

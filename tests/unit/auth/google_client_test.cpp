@@ -307,6 +307,56 @@ TEST_F(GoogleClient, ThePhonePromptShowsItsNumberAndWaitsForTheAnswer) {
   EXPECT_EQ(fields.at("checkConnection"), "youtube%3A1295%3A1");
 }
 
+TEST_F(GoogleClient, ACodeToAnotherPhoneAsksTheNumberAndHowToSendIt) {
+  up_to_password("/signin/challenge/iap/6?tl=x");
+  script->answer(200, page("<form><input name=\"challengeId\" value=\"6\"><input name=\"TL\" value=\"t1\">"
+                           "<input name=\"continue\" value=\"page-continue\"></form>"));
+  script->answer(200, page("<form><input name=\"challengeId\" value=\"6\"><input name=\"TL\" value=\"t2\">"
+                           "<input name=\"continue\" value=\"second-continue\"></form>"));
+  script->redirect("/signin/saml");
+  script->answer(200, saml_page());
+  test::ScriptedSource typed({"+15550100", "3", "2", "777111"});
+  Input::ScopedSource scoped(typed);
+  Google google = client(true);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(google.parse_saml(), ASSERTION);
+  testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(typed.asked.size(), 4u);
+  EXPECT_NE(typed.asked[1].prompt.find("Type 1 to receive a code by SMS or 2 for a voice call:"), std::string::npos);
+  EXPECT_NE(typed.asked[2].prompt.find("Type 1 to receive a code by SMS or 2 for a voice call:"), std::string::npos);
+  EXPECT_NE(typed.asked[3].prompt.find("Enter VOICE token: G-"), std::string::npos);
+  ASSERT_EQ(script->sent.size(), 7u);
+  const auto send = script->fields(4);
+  EXPECT_EQ(script->sent[4].url, "https://g.test/signin/challenge/iap/6");
+  EXPECT_EQ(send.at("phoneNumber"), "%2B15550100");
+  EXPECT_EQ(send.at("sendMethod"), "VOICE");
+  EXPECT_EQ(send.at("continue"), "https%3A%2F%2Fcont");
+  EXPECT_EQ(send.at("TL"), "t1");
+  const auto code = script->fields(5);
+  EXPECT_EQ(code.at("pin"), "777111");
+  EXPECT_EQ(code.at("continue"), "second-continue");
+  EXPECT_EQ(code.at("TL"), "t2");
+}
+
+TEST_F(GoogleClient, ADeviceConfirmationWaitsForEnterThenPostsTheChallengeForm) {
+  up_to_password("/signin/challenge/dp/7");
+  script->answer(200, page("<form id=\"challenge\" action=\"/signin/challenge/dp/7/done\">"
+                           "<input name=\"txId\" value=\"d1\"></form>"));
+  script->redirect("/signin/saml");
+  script->answer(200, saml_page());
+  test::ScriptedSource typed({""});
+  Input::ScopedSource scoped(typed);
+  Google google = client(true);
+  EXPECT_EQ(google.parse_saml(), ASSERTION);
+  ASSERT_EQ(typed.asked.size(), 1u);
+  EXPECT_NE(typed.asked[0].prompt.find("Check your phone - after you have confirmed response press ENTER to continue."),
+            std::string::npos);
+  EXPECT_EQ(script->sent[4].url, "https://g.test/signin/challenge/dp/7/done");
+  EXPECT_EQ(script->fields(4).at("txId"), "d1");
+}
+
 TEST_F(GoogleClient, ANonHttpsBaseAddressIsRefused) {
   ::setenv("ZELKO_GOOGLE_BASE_URL", "http://g.test", 1);
   EXPECT_THROW(client(false), std::runtime_error);
