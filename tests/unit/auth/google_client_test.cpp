@@ -109,6 +109,12 @@ class GoogleClient : public ::testing::Test {
 
   test::ScopedEnv env_{{"HOME", "ZELKO_VAULT_KEY", "ZELKO_GOOGLE_BASE_URL", "ZELKO_GOOGLE_PROMPT_BASE_URL",
                         "ZELKO_PASSWORD_OVERRIDE"}};
+  // The last answer of a sign-in: the redirect to the page that carries the assertion.
+  void signed_in() {
+    script->redirect("/signin/saml");
+    script->answer(200, saml_page());
+  }
+
   std::shared_ptr<GoogleScript> script = std::make_shared<GoogleScript>();
   int sleeps = 0;
   fs::path home_;
@@ -200,8 +206,7 @@ TEST_F(GoogleClient, AWrongCodeIsAskedAgainAndTheChallengeFieldsArePosted) {
   const std::string totp = page("<form><input name=\"TL\" value=\"t\"><input name=\"gxf\" value=\"x\"></form>");
   script->answer(200, totp);
   script->answer(200, page("<span id=\"errorMsg\">Wrong code</span>") + totp);
-  script->redirect("/signin/saml");
-  script->answer(200, saml_page());
+  signed_in();
   test::ScriptedSource typed({"111111", "222222"});
   Input::ScopedSource scoped(typed);
   Google google = client(true);
@@ -241,8 +246,7 @@ TEST_F(GoogleClient, MethodChoice) {
     script->sent.clear();
     up_to_password("/signin/selectchallenge/1");
     script->answer(200, page(forms));
-    script->redirect("/signin/saml");
-    script->answer(200, saml_page());
+    signed_in();
     test::ScriptedSource typed({c.answer});
     Input::ScopedSource scoped(typed);
     Google google = client(true);
@@ -283,8 +287,7 @@ TEST_F(GoogleClient, ThePhonePromptShowsItsNumberAndWaitsForTheAnswer) {
   script->answer(500, "{}");
   script->answer(500, "{}");
   script->answer(200, R"({"txToken":"TOK"})");
-  script->redirect("/signin/saml");
-  script->answer(200, saml_page());
+  signed_in();
   Google google = client(true);
   testing::internal::CaptureStdout();
   EXPECT_EQ(google.parse_saml(), ASSERTION);
@@ -313,8 +316,7 @@ TEST_F(GoogleClient, ACodeToAnotherPhoneAsksTheNumberAndHowToSendIt) {
                            "<input name=\"continue\" value=\"page-continue\"></form>"));
   script->answer(200, page("<form><input name=\"challengeId\" value=\"6\"><input name=\"TL\" value=\"t2\">"
                            "<input name=\"continue\" value=\"second-continue\"></form>"));
-  script->redirect("/signin/saml");
-  script->answer(200, saml_page());
+  signed_in();
   test::ScriptedSource typed({"+15550100", "3", "2", "777111"});
   Input::ScopedSource scoped(typed);
   Google google = client(true);
@@ -344,8 +346,7 @@ TEST_F(GoogleClient, ADeviceConfirmationWaitsForEnterThenPostsTheChallengeForm) 
   up_to_password("/signin/challenge/dp/7");
   script->answer(200, page("<form id=\"challenge\" action=\"/signin/challenge/dp/7/done\">"
                            "<input name=\"txId\" value=\"d1\"></form>"));
-  script->redirect("/signin/saml");
-  script->answer(200, saml_page());
+  signed_in();
   test::ScriptedSource typed({""});
   Input::ScopedSource scoped(typed);
   Google google = client(true);
@@ -405,8 +406,7 @@ TEST_F(GoogleClient, TheSecurityKeySignsOnlyForAnAppIdThatTrustsThePage) {
       return json{{"keyHandle", requests.at(0).key_handle}, {"clientData", "cd"}, {"signatureData", "sd"}};
     };
     if (!c.refusal) {
-      script->redirect("/signin/saml");
-      script->answer(200, saml_page());
+      signed_in();
     }
     GoogleConfig config{"jane@acme.com", std::string("pw"), "C01abc", "1234567", std::nullopt};
     Google google(config, false, google_defaults(true), nullptr, h);
