@@ -267,11 +267,19 @@ class ChallengeTest(GoogleTestCase):
         self.google.add_user(GOOGLE_USER, PASSWORD, challenge="totp", captcha=True)
         self.google.accepted_codes.add("975310")
         self.home.write_defaults(google_record())
-        conv = self.get()
+        # An image viewer on the PATH is given the captcha image to show.
+        viewer_dir = tempfile.mkdtemp(prefix="zelko-viewer-", dir=self.scratch)
+        shown = os.path.join(viewer_dir, "shown")
+        with open(os.path.join(viewer_dir, "display"), "w") as f:
+            f.write('#!/bin/sh\ncp "$1" "%s"\n' % shown)
+        os.chmod(os.path.join(viewer_dir, "display"), 0o755)
+        conv = self.get(PATH=viewer_dir + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"))
         conv.expect("Please visit the following URL to view your CAPTCHA: " + self.google.base + "/Captcha?v=2")
         conv.answer("Captcha (case insensitive): ", self.google.captcha_word.upper())
         conv.answer(MFA_CODE, "975310")
         self.signed_in_read(conv)
+        with open(shown, "rb") as f:
+            self.assertEqual(f.read(), self.google.captcha_image)
         answer, carried = self.google.posts("/signin/v1/captcha")
         self.assertEqual((answer["identifiertoken_audio"], answer["checkConnection"]), ("", "youtube:574:1"))
         self.assertEqual((carried["Email"], carried["Passwd"], carried["TrustDevice"]), (GOOGLE_USER, PASSWORD, "on"))

@@ -95,6 +95,7 @@ class FakeGoogle:
         self.prompt_outcome = "APPROVED"   # APPROVED or DECLINED
         self.sms_code = "482913"
         self.captcha_word = "Zelko7"
+        self.captcha_image = b"\x89PNG\r\n\x1a\n" + secrets.token_bytes(16)
         self.accepted_codes = set()
         self.issued_assertions = []
         self._sessions = {}
@@ -488,7 +489,7 @@ class FakeGoogle:
                                                                               "ids": [google.base]}]}),
                                           "application/fido.trusted-apps+json")
                     if url.path == "/Captcha":
-                        return self._send(200, b"\x89PNG\r\n\x1a\n", "image/png")
+                        return self._send(200, google.captcha_image, "image/png")
                     sid, session = self._session()
                     if session is None:
                         return self._send(403, _page("Forbidden", "Forbidden"))

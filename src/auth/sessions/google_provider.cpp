@@ -4,12 +4,12 @@
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <system_error>
@@ -588,10 +588,16 @@ Google::Page Google::handle_captcha(const Page& page_in, FormFields payload) {
     // Showing the image is a convenience; the address printed above is what counts.
     try {
       Page image = get(captcha_url);
-      const std::filesystem::path file = std::filesystem::temp_directory_path() / "zelko-captcha.png";
-      std::ofstream(file, std::ios::binary) << image.body;
+      // A name of its own, made by mkstemps, so nothing placed in the shared folder beforehand
+      // can receive the image.
+      std::string file = (std::filesystem::temp_directory_path() / "zelko-captcha-XXXXXX.png").string();
+      const int fd = ::mkstemps(file.data(), 4);
+      if (fd < 0) throw std::runtime_error("no temporary file for the captcha");
+      const bool written = ::write(fd, image.body.data(), image.body.size()) == static_cast<ssize_t>(image.body.size());
+      ::close(fd);
+      if (!written) throw std::runtime_error("the captcha could not be written");
       const std::string program = program_on_path("display") ? "display" : "xv";
-      std::string arg0 = program, arg1 = file.string();
+      std::string arg0 = program, arg1 = file;
       char* argv[] = {arg0.data(), arg1.data(), nullptr};
       pid_t pid = 0;
       posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
