@@ -62,12 +62,6 @@ CLIDefaults ZelkoSetup::get_defaults() { return DefaultsStore::get_defaults(); }
 CLIDefaults& ZelkoSetup::configure_auth(CLIDefaults& defaults, bool configure_provider) {
   if (configure_provider || defaults.provider == Provider::UNSELECTED) {
     defaults.provider = Input::select_provider();
-    // Google sign-in is not part of this build; asking for its password first would only
-    // end in the same refusal later.
-    if (defaults.provider == Provider::GOOGLE) {
-      Utils::stc_error_exit("Signing in through " + ProviderInfo::name(defaults.provider) +
-                            " is not available in this build. Please choose AWS_BASTION or OKTA.");
-    }
   }
   const std::string provider_name = ProviderInfo::name(defaults.provider);
   if (defaults.provider == Provider::OKTA || defaults.provider == Provider::GOOGLE) {

@@ -123,13 +123,6 @@ class ConfigureTest(ZelkoCloudTestCase):
         conv.answer(GET_ANOTHER, "n")
         self.assertNotIn(MFA_CODE, self.finish(conv))
 
-    def test_providers_outside_this_build_are_refused_before_any_password(self):
-        conv = self.run_zelko("--configure")
-        conv.answer(PROVIDER, "GOOGLE")
-        out = self.finish(conv, status=1)
-        self.assertIn("Signing in through GOOGLE is not available in this build.", out)
-        self.assertNotIn("password", out.lower())
-
 
 if __name__ == "__main__":
     unittest.main()

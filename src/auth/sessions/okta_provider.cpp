@@ -443,16 +443,7 @@ std::string OktaSessionProvider::get_saml_assertion(bool prompt, const std::opti
 
 std::vector<AssumableRole> OktaSessionProvider::get_assumable_roles() {
   FileLock lock(saml_provider_lock_path());
-  try {
-    const CacheEntry cached = session_cache_.get_entry(ASSUMABLE_ROLES_CACHE_KEY);
-    if (cached.value.is_array() && !cached.value.empty() && now_ms_() - cached.last_write < DEFAULT_REFRESH_INTERVAL) {
-      return cached.value.get<std::vector<AssumableRole>>();
-    }
-  } catch (const std::system_error& e) {
-    if (e.code() != std::errc::no_such_file_or_directory) throw;
-  } catch (const nlohmann::json::exception&) {
-    // Roles of another shape are read again from a new assertion.
-  }
+  if (auto cached = cached_roles(session_cache_, ASSUMABLE_ROLES_CACHE_KEY)) return *cached;
   const std::string assertion = get_saml_assertion(false);
   auto roles = read_assumable_roles(assertion, RoleValueLayout::ProviderThenRole,
                                     [](const std::string& value) { Utils::stc_warn(okta_role_mismatch_warning(value)); });

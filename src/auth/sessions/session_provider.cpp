@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "auth/sessions/bastion_provider.hpp"
+#include "auth/sessions/google_provider.hpp"
 #include "auth/sessions/okta_provider.hpp"
 #include "auth/zelko_vault.hpp"
 #include "aws/errors.hpp"
@@ -230,8 +231,8 @@ std::shared_ptr<SessionProvider> SessionProviderFactory::instance() {
       made = std::make_shared<OktaSessionProvider>(defaults_, command_);
       break;
     case Provider::GOOGLE:
-      std::cerr << "Signing in through " << ProviderInfo::name(p) << " is not available in this build." << std::endl;
-      throw ExitRequest{1};
+      made = std::make_shared<GoogleSessionProvider>(defaults_, command_);
+      break;
     default:
       throw NotImplementedError("Provider: " + ProviderInfo::name(p) + " is not currently supported.");
   }

@@ -198,4 +198,19 @@ aws::Session SSOSessionProvider::get_session(const GlobalEnvironment& env, bool 
                         [&] { return new_credentials(env, prompt, exit_on_fail, mfa); });
 }
 
+std::optional<std::vector<AssumableRole>> SSOSessionProvider::cached_roles(const CacheManager& cache,
+                                                                        const std::string& key) const {
+  try {
+    const CacheEntry cached = cache.get_entry(key);
+    if (cached.value.is_array() && !cached.value.empty() && now_ms_() - cached.last_write < DEFAULT_REFRESH_INTERVAL) {
+      return cached.value.get<std::vector<AssumableRole>>();
+    }
+  } catch (const std::system_error& e) {
+    if (e.code() != std::errc::no_such_file_or_directory) throw;
+  } catch (const nlohmann::json::exception&) {
+    // Roles of another shape are read again from a new assertion.
+  }
+  return std::nullopt;
+}
+
 }  // namespace zelko

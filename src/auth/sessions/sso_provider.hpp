@@ -70,6 +70,9 @@ class SSOSessionProvider : public SessionProvider {
   virtual aws::AssumeRoleWithSamlResult assume_role_with_saml(const aws::AssumeRoleWithSamlRequest& request);
 
   const CacheManager& assertion_cache() const { return assertion_cache_; }
+  // The roles a provider's session cache keeps under `key` while younger than a week; nothing
+  // when they are missing, older or of another shape.
+  std::optional<std::vector<AssumableRole>> cached_roles(const CacheManager& cache, const std::string& key) const;
   const std::shared_ptr<const CacheCipher>& vault() const { return vault_; }
 
   NowMillis now_ms_;

@@ -14,6 +14,7 @@
 
 #include "auth/sessions/okta_provider.hpp"
 #include "io/input.hpp"
+#include "unit/auth/scripted_http.hpp"
 #include "unit/io/scripted_source.hpp"
 #include "util/errors.hpp"
 
@@ -26,22 +27,9 @@ constexpr const char* BASE = "https://acme.okta.com";
 constexpr const char* LINK = "https://acme.okta.com/home/amazon_aws/0oa1/272";
 
 // Answers from a script, in order, keeping every request.
-class OktaScript final : public aws::HttpTransport {
+class OktaScript final : public test::ScriptedHttp {
  public:
-  void answer(int status, std::string body, aws::Headers headers = {}) {
-    answers.push_back({status, std::move(headers), std::move(body)});
-  }
-  aws::HttpResponse send(const aws::HttpRequest& request) override {
-    sent.push_back(request);
-    if (answers.empty()) throw std::runtime_error("unexpected request to " + request.url);
-    auto a = answers.front();
-    answers.pop_front();
-    return a;
-  }
   json body(std::size_t i) const { return json::parse(sent.at(i).body); }
-
-  std::deque<aws::HttpResponse> answers;
-  std::vector<aws::HttpRequest> sent;
 };
 
 CLIDefaults okta_defaults(std::optional<std::string> factor_type) {

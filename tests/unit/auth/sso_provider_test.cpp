@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/sessions/sso_provider.hpp"
+#include "unit/auth/scripted_http.hpp"
 #include "auth/zelko_vault.hpp"
 #include "aws/encoding.hpp"
 #include "aws/errors.hpp"
@@ -219,9 +220,6 @@ GlobalEnvironment role_env(const std::string& env, const std::string& account) {
 class AssertionCache : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"HOME", "ZELKO_VAULT_KEY"}) {
-      if (const char* v = std::getenv(name)) saved_[name] = v;
-    }
     std::string templ = (fs::temp_directory_path() / "zelko-sso-XXXXXX").string();
     ASSERT_NE(::mkdtemp(templ.data()), nullptr);
     home_ = templ;
@@ -230,13 +228,6 @@ class AssertionCache : public ::testing::Test {
     CacheManager::forget_memos();
   }
   void TearDown() override {
-    for (const char* name : {"HOME", "ZELKO_VAULT_KEY"}) {
-      if (saved_.count(name)) {
-        ::setenv(name, saved_[name].c_str(), 1);
-      } else {
-        ::unsetenv(name);
-      }
-    }
     fs::remove_all(home_);
     CacheManager::forget_memos();
   }
@@ -257,8 +248,8 @@ class AssertionCache : public ::testing::Test {
     return aws::base64_decode(r.saml_assertion);
   }
 
+  test::ScopedEnv env_{{"HOME", "ZELKO_VAULT_KEY"}};
   fs::path home_;
-  std::map<std::string, std::string> saved_;
   std::int64_t offset_ = 0;
 };
 
