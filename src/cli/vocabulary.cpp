@@ -359,6 +359,11 @@ const std::vector<Documented>& environment_variables() {
       {"ZELKO_RELEASES_BASE_URL",
        "Replaces the address of the release host that --upgrade downloads from. A release from any host is "
        "installed only when it is signed with the release key built into zelko."},
+      {"ZELKO_GOOGLE_BASE_URL", "Replaces the address of the Google sign-in service (https only)."},
+      {"ZELKO_GOOGLE_PROMPT_BASE_URL",
+       "Replaces the address Google's phone-prompt answers are polled from (https only)."},
+      {"ZELKO_U2F_DEVICE_SOCKET",
+       "A Unix socket offered as one more U2F security key beside the USB ones (a software key, for tests)."},
       {"ZELKO_SANDBOX_URL", "Replaces the address of the public sandbox that `zelko login sandbox` uses."},
       {"ZELKO_APP_TREE_OVERRIDE", "Replaces the parameter namespace (/app) of a freshly made configuration."},
       {"ZELKO_ROLE_PREFIX_OVERRIDE",
