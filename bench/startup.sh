@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Start-up of `zelko config get --help` (no network, no AWS) against `aws --version`,
-# measured in one hyperfine run. Goal: zelko's mean wall time at most 1/50 of the AWS CLI's.
+# Start-up of `zelko --help` and `zelko config get --help` (no network, no AWS) against
+# `aws --version`, measured in one hyperfine run, with the number of shared libraries the
+# dynamic loader maps for each zelko run (libcurl and libxml2 are opened only when a request
+# or an XML answer needs them). Goal: zelko's mean wall time at most 1/50 of the AWS CLI's.
 # Usage: bench/startup.sh [path/to/zelko]   (default: build/release/bin/zelko)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,16 +15,25 @@ command -v aws >/dev/null || { echo "the AWS CLI is missing from PATH" >&2; exit
 
 home=$(mktemp -d); trap 'rm -rf "$home"' EXIT
 out=$(mktemp)
+for args in "--help" "config get --help"; do
+  # shellcheck disable=SC2086
+  loaded=$(HOME=$home LD_DEBUG=files "$ZELKO" $args 2>&1 >/dev/null | grep -c 'calling init:' || true)
+  echo "zelko $args: $loaded shared objects initialised at start"
+done
 HOME=$home LOGNAME=bench hyperfine --warmup 5 --min-runs 30 -N --export-json "$out" \
+  -n zelko-help "$ZELKO --help" \
   -n zelko "$ZELKO config get --help" \
   -n aws "aws --version" >/dev/null
 python3 - "$out" <<'PY'
 import json, sys
 r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
-z, a = r["zelko"]["mean"], r["aws"]["mean"]
-print("zelko config get --help: %.2f ms (user %.2f ms, sys %.2f ms)" % (z * 1e3, r["zelko"]["user"] * 1e3, r["zelko"]["system"] * 1e3))
-print("aws --version:           %.2f ms" % (a * 1e3))
-ratio = a / z
-print("aws / zelko = %.1f (goal: at least 50) -> %s" % (ratio, "met" if ratio >= 50 else "NOT met"))
+a = r["aws"]["mean"]
+for key, label in (("zelko-help", "zelko --help:           "), ("zelko", "zelko config get --help:")):
+    z = r[key]
+    print("%s %.2f ms (user %.2f ms, sys %.2f ms)" % (label, z["mean"] * 1e3, z["user"] * 1e3, z["system"] * 1e3))
+print("aws --version:            %.2f ms" % (a * 1e3))
+for key in ("zelko-help", "zelko"):
+    ratio = a / r[key]["mean"]
+    print("aws / %s = %.1f (goal: at least 50) -> %s" % (key, ratio, "met" if ratio >= 50 else "NOT met"))
 PY
 rm -f "$out"

@@ -61,8 +61,11 @@ HttpResponse ServiceClient::perform(const Call& call, const ErrorParser& parse_e
   int attempt = 1;
   // Waits before the next attempt when the policy, the quota and the deadline allow one.
   // A request that may have reached the service (`resend`) counts against the call as a whole.
-  const auto try_again = [&](int cost, bool resend, std::string_view why) {
-    if (attempt >= max_attempts) return false;
+  // With a rate limiter a throttled attempt does not use up the attempts: the limiter has
+  // slowed every thread down by then, so the call keeps its place until its deadline instead
+  // of failing a parallel job for want of patience.
+  const auto try_again = [&](int cost, bool resend, std::string_view why, bool throttled = false) {
+    if (attempt >= max_attempts && !(throttled && c.rate_limiter)) return false;
     if (resend && budget.answer_retries >= max_attempts - 1) return false;
     const milliseconds wait = c.retry.backoff(attempt);
     if (!budget.allows(wait) || !take_quota(cost)) return false;
@@ -110,21 +113,25 @@ HttpResponse ServiceClient::perform(const Call& call, const ErrorParser& parse_e
                            !call.idempotent};
 
     HttpResponse response;
+    if (c.rate_limiter) c.rate_limiter->acquire();
     try {
       response = c.transport->send(http);
     } catch (const AwsConnectionError& e) {
+      if (c.rate_limiter) c.rate_limiter->on_response(false);
       // The connectivity retry around the call tries again itself, with its notice.
       if (outer != nullptr) throw;
       const int cost = e.timed_out() ? RetryQuota::TIMEOUT_RETRY_COST : RetryQuota::RETRY_COST;
       if (try_again(cost, false, "could not connect (" + e.detail() + ")")) continue;
       throw AwsConnectionError(e.url(), with_note(e.detail(), gave_up()), e.curl_code(), e.timed_out());
     } catch (const AwsAnswerLostError& e) {
+      if (c.rate_limiter) c.rate_limiter->on_response(false);
       const int cost = e.timed_out() ? RetryQuota::TIMEOUT_RETRY_COST : RetryQuota::RETRY_COST;
       if (try_again(cost, true, "lost its answer (" + e.detail() + ")")) continue;
       throw AwsAnswerLostError(e.url(), with_note(e.detail(), gave_up()), e.curl_code(), e.timed_out());
     }
 
     if (response.status >= 200 && response.status < 300) {
+      if (c.rate_limiter) c.rate_limiter->on_response(false);
       std::optional<std::string> damage;
       if (!crc_matches(response)) {
         damage = "failed its CRC32 check";
@@ -141,10 +148,12 @@ HttpResponse ServiceClient::perform(const Call& call, const ErrorParser& parse_e
     }
 
     AwsServiceError error = parse_error(response, call.operation);
-    const bool retryable = is_throttling_code(error.code()) || is_transient_code(error.code()) ||
-                           is_transient_status(response.status);
+    const bool throttled = is_throttling_code(error.code());
+    if (c.rate_limiter) c.rate_limiter->on_response(throttled);
+    const bool retryable = throttled || is_transient_code(error.code()) || is_transient_status(response.status);
     if (retryable && try_again(RetryQuota::RETRY_COST, false,
-                               "failed with " + error.code() + " (HTTP " + std::to_string(response.status) + ")")) {
+                               "failed with " + error.code() + " (HTTP " + std::to_string(response.status) + ")",
+                               throttled)) {
       continue;
     }
     budget.finish();  // an answer, if an unwelcome one: the call is over

@@ -13,6 +13,7 @@
 #include "aws/endpoints.hpp"
 #include "aws/errors.hpp"
 #include "aws/http.hpp"
+#include "aws/rate_limiter.hpp"
 #include "aws/retry_policy.hpp"
 
 namespace zelko::aws {
@@ -29,6 +30,9 @@ struct ClientConfig {
   std::shared_ptr<HttpTransport> transport;
   RetryPolicy retry;
   std::shared_ptr<RetryQuota> quota;  // null: no quota
+  // Adaptive retry mode: shared by every client of one service in a session. Null: no
+  // client-side rate limit (standard mode).
+  std::shared_ptr<AdaptiveRateLimiter> rate_limiter;
   Clock clock;                        // null: the system clock
 };
 

@@ -25,6 +25,24 @@ struct Session::State {
   RandomSource random;
   Clock clock;
   std::shared_ptr<RetryQuota> quota;
+  RetryMode retry_mode = RetryMode::Standard;
+  SecondsClock rate_clock;
+  SecondsSleeper rate_sleep;
+  // Adaptive mode: one limiter per service, shared by every client made from this session
+  // (and its copies), since the service's quota is per identity and region.
+  std::shared_ptr<std::map<Service, std::shared_ptr<AdaptiveRateLimiter>>> limiters;
+
+  // Fresh limiters (and retry quota) for another identity or region.
+  void start_afresh() {
+    quota = std::make_shared<RetryQuota>();
+    limiters = std::make_shared<std::map<Service, std::shared_ptr<AdaptiveRateLimiter>>>();
+    if (retry_mode != RetryMode::Adaptive) return;
+    for (Service service : ALL_SERVICES) {
+      (*limiters)[service] = std::make_shared<AdaptiveRateLimiter>(rate_clock, rate_sleep);
+    }
+  }
+  static constexpr std::array<Service, 7> ALL_SERVICES{Service::Ssm, Service::Kms, Service::DynamoDb, Service::Sts,
+                                                       Service::Iam, Service::Sso, Service::SsoOidc};
 };
 
 namespace {
@@ -81,6 +99,9 @@ ClientConfig Session::config_for(const State& s, Service service, const std::str
   c.retry.sleep = s.sleep;
   c.retry.random = s.random;
   c.quota = s.quota;
+  if (s.limiters) {
+    if (auto it = s.limiters->find(service); it != s.limiters->end()) c.rate_limiter = it->second;
+  }
   c.clock = s.clock;
   return c;
 }
@@ -132,6 +153,16 @@ Session::Session(SessionOptions options) {
     s->max_attempts = parse_attempts(*pa, "profile " + s->profile);
   }
 
+  if (options.retry_mode) {
+    s->retry_mode = *options.retry_mode;
+  } else if (auto m = env("AWS_RETRY_MODE")) {
+    s->retry_mode = parse_retry_mode(*m, "AWS_RETRY_MODE");
+  } else if (auto pm = setting(config, "retry_mode")) {
+    s->retry_mode = parse_retry_mode(*pm, "profile " + s->profile);
+  } else {
+    s->retry_mode = options.default_retry_mode;
+  }
+
   // Time limits: each attempt's connect and answer time-outs (the AWS CLI's profile settings,
   // or ours in the environment) and the budget of a whole call with its retries.
   const auto no_limit_is_budget = [](std::chrono::milliseconds d, std::chrono::milliseconds budget) {
@@ -156,8 +187,7 @@ Session::Session(SessionOptions options) {
 
   const bool ignore_configured = truthy(env("AWS_IGNORE_CONFIGURED_ENDPOINT_URLS")) ||
                                  truthy(setting(config, "ignore_configured_endpoint_urls"));
-  for (Service service : {Service::Ssm, Service::Kms, Service::DynamoDb, Service::Sts, Service::Iam, Service::Sso,
-                          Service::SsoOidc}) {
+  for (Service service : State::ALL_SERVICES) {
     const auto& info = service_info(service);
     std::optional<std::string> url = options.endpoint_url;
     if (!url && !ignore_configured) {
@@ -185,7 +215,9 @@ Session::Session(SessionOptions options) {
   s->sleep = std::move(options.sleep);
   s->random = std::move(options.random);
   s->clock = std::move(options.clock);
-  s->quota = std::make_shared<RetryQuota>();
+  s->rate_clock = std::move(options.rate_clock);
+  s->rate_sleep = std::move(options.rate_sleep);
+  s->start_afresh();
 
   if (options.credentials) {
     Credentials c = *options.credentials;
@@ -218,6 +250,7 @@ const std::string& Session::profile() const { return state_->profile; }
 const std::string& Session::region() const { return state_->region; }
 std::optional<Credentials> Session::credentials() const { return state_->credentials->get(); }
 int Session::max_attempts() const { return state_->max_attempts; }
+RetryMode Session::retry_mode() const { return state_->retry_mode; }
 const HttpOptions& Session::http_options() const { return state_->http; }
 
 Endpoint Session::endpoint(Service service) const { return endpoint_of(*state_, service, state_->region); }
@@ -233,7 +266,7 @@ Session Session::with_credentials(Credentials credentials) const {
   auto s = std::make_shared<State>(*state_);
   if (credentials.source.empty()) credentials.source = "explicit";
   s->credentials = CredentialProvider::fixed(std::move(credentials));
-  s->quota = std::make_shared<RetryQuota>();
+  s->start_afresh();
   return Session(std::move(s));
 }
 
@@ -243,6 +276,7 @@ Session Session::with_region(std::string region) const {
   }
   auto s = std::make_shared<State>(*state_);
   s->region = std::move(region);
+  if (s->region != state_->region) s->start_afresh();
   return Session(std::move(s));
 }
 

@@ -13,6 +13,9 @@
 //                standard endpoint (AWS_IGNORE_CONFIGURED_ENDPOINT_URLS or the profile's
 //                ignore_configured_endpoint_urls turn the configured ones off)
 //   retries      options.max_attempts, AWS_MAX_ATTEMPTS, the profile's `max_attempts`, 3
+//   retry mode   options.retry_mode, AWS_RETRY_MODE, the profile's `retry_mode`, else
+//                options.default_retry_mode (standard); "legacy" behaves as "standard",
+//                "adaptive" adds a client-side rate limiter per service (rate_limiter.hpp)
 //   time limits  per attempt: connect ZELKO_AWS_CONNECT_TIMEOUT, the profile's
 //                `cli_connect_timeout`, 5 s; answer ZELKO_AWS_READ_TIMEOUT, the profile's
 //                `cli_read_timeout`, 20 s; per call with its retries ZELKO_AWS_CALL_TIMEOUT,
@@ -39,6 +42,11 @@ struct SessionOptions {
   std::optional<Credentials> credentials;
   std::optional<std::string> endpoint_url;  // every service
   std::optional<int> max_attempts;
+  std::optional<RetryMode> retry_mode;
+  // The mode when neither the environment nor the profile names one.
+  RetryMode default_retry_mode = RetryMode::Standard;
+  SecondsClock rate_clock;    // the adaptive limiter's clock; null is the steady clock
+  SecondsSleeper rate_sleep;  // the adaptive limiter's waits; null sleeps
   std::optional<HttpOptions> http;           // for the shared curl transport
   std::shared_ptr<HttpTransport> transport;  // replaces the curl transport entirely
   Sleeper sleep;                             // retry waits; null sleeps
@@ -66,6 +74,7 @@ class Session {
   // configured source fails; nothing when no source has any.
   std::optional<Credentials> credentials() const;
   int max_attempts() const;
+  RetryMode retry_mode() const;
   // The options of the curl transport (timeouts, CA bundle) as resolved.
   const HttpOptions& http_options() const;
 

@@ -3,6 +3,7 @@ misbehaves: the fault proxy stands between zelko and the local Zelko Cloud and r
 cuts short or empties the answers of chosen operations. What each run stored is read back
 from the emulator."""
 
+import json
 import os
 import sys
 import time
@@ -11,7 +12,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from harness import Conversation, on_screen, plain, spawn  # noqa: E402
+from harness import Conversation, on_screen, plain, run_pipe, spawn  # noqa: E402
 import test_config_commands as commands  # noqa: E402
 from test_config_commands import ADD_ANOTHER, GET_ANOTHER, GET_NAME, TIMEOUT, USER, ZelkoCloudTestCase  # noqa: E402
 
@@ -88,6 +89,30 @@ class NetworkFaultTest(ZelkoCloudTestCase):
                     child.terminate(force=True)
                 self.assertEqual(shown, 0, said)
                 self.assertNotIn(GET_ANOTHER[0], said)
+
+
+class ThrottlingTest(ZelkoCloudTestCase):
+    """A front that holds reads to a request quota, as Parameter Store does per account and
+    region, answering the excess with ThrottlingException."""
+
+    READS = ["AmazonSSM.GetParameter", "AmazonSSM.GetParameters", "AmazonSSM.GetParametersByPath"]
+
+    def test_parallel_read_finishes_at_the_quota_without_a_failed_request(self):
+        prefix = "/app/e2e-throttled-%d/" % os.getpid()
+        expected = {}
+        for i in range(250):
+            self.ssm.put_parameter(Name="%sname-%03d" % (prefix, i), Value="value %d" % i, Type="String",
+                                   Overwrite=True)
+            expected["NAME_%03d" % i] = "value %d" % i
+        proxy = self.proxy()
+        # Ten reading threads against four requests a second: most first tries are refused.
+        proxy.quota(self.READS, rate=4)
+        result = run_pipe(self.home, ["config", "export", "--profile", "zelko-dev", "--prefix", prefix, "--format",
+                                      "json"], timeout=150, user=USER, **self.zelko_env(proxy.url))
+        self.assertEqual(result.status, 0, result.output)
+        self.assertEqual(json.loads(result.stdout), expected)
+        throttled = proxy.count("AmazonSSM.GetParameters", "ThrottlingException")
+        self.assertGreater(throttled, 0, "the front never throttled: %s" % proxy.seen)
 
 
 if __name__ == "__main__":

@@ -16,8 +16,16 @@ From Python:
         proxy.break_("AmazonSSM.PutParameter", fault="reset_after")  # stored, but the answer is lost
         env["AWS_ENDPOINT_URL"] = proxy.url
 
+It can also stand in for the distance and the request quotas of the real service:
+        proxy.latency = 0.025                       # every answer comes 25 ms later
+        proxy.quota(["AmazonSSM.GetParameter", "AmazonSSM.GetParameters"], rate=40)
+A quota is a token bucket shared by its targets (`rate` requests a second, bursts of up to
+`burst`, one second's worth by default); a request beyond it gets the service's own answer,
+HTTP 400 ThrottlingException "Rate exceeded", and never reaches the emulator.
+
 From the shell:
-    python3 fault_proxy.py --upstream URL --rules rules.json [--port N]
+    python3 fault_proxy.py --upstream URL [--rules rules.json] [--port N] [--latency-ms N]
+                           [--quota TARGET[,TARGET...]=RATE[/BURST] ...] [--keep-upstream]
 where rules.json is a list of {"target", "name" (optional), "code", "message", "status"} or
 {"target", "name" (optional), "fault", "body" (optional)}.
 """
@@ -30,6 +38,7 @@ import socket
 import socketserver
 import struct
 import threading
+import time
 import urllib.parse
 import uuid
 
@@ -76,6 +85,42 @@ class Rule:
         return self.name is None or self.name in names
 
 
+THROTTLED = "ThrottlingException"
+
+
+class Quota:
+    """A token bucket shared by `targets`: `rate` requests a second, bursts up to `burst`."""
+
+    def __init__(self, targets, rate, burst=None, clock=time.monotonic):
+        if rate <= 0:
+            raise ValueError("a quota needs a positive rate")
+        self.targets = set(targets)
+        self.rate = float(rate)
+        self.burst = float(burst if burst is not None else max(rate, 1))
+        self._clock = clock
+        self._tokens = self.burst
+        self._last = clock()
+
+    def take(self):
+        """One request's token when there is one; called under the proxy's lock."""
+        now = self._clock()
+        self._tokens = min(self.burst, self._tokens + (now - self._last) * self.rate)
+        self._last = now
+        if self._tokens >= 1:
+            self._tokens -= 1
+            return True
+        return False
+
+
+def parse_quota(text):
+    """TARGET[,TARGET...]=RATE[/BURST], as --quota takes it."""
+    targets, _, limit = text.partition("=")
+    rate, _, burst = limit.partition("/")
+    if not targets or not rate:
+        raise ValueError("a quota is TARGET[,TARGET...]=RATE[/BURST]: %r" % text)
+    return Quota(targets.split(","), float(rate), float(burst) if burst else None)
+
+
 def _names_of(body):
     try:
         doc = json.loads(body or b"{}")
@@ -103,34 +148,61 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
         target = self.headers.get("X-Amz-Target", "")
+        if proxy.latency > 0:
+            # Bounded: the proxy's stop ends the wait.
+            proxy.stopping.wait(proxy.latency)
         rule = proxy.match(target, _names_of(body))
         if rule is not None and rule.fault is not None:
             self._break(proxy, rule, target, body)
             return
         if rule is not None:
-            payload = json.dumps({"__type": rule.code, "message": rule.message}).encode()
-            self.send_response(rule.status)
-            self.send_header("Content-Type", "application/x-amz-json-1.1")
-            self.send_header("x-amzn-RequestId", str(uuid.uuid4()))
-            self.send_header("x-amzn-ErrorType", rule.code)
-            self.send_header("Content-Length", str(len(payload)))
-            self.end_headers()
-            self.wfile.write(payload)
-            proxy.record(target, rule)
+            self._refuse(rule.status, rule.code, rule.message)
+            proxy.record(target, rule.label)
+            return
+        if not proxy.admit(target):
+            self._refuse(400, THROTTLED, "Rate exceeded")
+            proxy.record(target, THROTTLED)
             return
         status, headers, data = self._forward(proxy, body)
         self._answer(status, headers, data)
         proxy.record(target, None)
 
+    def _refuse(self, status, code, message):
+        """An error answer shaped as the JSON services give theirs."""
+        payload = json.dumps({"__type": code, "message": message}).encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "application/x-amz-json-1.1")
+        self.send_header("x-amzn-RequestId", str(uuid.uuid4()))
+        self.send_header("x-amzn-ErrorType", code)
+        self.send_header("Content-Length", str(len(payload)))
+        self.end_headers()
+        self.wfile.write(payload)
+
     def _forward(self, proxy, body):
         up = urllib.parse.urlsplit(proxy.upstream)
-        conn = http.client.HTTPConnection(up.hostname, up.port, timeout=60)
         headers = {k: v for k, v in self.headers.items() if k.lower() not in _HOP_BY_HOP}
         headers["Host"] = up.netloc
-        conn.request(self.command, self.path, body=body, headers=headers)
-        resp = conn.getresponse()
-        data = resp.read()
-        conn.close()
+        # With keep_upstream each handler thread keeps its connection to the emulator, as a
+        # real front end would; a kept connection the emulator closed meanwhile is opened again.
+        kept = getattr(proxy.upstream_connections, "conn", None) if proxy.keep_upstream else None
+        for attempt in (0, 1):
+            conn = kept or http.client.HTTPConnection(up.hostname, up.port, timeout=60)
+            try:
+                conn.request(self.command, self.path, body=body, headers=headers)
+                resp = conn.getresponse()
+                data = resp.read()
+                break
+            except (http.client.RemoteDisconnected, ConnectionResetError, BrokenPipeError):
+                conn.close()
+                if kept is None or attempt:
+                    raise
+                kept = None
+        if proxy.keep_upstream and not resp.will_close:
+            proxy.upstream_connections.conn = conn
+        else:
+            conn.close()
+            if proxy.keep_upstream:
+                proxy.upstream_connections.conn = None
         return resp.status, [(k, v) for k, v in resp.getheaders() if k.lower() not in _HOP_BY_HOP], data
 
     def _answer(self, status, headers, data, announced=None):
@@ -149,7 +221,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.close_connection = True
 
     def _break(self, proxy, rule, target, body):
-        proxy.record(target, rule)
+        proxy.record(target, rule.label)
         if rule.fault == "reset":
             self._reset()
         elif rule.fault == "reset_after":
@@ -184,9 +256,13 @@ class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
 
 class FaultProxy:
-    def __init__(self, upstream, port=0, rules=()):
+    def __init__(self, upstream, port=0, rules=(), latency=0.0, quotas=(), keep_upstream=False):
         self.upstream = upstream.rstrip("/")
         self._rules = list(rules)
+        self._quotas = list(quotas)
+        self.latency = latency  # seconds added before every answer
+        self.keep_upstream = keep_upstream
+        self.upstream_connections = threading.local()
         self._lock = threading.Lock()
         self.seen = []  # (target, injected code or fault, or None), in arrival order
         self.stopping = threading.Event()
@@ -208,6 +284,15 @@ class FaultProxy:
         with self._lock:
             self._rules.append(Rule(target, name, fault=fault, body=body, times=times))
 
+    def quota(self, targets, rate, burst=None):
+        """Throttles `targets` together beyond `rate` requests a second (see Quota)."""
+        with self._lock:
+            self._quotas.append(Quota(targets, rate, burst))
+
+    def admit(self, target):
+        with self._lock:
+            return all(q.take() for q in self._quotas if target in q.targets)
+
     def count(self, target, label=None):
         """How many requests for `target` arrived (with that code or fault when given)."""
         with self._lock:
@@ -216,6 +301,7 @@ class FaultProxy:
     def clear(self):
         with self._lock:
             self._rules.clear()
+            self._quotas.clear()
 
     def match(self, target, names):
         with self._lock:
@@ -226,9 +312,9 @@ class FaultProxy:
                     return rule
         return None
 
-    def record(self, target, rule):
+    def record(self, target, label):
         with self._lock:
-            self.seen.append((target, rule.label if rule else None))
+            self.seen.append((target, label))
 
     def start(self):
         self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
@@ -252,12 +338,16 @@ def main():
     parser.add_argument("--upstream", required=True)
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--rules", help="JSON file with a list of rules")
+    parser.add_argument("--latency-ms", type=float, default=0.0, help="added before every answer")
+    parser.add_argument("--quota", action="append", default=[], type=parse_quota,
+                        help="TARGET[,TARGET...]=RATE[/BURST]: requests a second the targets share")
+    parser.add_argument("--keep-upstream", action="store_true", help="reuse connections to the upstream")
     args = parser.parse_args()
     rules = []
     if args.rules:
         with open(args.rules) as f:
             rules = [Rule(**r) for r in json.load(f)]
-    proxy = FaultProxy(args.upstream, args.port, rules)
+    proxy = FaultProxy(args.upstream, args.port, rules, args.latency_ms / 1000.0, args.quota, args.keep_upstream)
     print(proxy.url, flush=True)
     try:
         proxy._server.serve_forever()

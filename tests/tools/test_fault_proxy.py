@@ -13,9 +13,10 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "fixtures"))
 
 import boto3  # noqa: E402
+import botocore.config  # noqa: E402
 from botocore.exceptions import ClientError  # noqa: E402
 
-from fault_proxy import FaultProxy  # noqa: E402
+from fault_proxy import FaultProxy, Quota, parse_quota  # noqa: E402
 from zelko_cloud import moto  # noqa: E402
 
 KMS_DENIAL = ("User: arn:aws:sts::1:assumed-role/x is not authorized to perform: kms:Decrypt "
@@ -121,6 +122,40 @@ class FaultProxyTest(unittest.TestCase):
             proxy.break_("AmazonSSM.PutParameter", fault="answer", body="{}")
             self.assertEqual(put(proxy.url, "/app/faults/answer"), (200, b"{}"))
             self.assertIsNone(version("/app/faults/answer"))
+
+    def test_quota_throttles_beyond_its_rate_as_the_service_does(self):
+        with FaultProxy(self.server.endpoint) as proxy:
+            client = boto3.client("ssm", endpoint_url=proxy.url, region_name="us-east-1",
+                                  aws_access_key_id="AKIAEXAMPLE", aws_secret_access_key="x",
+                                  config=botocore.config.Config(retries={"mode": "standard", "total_max_attempts": 1}))
+            client.put_parameter(Name="/app/svc/q", Value="v", Type="String", Overwrite=True)
+            # Two of the three read targets share a bucket of two that refills once in ten seconds.
+            proxy.quota(["AmazonSSM.GetParameter", "AmazonSSM.GetParameters"], rate=0.1, burst=2)
+            self.assertEqual(client.get_parameter(Name="/app/svc/q")["Parameter"]["Value"], "v")
+            self.assertEqual(len(client.get_parameters(Names=["/app/svc/q"])["Parameters"]), 1)
+            with self.assertRaises(ClientError) as throttled:
+                client.get_parameter(Name="/app/svc/q")
+            self.assertEqual(throttled.exception.response["Error"]["Code"], "ThrottlingException")
+            self.assertEqual(throttled.exception.response["Error"]["Message"], "Rate exceeded")
+            self.assertEqual(throttled.exception.response["ResponseMetadata"]["HTTPStatusCode"], 400)
+            # Other operations are not counted against it.
+            self.assertEqual(client.get_parameter_history(Name="/app/svc/q")["Parameters"][0]["Value"], "v")
+            self.assertEqual(proxy.count("AmazonSSM.GetParameter", "ThrottlingException"), 1)
+
+    def test_quota_bucket_refills_at_its_rate_up_to_its_burst(self):
+        now = [0.0]
+        q = Quota(["T"], rate=4, burst=2, clock=lambda: now[0])
+        self.assertEqual([q.take() for _ in range(3)], [True, True, False])
+        now[0] += 0.25  # one token
+        self.assertEqual([q.take(), q.take()], [True, False])
+        now[0] += 100  # never more than the burst
+        self.assertEqual([q.take() for _ in range(3)], [True, True, False])
+        parsed = parse_quota("A,B=40/80")
+        self.assertEqual((parsed.targets, parsed.rate, parsed.burst), ({"A", "B"}, 40.0, 80.0))
+        self.assertEqual(parse_quota("A=3").burst, 3.0)
+        for bad in ("A", "=3", "A=0"):
+            with self.assertRaises(ValueError):
+                parse_quota(bad)
 
 
 if __name__ == "__main__":

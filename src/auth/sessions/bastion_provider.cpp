@@ -29,7 +29,7 @@ std::string bastion_profile(const CLIDefaults& defaults) {
 }
 
 aws::Session profile_session(const std::string& profile) {
-  aws::SessionOptions options;
+  aws::SessionOptions options = session_options();
   options.profile = profile;
   return aws::Session(std::move(options));
 }

@@ -31,6 +31,12 @@ std::shared_ptr<const CacheCipher> session_vault(const CLIDefaults& defaults) {
   return std::make_shared<ZelkoVault>(!keyring_disabled);
 }
 
+aws::SessionOptions session_options() {
+  aws::SessionOptions options;
+  options.default_retry_mode = aws::RetryMode::Adaptive;
+  return options;
+}
+
 std::filesystem::path saml_provider_lock_path() { return zelko_dir() / "lockbox" / "sso" / "saml-provider.lock"; }
 
 SessionProvider::SessionProvider(CLIDefaults defaults, std::optional<CliCommand> command, NowSeconds now)
@@ -43,7 +49,7 @@ SecretsManager& SessionProvider::secrets() {
 }
 
 aws::Session SessionProvider::make_session(const aws::Credentials& credentials, const std::string& region) const {
-  aws::SessionOptions options;
+  aws::SessionOptions options = session_options();
   options.credentials = credentials;
   options.region = region;
   return aws::Session(std::move(options));
@@ -166,7 +172,7 @@ aws::Session SessionProvider::cached_session(const GlobalEnvironment& env, bool 
 aws::Session ProfileSessionProvider::get_session(const GlobalEnvironment& env, bool, bool,
                                                  const std::optional<std::string>& mfa) {
   const std::string profile = env.role.profile.value_or(env.role.role_name());
-  aws::SessionOptions options;
+  aws::SessionOptions options = session_options();
   options.profile = profile;
   // A profile with mfa_serial asks for the code only when no cached role session is left;
   // the web interface cannot ask, so it takes the code it was given or none.

@@ -47,6 +47,12 @@ std::shared_ptr<const CacheCipher> session_vault(const CLIDefaults& defaults);
 // Serialises SAML sign-ins across threads and processes.
 std::filesystem::path saml_provider_lock_path();
 
+// The options every session of this tool starts from. The retry mode is adaptive unless
+// AWS_RETRY_MODE or the profile's retry_mode says otherwise: listings and bulk reads run on
+// several threads at once, and a shared client-side rate then keeps them within the
+// service's quota instead of failing when it throttles.
+aws::SessionOptions session_options();
+
 class SessionProvider {
  public:
   // `command` is the invocation's command: in the web interface's mode providers must not prompt.

@@ -234,6 +234,50 @@ TEST(Resolution, MaxAttemptsAndCaBundle) {
   }
 }
 
+TEST(Resolution, RetryMode) {
+  struct Case {
+    EnvMap env;
+    std::string config;
+    std::optional<RetryMode> option;
+    RetryMode fallback;
+    RetryMode mode;
+  };
+  const std::vector<Case> cases = {
+      {{}, "", std::nullopt, RetryMode::Standard, RetryMode::Standard},
+      {{}, "", std::nullopt, RetryMode::Adaptive, RetryMode::Adaptive},
+      {{}, "[default]\nretry_mode = legacy\n", std::nullopt, RetryMode::Adaptive, RetryMode::Legacy},
+      {{{"AWS_RETRY_MODE", "standard"}}, "[default]\nretry_mode = adaptive\n", std::nullopt, RetryMode::Adaptive,
+       RetryMode::Standard},
+      {{{"AWS_RETRY_MODE", "standard"}}, "", RetryMode::Adaptive, RetryMode::Standard, RetryMode::Adaptive},
+  };
+  for (const auto& c : cases) {
+    Machine m(c.config, "", c.env);
+    SessionOptions o;
+    o.retry_mode = c.option;
+    o.default_retry_mode = c.fallback;
+    o.region = "us-east-1";
+    const Session s = m.session(o);
+    EXPECT_EQ(s.retry_mode(), c.mode) << c.config;
+    // Only the adaptive mode limits the rate, with one limiter per service.
+    const auto ssm = s.client_config(Service::Ssm).rate_limiter;
+    EXPECT_EQ(ssm != nullptr, c.mode == RetryMode::Adaptive);
+    EXPECT_EQ(ssm, s.client_config(Service::Ssm).rate_limiter);
+    if (ssm) {
+      EXPECT_NE(ssm, s.client_config(Service::Kms).rate_limiter);
+      // Another identity or region has a quota of its own.
+      EXPECT_NE(ssm, s.with_region("eu-west-1").client_config(Service::Ssm).rate_limiter);
+      EXPECT_NE(ssm, s.with_credentials(Credentials{"AKID2", "s", "", std::nullopt, ""})
+                         .client_config(Service::Ssm)
+                         .rate_limiter);
+    }
+  }
+  for (const auto& [env, config] : std::vector<std::pair<EnvMap, std::string>>{
+           {{{"AWS_RETRY_MODE", "fast"}}, ""}, {{}, "[default]\nretry_mode = Adaptive\n"}}) {
+    Machine m(config, "", env);
+    EXPECT_THROW(m.session(), AwsConfigError) << config;
+  }
+}
+
 // --- endpoints -------------------------------------------------------------------------
 
 struct StandardCase {

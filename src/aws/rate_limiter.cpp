@@ -1,0 +1,117 @@
+#include "aws/rate_limiter.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "aws/errors.hpp"
+#include "util/text.hpp"
+
+namespace zelko::aws {
+
+RetryMode parse_retry_mode(const std::string& text, const std::string& where) {
+  const std::string_view t = trim(text);
+  if (t == "legacy") return RetryMode::Legacy;
+  if (t == "standard") return RetryMode::Standard;
+  if (t == "adaptive") return RetryMode::Adaptive;
+  throw AwsConfigError("Invalid retry_mode in " + where + ": \"" + text +
+                       "\" must be one of: legacy, standard, adaptive");
+}
+
+AdaptiveRateLimiter::AdaptiveRateLimiter(SecondsClock clock, SecondsSleeper sleep)
+    : clock_(std::move(clock)), sleep_(std::move(sleep)) {
+  const double t = now();
+  last_refill_ = t;
+  last_throttle_ = t;
+  last_bucket_ = std::floor(t);
+  set_max_rate(1.0, t);
+}
+
+double AdaptiveRateLimiter::now() const {
+  if (clock_) return clock_();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void AdaptiveRateLimiter::refill(double t) {
+  capacity_ = std::min(max_capacity_, capacity_ + std::max(0.0, t - last_refill_) * fill_rate_);
+  last_refill_ = t;
+}
+
+void AdaptiveRateLimiter::set_max_rate(double rate, double t) {
+  refill(t);
+  fill_rate_ = std::max(rate, MIN_FILL_RATE);
+  max_capacity_ = std::max(rate, 1.0);
+  capacity_ = std::min(capacity_, max_capacity_);
+}
+
+double AdaptiveRateLimiter::cubic_success(double t) const {
+  return SCALE_CONSTANT * std::pow(t - last_throttle_ - k_, 3) + w_max_;
+}
+
+void AdaptiveRateLimiter::acquire() {
+  std::unique_lock g(lock_);
+  if (!enabled_) return;
+  for (;;) {
+    refill(now());
+    // With some slack for rounding: a wait of exactly the missing share must end it.
+    if (capacity_ >= 1.0 - 1e-9) {
+      capacity_ -= 1.0;
+      return;
+    }
+    // The rate may change while this thread waits; the wait is worked out again after it.
+    const double wait = (1.0 - capacity_) / fill_rate_;
+    g.unlock();
+    if (sleep_) {
+      sleep_(wait);
+    } else {
+      std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+    }
+    g.lock();
+  }
+}
+
+void AdaptiveRateLimiter::on_response(bool throttled) {
+  std::lock_guard g(lock_);
+  const double t = now();
+  // The send rate, measured over half-second buckets and smoothed.
+  const double bucket = std::floor(t / TIME_BUCKET) * TIME_BUCKET;
+  ++count_;
+  if (bucket > last_bucket_) {
+    const double current = static_cast<double>(count_) / (bucket - last_bucket_);
+    measured_ = current * SMOOTHING + measured_ * (1 - SMOOTHING);
+    count_ = 0;
+    last_bucket_ = bucket;
+  }
+
+  double new_rate = 0;
+  if (throttled) {
+    // The rate that was too much: what was measured, or the limit in force if lower.
+    const double too_much = enabled_ ? std::min(measured_, fill_rate_) : measured_;
+    w_max_ = too_much;
+    k_ = std::cbrt(w_max_ * (1 - BETA) / SCALE_CONSTANT);
+    last_throttle_ = t;
+    new_rate = too_much * BETA;
+    enabled_ = true;
+  } else {
+    new_rate = cubic_success(t);
+  }
+  set_max_rate(std::min(new_rate, MAX_RATE_ADJUST_SCALE * measured_), t);
+}
+
+bool AdaptiveRateLimiter::enabled() const {
+  std::lock_guard g(lock_);
+  return enabled_;
+}
+
+double AdaptiveRateLimiter::fill_rate() const {
+  std::lock_guard g(lock_);
+  return fill_rate_;
+}
+
+double AdaptiveRateLimiter::measured_rate() const {
+  std::lock_guard g(lock_);
+  return measured_;
+}
+
+}  // namespace zelko::aws

@@ -1,0 +1,78 @@
+#pragma once
+// The SDKs' "adaptive" retry mode: the standard mode plus a client-side rate limiter that
+// learns the service's quota from its throttling answers. Until the first throttling answer
+// nothing is held back. From then on every attempt first takes a token from a bucket whose
+// fill rate follows CUBIC congestion control: a throttling answer cuts the rate to 0.7 of
+// what was being sent, successes grow it back along a cubic curve towards (and past) the
+// rate at which the service last pushed back. The rate never exceeds twice the measured
+// send rate and never drops below 0.5 requests a second.
+//
+// One limiter serves every thread that calls one service with one identity in one region,
+// so parallel workers together settle at the quota instead of each retrying blindly. Unlike
+// the SDKs, a client with a limiter retries a throttled attempt without counting it against
+// max_attempts (the call's deadline and the retry quota still bound it): by then the limiter
+// has slowed the client down, and giving up would fail a whole parallel job for one request.
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace zelko::aws {
+
+enum class RetryMode { Legacy, Standard, Adaptive };
+
+// "legacy", "standard" or "adaptive", as AWS_RETRY_MODE and the profile's retry_mode give it;
+// throws AwsConfigError naming `where` for anything else.
+RetryMode parse_retry_mode(const std::string& text, const std::string& where);
+
+// Seconds on a monotonic clock.
+using SecondsClock = std::function<double()>;
+// Waits the given number of seconds; the default sleeps.
+using SecondsSleeper = std::function<void(double)>;
+
+class AdaptiveRateLimiter {
+ public:
+  static constexpr double BETA = 0.7;            // share of the rate kept after throttling
+  static constexpr double SCALE_CONSTANT = 0.4;  // steepness of the cubic growth
+  static constexpr double MIN_FILL_RATE = 0.5;   // requests per second
+  static constexpr double MAX_RATE_ADJUST_SCALE = 2.0;
+  static constexpr double SMOOTHING = 0.8;
+  static constexpr double TIME_BUCKET = 0.5;  // seconds over which the send rate is measured
+
+  explicit AdaptiveRateLimiter(SecondsClock clock = {}, SecondsSleeper sleep = {});
+
+  // Before each attempt: waits for a token once throttling has been seen.
+  void acquire();
+  // After each answer (or failure): `throttled` when the service said to slow down.
+  void on_response(bool throttled);
+
+  bool enabled() const;
+  double fill_rate() const;      // requests per second allowed now
+  double measured_rate() const;  // the smoothed rate of answers
+
+ private:
+  double now() const;
+  void refill(double now);
+  void set_max_rate(double rate, double now);
+  double cubic_success(double now) const;
+
+  SecondsClock clock_;
+  SecondsSleeper sleep_;
+  mutable std::mutex lock_;
+  bool enabled_ = false;
+  // Token bucket
+  double fill_rate_ = 0;
+  double max_capacity_ = 1;
+  double capacity_ = 0;
+  double last_refill_ = 0;
+  // CUBIC
+  double w_max_ = 0;
+  double k_ = 0;
+  double last_throttle_ = 0;
+  // Send-rate measurement
+  double measured_ = 0;
+  double last_bucket_ = 0;
+  long count_ = 0;
+};
+
+}  // namespace zelko::aws
