@@ -12,6 +12,7 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xpath.h>
 
 #include <cstdarg>
 #include <cstdlib>
@@ -222,6 +223,26 @@ int xmlStrEqual(const xmlChar* a, const xmlChar* b) {
 int xmlStrcasecmp(const xmlChar* a, const xmlChar* b) {
   ZELKO_FORWARD(libxml, xmlStrcasecmp);
   return real(a, b);
+}
+
+xmlXPathContextPtr xmlXPathNewContext(xmlDocPtr doc) {
+  ZELKO_FORWARD(libxml, xmlXPathNewContext);
+  return real(doc);
+}
+
+void xmlXPathFreeContext(xmlXPathContextPtr context) {
+  ZELKO_FORWARD(libxml, xmlXPathFreeContext);
+  real(context);
+}
+
+xmlXPathObjectPtr xmlXPathEvalExpression(const xmlChar* expression, xmlXPathContextPtr context) {
+  ZELKO_FORWARD(libxml, xmlXPathEvalExpression);
+  return real(expression, context);
+}
+
+void xmlXPathFreeObject(xmlXPathObjectPtr object) {
+  ZELKO_FORWARD(libxml, xmlXPathFreeObject);
+  real(object);
 }
 
 }  // extern "C"
