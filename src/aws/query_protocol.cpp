@@ -5,6 +5,8 @@
 #include <climits>
 #include <mutex>
 
+#include "aws/xml_nodes.hpp"
+
 namespace zelko::aws {
 
 namespace {
@@ -26,14 +28,25 @@ std::string XmlNode::name() const {
   return node_ == nullptr || node_->name == nullptr ? std::string() : reinterpret_cast<const char*>(node_->name);
 }
 
-std::string XmlNode::text() const {
-  if (node_ == nullptr) return {};
-  xmlChar* content = xmlNodeGetContent(node_);
+std::string node_text(const xmlNode* node) {
+  if (node == nullptr) return {};
+  xmlChar* content = xmlNodeGetContent(node);
   if (content == nullptr) return {};
   std::string out(reinterpret_cast<const char*>(content));
   xmlFree(content);
   return out;
 }
+
+std::string node_attribute(const xmlNode* node, const char* name) {
+  if (node == nullptr) return {};
+  xmlChar* value = xmlGetProp(node, BAD_CAST name);
+  if (value == nullptr) return {};
+  std::string out(reinterpret_cast<const char*>(value));
+  xmlFree(value);
+  return out;
+}
+
+std::string XmlNode::text() const { return node_text(node_); }
 
 XmlNode XmlNode::child(std::string_view name) const {
   if (node_ == nullptr) return {};

@@ -18,6 +18,7 @@
 
 #include "aws/encoding.hpp"
 #include "aws/errors.hpp"
+#include "aws/xml_nodes.hpp"
 #include "build_settings.hpp"
 #include "io/color.hpp"
 #include "io/input.hpp"
@@ -58,9 +59,6 @@ std::string setting(const char* variable, const char* built_in) {
 
 // ---- pages ----
 
-struct HtmlDocDeleter {
-  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
-};
 struct XPathContextDeleter {
   void operator()(xmlXPathContext* c) const { xmlXPathFreeContext(c); }
 };
@@ -68,23 +66,9 @@ struct XPathObjectDeleter {
   void operator()(xmlXPathObject* o) const { xmlXPathFreeObject(o); }
 };
 
-std::string attr(const xmlNode* n, const char* name) {
-  if (n == nullptr) return {};
-  xmlChar* v = xmlGetProp(n, BAD_CAST name);
-  if (v == nullptr) return {};
-  std::string out(reinterpret_cast<const char*>(v));
-  xmlFree(v);
-  return out;
-}
+using aws::node_attribute;
 
-std::string text(const xmlNode* n) {
-  if (n == nullptr) return {};
-  xmlChar* v = xmlNodeGetContent(n);
-  if (v == nullptr) return {};
-  std::string out(reinterpret_cast<const char*>(v));
-  xmlFree(v);
-  return std::string(trim(out));
-}
+std::string text(const xmlNode* n) { return std::string(trim(aws::node_text(n))); }
 
 class Html {
  public:
@@ -113,17 +97,17 @@ class Html {
   std::optional<std::string> input_value(const std::string& name) const {
     xmlNode* n = first("//input[@name='" + name + "']");
     if (n == nullptr) return std::nullopt;
-    return attr(n, "value");
+    return node_attribute(n, "value");
   }
 
  private:
-  std::unique_ptr<xmlDoc, HtmlDocDeleter> doc_;
+  std::unique_ptr<xmlDoc, aws::XmlDocFree> doc_;
 };
 
 FormFields named_inputs(const Html& html, xmlNode* form) {
   FormFields out;
   if (form == nullptr) return out;
-  for (xmlNode* input : html.all(".//input[@name]", form)) out.set(attr(input, "name"), attr(input, "value"));
+  for (xmlNode* input : html.all(".//input[@name]", form)) out.set(node_attribute(input, "name"), node_attribute(input, "value"));
   return out;
 }
 
@@ -482,7 +466,7 @@ void Google::do_login() {
     throw ExpectedGoogleException("Google's sign-in page has no sign-in form; check the Identity Provider ID and "
                                   "Service Provider ID of your zelko setup.");
   }
-  const std::string email_url = resolve(attr(login_form, "action"), first.url);
+  const std::string email_url = resolve(node_attribute(login_form, "action"), first.url);
   FormFields payload = named_inputs(first.html(), login_form);
   payload.set("Email", config_.username);
   if (payload.has("PersistentCookie")) payload.set("PersistentCookie", "yes");
@@ -492,10 +476,10 @@ void Google::do_login() {
   std::string password_url;
   xmlNode* form = answer.html().first("//form[@id='gaia_loginform']");
   if (form != nullptr) {
-    password_url = resolve(attr(form, "action"), answer.url);
+    password_url = resolve(node_attribute(form, "action"), answer.url);
   } else {
     form = answer.html().first("//form[@id='challenge']");
-    password_url = base_url_ + attr(form, "action");
+    password_url = base_url_ + node_attribute(form, "action");
   }
   const FormFields password_form = named_inputs(answer.html(), form);
   for (const auto& [name, value] : password_form.items()) payload.set(name, value);
@@ -569,11 +553,11 @@ Google::Page Google::handle_captcha(const Page& page_in, FormFields payload) {
   Page page = page_in;
   const Html& html = page.html();
   xmlNode* login_form = html.first("//form[@id='gaia_loginform']");
-  const std::string action = resolve(attr(login_form, "action"), page.url);
+  const std::string action = resolve(node_attribute(login_form, "action"), page.url);
   xmlNode* captcha_div = html.first("//div[@id='identifier-captcha']");
-  const std::string token = attr(html.first(".//input[@id='identifier-token']", captcha_div), "value");
+  const std::string token = node_attribute(html.first(".//input[@id='identifier-token']", captcha_div), "value");
   const std::string src =
-      attr(html.first(".//div[contains(concat(' ', normalize-space(@class), ' '), ' captcha-img ')]//img", captcha_div),
+      node_attribute(html.first(".//div[contains(concat(' ', normalize-space(@class), ' '), ' captcha-img ')]//img", captcha_div),
            "src");
   const std::string captcha_url = base_url_ + src;
   std::cout << "\nPlease visit the following URL to view your CAPTCHA: " << captcha_url << std::endl;
@@ -633,7 +617,7 @@ Google::Page Google::handle_selectchallenge(const Page& page_in) {
       {"challenge/az/", "Google Prompt"}};
   std::vector<std::pair<xmlNode*, std::string>> methods;
   for (xmlNode* form : page.html().all("//form[@data-challengeentry]")) {
-    const std::string action = attr(form, "action");
+    const std::string action = node_attribute(form, "action");
     for (const auto& [path, name] : names) {
       if (action.find(path) != std::string::npos) {
         methods.emplace_back(form, name);
@@ -662,7 +646,7 @@ Google::Page Google::handle_selectchallenge(const Page& page_in) {
   std::cout << "MFA Type Chosen: " << methods[chosen].second << std::endl;
   FormFields fields = named_inputs(page.html(), methods[chosen].first);
   if (page.html().first("//input[@name='TrustDevice']") != nullptr) fields.set("TrustDevice", "on");
-  return post(base_url_ + attr(methods[chosen].first, "action"), fields);
+  return post(base_url_ + node_attribute(methods[chosen].first, "action"), fields);
 }
 
 std::string Google::totp_code() {
@@ -705,8 +689,8 @@ Google::Page Google::handle_sms(const Page& page_in) {
 
 Google::Page Google::handle_prompt(const Page& page_in) {
   Page page = page_in;
-  const std::string api_key = attr(page.html().first("//div[@data-api-key]"), "data-api-key");
-  const std::string tx_id = attr(page.html().first("//div[@data-tx-id]"), "data-tx-id");
+  const std::string api_key = node_attribute(page.html().first("//div[@data-api-key]"), "data-api-key");
+  const std::string tx_id = node_attribute(page.html().first("//div[@data-tx-id]"), "data-tx-id");
   if (xmlNode* number = page.html().first("//div[@jsname='EKvSSd']")) {
     std::cout << "numerical code for prompt: " << text(number) << std::endl;
   }
@@ -774,7 +758,7 @@ Google::Page Google::handle_dp(const Page& page_in) {
   (void)Input::input("Check your phone - after you have confirmed response press ENTER to continue.", std::nullopt,
                      std::nullopt, true);
   xmlNode* form = page.html().first("//form[@id='challenge']");
-  return post(base_url_ + attr(form, "action"), named_inputs(page.html(), form));
+  return post(base_url_ + node_attribute(form, "action"), named_inputs(page.html(), form));
 }
 
 Google::Page Google::handle_sk(const Page& page_in) {
@@ -784,7 +768,7 @@ Google::Page Google::handle_sk(const Page& page_in) {
   const std::string facet = "https://" + (parsed ? parsed->authority() : std::string());
   const std::string challenge = page.html().input_value("id-challenge").value_or(std::string());
 
-  const std::string ui = attr(page.html().first("//div[@jsname='C0oDBd']"), "data-challenge-ui");
+  const std::string ui = node_attribute(page.html().first("//div[@jsname='C0oDBd']"), "data-challenge-ui");
   const auto open = ui.find('{');
   const auto close = ui.rfind('}');
   nlohmann::json data;

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "aws/encoding.hpp"
+#include "aws/xml_nodes.hpp"
 #include "io/color.hpp"
 #include "io/input.hpp"
 #include "settings/provider_config.hpp"
@@ -114,21 +115,10 @@ std::string factor_name(const nlohmann::json& factor) {
   return "Unsupported factor type: " + provider;
 }
 
-struct HtmlDocDeleter {
-  void operator()(htmlDocPtr d) const { xmlFreeDoc(d); }
-};
-
 void last_saml_response(const xmlNode* n, std::optional<std::string>& found) {
   for (; n != nullptr; n = n->next) {
     if (n->type == XML_ELEMENT_NODE && xmlStrcasecmp(n->name, BAD_CAST "input") == 0) {
-      xmlChar* name = xmlGetProp(n, BAD_CAST "name");
-      const bool is_saml = name != nullptr && xmlStrEqual(name, BAD_CAST "SAMLResponse");
-      xmlFree(name);
-      if (is_saml) {
-        xmlChar* value = xmlGetProp(n, BAD_CAST "value");
-        found = value == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(value));
-        xmlFree(value);
-      }
+      if (aws::node_attribute(n, "name") == "SAMLResponse") found = aws::node_attribute(n, "value");
     }
     last_saml_response(n->children, found);
   }
@@ -286,7 +276,7 @@ std::optional<std::string> OktaPrimaryAuth::verify(const nlohmann::json& factor,
 }
 
 std::string saml_response_of_page(const std::string& html) {
-  std::unique_ptr<xmlDoc, HtmlDocDeleter> doc(
+  std::unique_ptr<xmlDoc, aws::XmlDocFree> doc(
       htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, nullptr,
                      HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET));
   if (!doc) return {};

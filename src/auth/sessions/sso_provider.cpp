@@ -11,6 +11,7 @@
 
 #include "aws/encoding.hpp"
 #include "aws/errors.hpp"
+#include "aws/xml_nodes.hpp"
 #include "svc/file_lock.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
@@ -23,35 +24,15 @@ namespace {
 // The caches only save sign-ins: a damaged file costs the user one more.
 inline constexpr const char* SIGN_IN_AGAIN = "You will be signed in again.";
 
-struct XmlDocDeleter {
-  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
-};
-
 bool is_saml_element(const xmlNode* n, const char* local_name) {
   return n->type == XML_ELEMENT_NODE && n->ns != nullptr && n->ns->href != nullptr &&
          xmlStrEqual(n->ns->href, BAD_CAST SAML_ASSERTION_NAMESPACE) && xmlStrEqual(n->name, BAD_CAST local_name);
 }
 
-std::string attribute_of(const xmlNode* n, const char* name) {
-  xmlChar* v = xmlGetProp(n, BAD_CAST name);
-  if (v == nullptr) return {};
-  std::string out(reinterpret_cast<const char*>(v));
-  xmlFree(v);
-  return out;
-}
-
-std::string text_of(const xmlNode* n) {
-  xmlChar* v = xmlNodeGetContent(n);
-  if (v == nullptr) return {};
-  std::string out(reinterpret_cast<const char*>(v));
-  xmlFree(v);
-  return out;
-}
-
 // The first role attribute in document order, or null.
 const xmlNode* find_role_attribute(const xmlNode* n) {
   for (; n != nullptr; n = n->next) {
-    if (is_saml_element(n, "Attribute") && attribute_of(n, "Name") == AWS_ROLE_ATTRIBUTE) return n;
+    if (is_saml_element(n, "Attribute") && aws::node_attribute(n, "Name") == AWS_ROLE_ATTRIBUTE) return n;
     if (const xmlNode* found = find_role_attribute(n->children)) return found;
   }
   return nullptr;
@@ -66,7 +47,7 @@ const std::string& role_value_pattern(RoleValueLayout layout) {
 }
 
 std::vector<std::string> role_attribute_values(const std::string& assertion_xml) {
-  std::unique_ptr<xmlDoc, XmlDocDeleter> doc(
+  std::unique_ptr<xmlDoc, aws::XmlDocFree> doc(
       xmlReadMemory(assertion_xml.data(), static_cast<int>(assertion_xml.size()), "assertion.xml", nullptr,
                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
   if (!doc) throw std::runtime_error("The SAML assertion from your identity provider is not XML.");
@@ -77,7 +58,7 @@ std::vector<std::string> role_attribute_values(const std::string& assertion_xml)
   }
   std::vector<std::string> values;
   for (const xmlNode* c = attribute->children; c != nullptr; c = c->next) {
-    if (is_saml_element(c, "AttributeValue")) values.push_back(text_of(c));
+    if (is_saml_element(c, "AttributeValue")) values.push_back(aws::node_text(c));
   }
   return values;
 }
