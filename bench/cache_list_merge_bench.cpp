@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "svc/cache_manager.hpp"
+#include "data/cache_manager.hpp"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "data/kms_dao.hpp"
 #include "data/replication_dao.hpp"
 #include "data/ssm_dao.hpp"
-#include "svc/cache_manager.hpp"
+#include "data/cache_manager.hpp"
 #include "svc/config_service.hpp"
 #include "svc/config_view.hpp"
 #include "svc/kms_service.hpp"

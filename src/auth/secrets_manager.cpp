@@ -6,7 +6,7 @@
 
 #include "auth/totp.hpp"
 #include "auth/zelko_keyring.hpp"
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 namespace zelko {
 

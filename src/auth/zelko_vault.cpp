@@ -13,7 +13,7 @@
 #include "util/local_state_error.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 namespace zelko {
 

@@ -245,7 +245,7 @@ SessionManager& CommandFactory::session_manager() {
   std::lock_guard manager(manager_lock_);
   if (!session_manager_) {
     const CLIDefaults defaults = defaults_.value_or(CLIDefaults::unconfigured());
-    provider_factory_ = std::make_unique<SessionProviderFactory>(defaults, context_.command);
+    provider_factory_ = std::make_unique<SessionProviderFactory>(defaults, sign_in_from(context_.command));
     session_manager_ = std::make_unique<SessionManager>(defaults, provider_factory_->instance());
   }
   return *session_manager_;

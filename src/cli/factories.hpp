@@ -11,21 +11,21 @@
 #include <string>
 
 #include "auth/sessions/session_provider.hpp"
-#include "cli/command.hpp"
-#include "cli/contexts.hpp"
-#include "cli/zelko_context.hpp"
+#include "commands/command.hpp"
+#include "commands/contexts.hpp"
+#include "commands/zelko_context.hpp"
 #include "data/audit_dao.hpp"
 #include "data/config_dao.hpp"
 #include "data/kms_dao.hpp"
 #include "data/replication_dao.hpp"
 #include "data/ssm_dao.hpp"
 #include "settings/cli_defaults.hpp"
-#include "svc/cache_manager.hpp"
+#include "data/cache_manager.hpp"
 #include "svc/config_service.hpp"
 #include "svc/config_view.hpp"
 #include "svc/kms_service.hpp"
 #include "svc/ots_service.hpp"
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 namespace zelko {
 

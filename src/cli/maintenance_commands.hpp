@@ -4,11 +4,11 @@
 
 #include <memory>
 
-#include "cli/command.hpp"
+#include "commands/command.hpp"
 #include "obs/upgrade_manager.hpp"
 #include "obs/version_tracker.hpp"
 #include "svc/config_service.hpp"
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 namespace zelko {
 

@@ -21,4 +21,27 @@ std::vector<std::string> ParsedArgs::all(const std::string& attr) const {
   return {};
 }
 
+
+std::optional<ArgValue> attr_if_exists(const CliCommand& entry, const ParsedArgs& args,
+                                              std::optional<ArgValue> dflt) {
+  if (const ArgValue* v = args.find(entry.standardized_name())) return *v;
+  return dflt;
+}
+
+bool attr_exists(const CliCommand& entry, const ParsedArgs& args) {
+  const ArgValue* v = args.find(entry.standardized_name());
+  if (v == nullptr) return false;
+  // A flag always holds a bool, given or not; only a value option can hold "none".
+  if (const auto* s = std::get_if<std::optional<std::string>>(v)) return s->has_value();
+  return true;
+}
+
+bool is_set_true(const CliCommand& entry, const ParsedArgs& args) {
+  return args.flag(entry.standardized_name());
+}
+
+bool command_set(const CliCommand& entry, const ParsedArgs& args) {
+  return args.command.has_value() && *args.command == entry.name();
+}
+
 }  // namespace zelko

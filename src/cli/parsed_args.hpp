@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "cli/vocabulary.hpp"
+
 namespace zelko {
 
 // A flag holds a bool; a value option holds its text or nothing when not given.
@@ -40,5 +42,14 @@ struct ParsedArgs {
     return v != nullptr && arg_truthy(*v);
   }
 };
+
+// Reading the parsed command line by vocabulary entry.
+std::optional<ArgValue> attr_if_exists(const CliCommand& entry, const ParsedArgs& args,
+                                       std::optional<ArgValue> dflt = std::nullopt);
+// Whether the option was given (a flag always exists; a value option only with a value).
+bool attr_exists(const CliCommand& entry, const ParsedArgs& args);
+bool is_set_true(const CliCommand& entry, const ParsedArgs& args);
+// Whether the typed command is this entry.
+bool command_set(const CliCommand& entry, const ParsedArgs& args);
 
 }  // namespace zelko

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "auth/roles.hpp"
+#include "data/roles.hpp"
 #include "settings/cli_defaults.hpp"
 #include "util/thread_pool.hpp"
 

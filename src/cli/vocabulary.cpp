@@ -416,4 +416,28 @@ const std::vector<Documented>& local_files() {
 }
 
 }  // namespace vocab
+
+std::optional<CliCommand> find_command(const std::optional<std::string>& name) {
+  if (!name) return std::nullopt;
+  // A name shared by two resources resolves to the later entry ("restore" -> config restore).
+  const auto& all = vocab::all_commands();
+  const auto it = std::find_if(all.rbegin(), all.rend(), [&](const CliCommand& c) { return c == *name; });
+  if (it != all.rend()) return *it;
+  // The scripting commands live in groups of their own; entries compare by name.
+  for (const auto* group : {&vocab::config_scripting_commands(), &vocab::iam_scripting_commands(),
+                            &vocab::completion_commands()}) {
+    const auto found = std::find_if(group->begin(), group->end(), [&](const CliCommand& c) { return c == *name; });
+    if (found != group->end()) return *found;
+  }
+  return std::nullopt;
+}
+
+std::optional<CliCommand> find_resource(const std::optional<std::string>& name) {
+  if (!name) return std::nullopt;
+  const auto& all = vocab::parser_resources();
+  const auto it = std::find_if(all.begin(), all.end(), [&](const CliCommand& c) { return c == *name; });
+  if (it == all.end()) return std::nullopt;
+  return *it;
+}
+
 }  // namespace zelko

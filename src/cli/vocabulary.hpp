@@ -1,6 +1,6 @@
 #pragma once
 // The fixed command vocabulary of zelko: resources, commands, options, the named
-// groups the dispatcher tests against, help texts, constants and shared limits.
+// groups the dispatcher tests against and help texts.
 // The parser, the --info help and the dispatcher are all generated from these tables.
 
 #include <cstddef>
@@ -9,10 +9,9 @@
 #include <string_view>
 #include <vector>
 
-namespace zelko {
+#include "util/program.hpp"
 
-inline constexpr std::string_view CLI_NAME = "zelko";
-inline constexpr std::string_view VERSION = "1.2.10";
+namespace zelko {
 
 // One vocabulary entry: a resource, a command, an option, or a name used as a table key.
 // Entries compare by name only, so the two `restore` commands are equal here even though
@@ -129,16 +128,8 @@ const std::vector<Documented>& local_files();
 
 }  // namespace vocab
 
-// Limits shared across the system.
-inline constexpr int AUDIT_SVC_MAX_THREADS = 40;
-inline constexpr int DYNAMO_DB_MAX_POOL_SIZE = static_cast<int>(1.1 * AUDIT_SVC_MAX_THREADS);
-inline constexpr int MAX_OPEN_FILES = 130;
-inline constexpr int POOLED_SERVICES = 1;
-inline constexpr int MAX_CACHED_CLIENT_POOLS = MAX_OPEN_FILES / DYNAMO_DB_MAX_POOL_SIZE / POOLED_SERVICES;
-inline constexpr int DEFAULT_SESSION_DURATION = 43200;
-inline constexpr int SANDBOX_SESSION_DURATION = 3600;
-
-static_assert(DYNAMO_DB_MAX_POOL_SIZE == 44);
-static_assert(MAX_CACHED_CLIENT_POOLS == 2);
+// The vocabulary entry of a typed command or resource name, if it names one.
+std::optional<CliCommand> find_command(const std::optional<std::string>& name);
+std::optional<CliCommand> find_resource(const std::optional<std::string>& name);
 
 }  // namespace zelko

@@ -8,7 +8,7 @@
 
 #include "build_settings.hpp"
 #include "cli/parser.hpp"
-#include "cli/zelko_setup.hpp"
+#include "commands/zelko_setup.hpp"
 #include "io/colour_output.hpp"
 #include "io/data_output.hpp"
 #include "io/input.hpp"
@@ -68,8 +68,8 @@ ZelkoCLI::ZelkoCLI(ParsedArgs args) : args_(std::move(args)) {
   }
   assumable_role_ = find_assumable_role(run_env_, role_, is_setup_, profile_);
 
-  auto resource = Utils::find_resource(args_.resource);
-  auto command = Utils::find_command(args_.command);
+  auto resource = find_resource(args_.resource);
+  auto command = find_command(args_.command);
   if (!command) command = resource;
   context_.emplace(get_colors_enabled(), resource, command, run_env_, assumable_role_, args_);
   log::info("{}", context_->describe());
@@ -93,12 +93,12 @@ Role ZelkoCLI::get_role(bool prompt, const std::optional<std::string>& role_over
     return defaults_.role.value_or(Role());
   }
   // The invocation record does not exist yet; the providers look only at the command.
-  ZelkoSetup setup(Utils::find_command(args_.command));
+  ZelkoSetup setup(find_command(args_.command));
   std::vector<std::string> names;
   for (const auto& r : setup.get_assumable_roles(defaults_)) {
     if (std::find(names.begin(), names.end(), r.role_name()) == names.end()) names.push_back(r.role_name());
   }
-  return Input::select_role(names);
+  return Role(Input::select_role(names));
 }
 
 std::optional<AssumableRole> ZelkoCLI::find_assumable_role(const RunEnv& env, const Role& role, bool skip,

@@ -6,12 +6,12 @@
 #include <optional>
 #include <string>
 
-#include "cli/command.hpp"
+#include "commands/command.hpp"
 #include "cli/factories.hpp"
 #include "cli/parsed_args.hpp"
-#include "cli/zelko_context.hpp"
+#include "commands/zelko_context.hpp"
 #include "settings/cli_defaults.hpp"
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 namespace zelko {
 

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "util/atomic_file.hpp"
+
 namespace zelko {
 
 namespace {
@@ -42,14 +44,8 @@ void reserve_stdout_for_data(bool prefer_terminal) {
 void write_data(std::string_view bytes) {
   flush_streams();
   const int fd = reserved_fd >= 0 ? reserved_fd : STDOUT_FILENO;
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "writing to standard output");
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (const int err = write_fully(fd, bytes); err != 0)
+    throw std::system_error(err, std::generic_category(), "writing to standard output");
 }
 
 void release_stdout() {

@@ -9,7 +9,7 @@
 #include "util/errors.hpp"
 #include "util/list_rendering.hpp"
 #include "util/text.hpp"
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 namespace zelko {
 
@@ -161,10 +161,10 @@ std::string Input::get_password(const std::string& provider) {
   return password;
 }
 
-Role Input::select_role(const std::vector<std::string>& valid_roles) {
+std::string Input::select_role(const std::vector<std::string>& valid_roles) {
   const std::string listed = render_list(valid_roles);
-  return Role(choose("What type of user are you? Options are: " + listed + ": \n -> ", valid_roles,
-                     [&](const std::string& a) { return a + " is not a valid user type. Please select from: " + listed; }));
+  return choose("What type of user are you? Options are: " + listed + ": \n -> ", valid_roles,
+                [&](const std::string& a) { return a + " is not a valid user type. Please select from: " + listed; });
 }
 
 std::string Input::select_region() {
@@ -174,14 +174,13 @@ std::string Input::select_region() {
   });
 }
 
-RunEnv Input::select_default_account(const std::vector<std::string>& valid_envs) {
+std::string Input::select_default_account(const std::vector<std::string>& valid_envs) {
   const std::string listed = render_list(valid_envs);
-  return RunEnv(choose("Please select a default account. All commands without the specified `--env` parameter will "
-                       "run against this account. \n Options are: " +
-                           listed + ": \n -> ",
-                       valid_envs, [&](const std::string& a) {
-                         return a + " is not a valid environment type. Please select from: " + listed;
-                       }));
+  return choose("Please select a default account. All commands without the specified `--env` parameter will "
+                "run against this account. \n Options are: " +
+                    listed + ": \n -> ",
+                valid_envs,
+                [&](const std::string& a) { return a + " is not a valid environment type. Please select from: " + listed; });
 }
 
 bool Input::select_enable_colors() {
@@ -211,8 +210,7 @@ std::string Input::get_mfa_secret() {
   return plain("Please input your MFA secret: -> ");
 }
 
-std::string Input::select_provider_name() {
-  const auto names = ProviderInfo::names();
+std::string Input::select_provider_name(const std::vector<std::string>& names) {
   const std::string prompt = "Please select an authentication provider. Options are: " + render_list(names) + ": ";
   return choose(prompt, names, {});
 }

@@ -10,11 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "auth/roles.hpp"
-#include "data/run_env.hpp"
 #include "io/color.hpp"
 #include "io/line_source.hpp"
-#include "settings/cli_defaults.hpp"
 
 namespace zelko {
 
@@ -54,18 +51,17 @@ class Input {
 
   static std::string get_user(const std::string& provider = "Please input");
   static std::string get_password(const std::string& provider = "Please input");
-  static Role select_role(const std::vector<std::string>& valid_roles);
+  // The chosen role's name.
+  static std::string select_role(const std::vector<std::string>& valid_roles);
   static std::string select_region();
-  static RunEnv select_default_account(const std::vector<std::string>& valid_envs);
+  // The chosen account's environment name.
+  static std::string select_default_account(const std::vector<std::string>& valid_envs);
   static bool select_enable_colors();
   static bool select_mfa_enabled();
   static bool select_auto_mfa();
   static std::string get_mfa_secret();
-  // One of ProviderInfo::names(), as typed.
-  static std::string select_provider_name();
-  // Resolving the name belongs to the settings layer, which links this one; keeping it inline
-  // leaves this layer free of a link-time dependency on the layer above.
-  static Provider select_provider() { return ProviderInfo::from_name(select_provider_name()); }
+  // One of the provider names offered, as typed (the settings layer resolves it).
+  static std::string select_provider_name(const std::vector<std::string>& names);
   static std::string get_mfa(bool display_hint = false, const std::optional<Color>& color = std::nullopt);
   static std::string select_kms_key(const std::vector<std::string>& valid_keys);
   static bool is_secret();

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "util/word_completer.hpp"
+
 namespace zelko {
 
 // One piece of a prompt, tagged with a style such as "class:blue". An empty tag, or a class
@@ -51,23 +53,6 @@ using PromptStyle = std::map<std::string, std::string>;
 // The display form of the typed line, escape codes included (e.g. ZelLexer::render). It must
 // keep every typed character and add only zero-width escape sequences.
 using LineColouring = std::function<std::string(const std::string&)>;
-
-// Completion from a fixed list of words.
-struct WordCompleter {
-  std::vector<std::string> words;
-  // Offer words containing the typed word anywhere, not only those beginning with it.
-  bool match_middle = false;
-  // Treat the whole line as one word (parameter names), rather than the text after the last blank.
-  bool sentence = false;
-
-  // The words that complete `word`, in list order.
-  std::vector<std::string> candidates(const std::string& word) const;
-  // Where the word being completed starts in `line_before_cursor`.
-  std::size_t word_start(const std::string& line_before_cursor) const;
-  // The text that replaces the word: the single candidate; with several, their common beginning
-  // when it is longer than the typed word and contains it, else the word itself.
-  static std::string replacement(const std::string& word, const std::vector<std::string>& candidates);
-};
 
 struct EditorRequest {
   PromptText prompt;

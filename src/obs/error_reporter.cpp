@@ -14,13 +14,13 @@
 #include <typeinfo>
 
 #include "build_settings.hpp"
-#include "cli/vocabulary.hpp"
+#include "util/program.hpp"
 #include "io/input.hpp"
 #include "obs/obs_api.hpp"
 #include "util/atomic_file.hpp"
 #include "util/errors.hpp"
 #include "util/paths.hpp"
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 namespace zelko {
 

@@ -26,7 +26,7 @@
 #include "util/log.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 namespace zelko {
 

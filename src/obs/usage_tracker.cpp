@@ -3,12 +3,12 @@
 #include <future>
 #include <optional>
 
-#include "cli/vocabulary.hpp"
+#include "util/program.hpp"
 #include "obs/obs_api.hpp"
 #include "settings/defaults_store.hpp"
 #include "util/core_utils.hpp"
 #include "util/log.hpp"
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 namespace zelko {
 

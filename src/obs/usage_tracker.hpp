@@ -10,7 +10,7 @@
 #include <string>
 
 #include "settings/cli_defaults.hpp"
-#include "svc/cache_manager.hpp"
+#include "data/cache_manager.hpp"
 
 namespace zelko {
 

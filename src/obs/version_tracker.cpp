@@ -8,12 +8,12 @@
 #include <random>
 #include <regex>
 
-#include "cli/vocabulary.hpp"
+#include "util/program.hpp"
 #include "obs/obs_api.hpp"
 #include "util/errors.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 namespace zelko {
 

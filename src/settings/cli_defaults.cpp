@@ -5,8 +5,8 @@
 #include <fstream>
 #include <random>
 
-#include "cli/vocabulary.hpp"
-#include "util/utils.hpp"
+#include "util/program.hpp"
+#include "io/utils.hpp"
 
 namespace zelko {
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "auth/roles.hpp"
+#include "data/roles.hpp"
 #include "data/run_env.hpp"
 
 namespace zelko {

@@ -14,7 +14,7 @@
 #include "io/color.hpp"
 #include "io/input.hpp"
 #include "util/atomic_file.hpp"
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 #include "util/paths.hpp"
 
 namespace zelko {

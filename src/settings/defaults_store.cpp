@@ -1,8 +1,8 @@
 #include "settings/defaults_store.hpp"
 
-#include "svc/cache_manager.hpp"
+#include "data/cache_manager.hpp"
 #include "util/paths.hpp"
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 namespace zelko {
 

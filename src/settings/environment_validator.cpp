@@ -5,7 +5,7 @@
 
 #include "io/output.hpp"
 #include "util/list_rendering.hpp"
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 namespace zelko {
 

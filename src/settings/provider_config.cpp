@@ -6,7 +6,7 @@
 #include "io/input.hpp"
 #include "settings/config_manager.hpp"
 #include "util/list_rendering.hpp"
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 namespace zelko {
 

@@ -5,7 +5,7 @@
 #include <future>
 #include <utility>
 
-#include "cli/vocabulary.hpp"
+#include "util/program.hpp"
 #include "svc/memo_key.hpp"
 #include "svc/text_filter.hpp"
 #include "util/thread_pool.hpp"

@@ -15,7 +15,7 @@
 
 #include "data/audit_dao.hpp"
 #include "data/audit_log.hpp"
-#include "svc/cache_manager.hpp"
+#include "data/cache_manager.hpp"
 #include "svc/config_service.hpp"
 #include "svc/kms_service.hpp"
 #include "util/memo.hpp"

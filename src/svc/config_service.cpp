@@ -8,7 +8,7 @@
 
 #include "aws/errors.hpp"
 #include "util/errors.hpp"
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 namespace zelko {
 

@@ -30,7 +30,7 @@
 #include "data/ssm_dao.hpp"
 #include "data/zel.hpp"
 #include "data/zel_service.hpp"
-#include "svc/cache_manager.hpp"
+#include "data/cache_manager.hpp"
 #include "svc/kms_service.hpp"
 #include "util/memo.hpp"
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "auth/roles.hpp"
+#include "data/roles.hpp"
 #include "data/kms_dao.hpp"
 #include "data/run_env.hpp"
 #include "data/ssm_dao.hpp"
-#include "io/line_source.hpp"
-#include "svc/cache_manager.hpp"
+#include "util/word_completer.hpp"
+#include "data/cache_manager.hpp"
 #include "svc/config_orchard.hpp"
 #include "svc/config_service.hpp"
 #include "util/memo.hpp"

@@ -12,7 +12,7 @@
 #include "aws/kms.hpp"
 #include "aws/ssm.hpp"
 #include "aws/sts.hpp"
-#include "svc/file_lock.hpp"
+#include "util/file_lock.hpp"
 #include "util/paths.hpp"
 
 namespace zelko {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "auth/roles.hpp"
+#include "data/roles.hpp"
 #include "aws/session.hpp"
-#include "cli/vocabulary.hpp"
+#include "util/program.hpp"
 #include "svc/audit_service.hpp"
 #include "svc/config_service.hpp"
 #include "svc/config_view.hpp"

@@ -19,7 +19,7 @@
 #include "data/user_cache_dao.hpp"
 #include "data/user_log.hpp"
 #include "svc/audit_service.hpp"
-#include "svc/cache_manager.hpp"
+#include "data/cache_manager.hpp"
 #include "svc/config_service.hpp"
 #include "svc/kms_service.hpp"
 #include "util/memo.hpp"

@@ -13,6 +13,16 @@ namespace zelko {
 
 namespace fs = std::filesystem;
 
+int write_fully(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
 namespace {
 
 [[noreturn]] void fail(int err, const std::string& what) { throw std::system_error(err, std::generic_category(), what); }
@@ -24,17 +34,10 @@ fs::path write_temp_beside(const fs::path& target, std::string_view bytes, mode_
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) fail(errno, "cannot write " + tmp.string());
   ::fchmod(fd, mode);  // not narrowed by the umask
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      fail(err, "cannot write " + tmp.string());
-    }
-    done += static_cast<std::size_t>(n);
+  if (const int err = zelko::write_fully(fd, bytes); err != 0) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    fail(err, "cannot write " + tmp.string());
   }
   if (::fsync(fd) != 0) {
     const int err = errno;

@@ -12,6 +12,10 @@ namespace zelko {
 
 // Replaces `target` with `bytes`. A new file gets `mode`; an existing one keeps its mode
 // unless `force_mode` (files holding secrets are always put back to their private mode).
+// Writes every byte to the descriptor, going on after interrupted and partial writes: 0 when
+// all were written, else the error number (EIO when the descriptor takes nothing).
+int write_fully(int fd, std::string_view bytes);
+
 void write_file_atomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0600,
                            bool force_mode = false);
 

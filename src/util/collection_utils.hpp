@@ -3,6 +3,7 @@
 // here once; Utils and CoreUtils forward to it.
 
 #include <algorithm>
+#include <concepts>
 #include <cstddef>
 #include <set>
 #include <string>
@@ -11,7 +12,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "cli/vocabulary.hpp"
 #include "util/errors.hpp"
 
 namespace zelko {
@@ -48,7 +48,14 @@ class CollectionUtils {
   }
 
  private:
-  static std::string text_of(const CliCommand& c) { return c.name(); }
+  // Anything with a name (vocabulary entries) shows as that name.
+  template <typename T>
+    requires requires(const T& t) {
+      { t.name() } -> std::convertible_to<std::string>;
+    }
+  static std::string text_of(const T& c) {
+    return c.name();
+  }
   static std::string text_of(std::string_view s) { return std::string(s); }
   template <typename T>
     requires std::is_arithmetic_v<T>

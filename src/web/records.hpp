@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "auth/roles.hpp"
+#include "data/roles.hpp"
 #include "data/audit_log.hpp"
 #include "data/kms_dao.hpp"
 #include "data/usage_log.hpp"

@@ -29,6 +29,7 @@
 #include "io/input.hpp"
 #include "io/lexer.hpp"
 #include "io/terminal_restore.hpp"
+#include "settings/cli_defaults.hpp"
 #include "util/errors.hpp"
 
 namespace {
@@ -110,14 +111,14 @@ std::string ask(const std::string& question, const Args& a) {
   if (question == "select") return Input::select(first(a), rest(a), a.value("--default"));
   if (question == "get_user") return a.positional.empty() ? Input::get_user() : Input::get_user(first(a));
   if (question == "get_password") return a.positional.empty() ? Input::get_password() : Input::get_password(first(a));
-  if (question == "select_role") return Input::select_role(a.positional).role;
+  if (question == "select_role") return Input::select_role(a.positional);
   if (question == "select_region") return Input::select_region();
-  if (question == "select_default_account") return Input::select_default_account(a.positional).env;
+  if (question == "select_default_account") return Input::select_default_account(a.positional);
   if (question == "select_enable_colors") return show(Input::select_enable_colors());
   if (question == "select_mfa_enabled") return show(Input::select_mfa_enabled());
   if (question == "select_auto_mfa") return show(Input::select_auto_mfa());
   if (question == "get_mfa_secret") return Input::get_mfa_secret();
-  if (question == "select_provider") return zelko::ProviderInfo::name(Input::select_provider());
+  if (question == "select_provider") return Input::select_provider_name(zelko::ProviderInfo::names());
   if (question == "get_mfa") return Input::get_mfa(a.has("--hint"), zelko::colors_for(true));
   if (question == "select_kms_key") return Input::select_kms_key(a.positional);
   if (question == "is_secret") return show(Input::is_secret());

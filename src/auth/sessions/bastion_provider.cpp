@@ -8,7 +8,7 @@
 #include "io/color.hpp"
 #include "io/input.hpp"
 #include "util/paths.hpp"
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 namespace zelko {
 
@@ -41,9 +41,9 @@ std::string last_component(const std::string& name) {
 
 }  // namespace
 
-BastionSessionProvider::BastionSessionProvider(CLIDefaults defaults, std::optional<CliCommand> command,
+BastionSessionProvider::BastionSessionProvider(CLIDefaults defaults, SignInFrom from,
                                                NowSeconds now)
-    : SessionProvider(std::move(defaults), std::move(command), std::move(now)),
+    : SessionProvider(std::move(defaults), from, std::move(now)),
       profile_name_(bastion_profile(defaults_)),
       bastion_(profile_session(profile_name_)),
       role_sessions_("sts-sessions", sts_sessions_vault_path(), session_vault(defaults_),
@@ -89,7 +89,7 @@ std::optional<std::string> BastionSessionProvider::get_mfa_serial() {
 }
 
 std::string BastionSessionProvider::next_mfa_code() {
-  if (command_ && *command_ == vocab::UI && !defaults_.auto_mfa.value_or(false)) {
+  if (from_ == SignInFrom::WebInterface && !defaults_.auto_mfa.value_or(false)) {
     throw CannotRetrieveMFAException("Cannot retrieve MFA, UI mode is activated.");
   }
   if (defaults_.auto_mfa.value_or(false)) return secrets().get_next_mfa(user_name());

@@ -21,7 +21,7 @@ class BastionSessionProvider final : public SessionProvider {
  public:
   // Resolves the bastion profile at once: a profile missing from the AWS CLI files is an
   // error for the caller, before anything is asked.
-  BastionSessionProvider(CLIDefaults defaults, std::optional<CliCommand> command,
+  BastionSessionProvider(CLIDefaults defaults, SignInFrom from,
                          NowSeconds now = system_now_seconds());
 
   aws::Session get_session(const GlobalEnvironment& env, bool prompt, bool exit_on_fail = true,

@@ -22,12 +22,12 @@
 #include "build_settings.hpp"
 #include "io/color.hpp"
 #include "io/input.hpp"
-#include "svc/file_lock.hpp"
+#include "util/file_lock.hpp"
 #include "util/errors.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 extern char** environ;
 
@@ -878,9 +878,9 @@ std::string google_role_mismatch_message(const std::string& value, const std::st
          saved_to;
 }
 
-GoogleSessionProvider::GoogleSessionProvider(CLIDefaults defaults, std::optional<CliCommand> command, GoogleHttp http,
+GoogleSessionProvider::GoogleSessionProvider(CLIDefaults defaults, SignInFrom from, GoogleHttp http,
                                              NowSeconds now, NowMillis now_ms)
-    : SSOSessionProvider(std::move(defaults), std::move(command), std::move(now), std::move(now_ms)),
+    : SSOSessionProvider(std::move(defaults), from, std::move(now), std::move(now_ms)),
       http_(std::move(http)),
       session_cache_("google-session", google_session_vault_path(), vault(), DamagedFileHandling{true, SIGN_IN_AGAIN}) {
   (void)google_config(defaults_);

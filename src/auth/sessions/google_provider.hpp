@@ -125,7 +125,7 @@ class GoogleSessionProvider : public SSOSessionProvider {
  public:
   static constexpr const char* ASSUMABLE_ROLES_CACHE_KEY = "assumable_roles";
 
-  GoogleSessionProvider(CLIDefaults defaults, std::optional<CliCommand> command, GoogleHttp http = GoogleHttp{},
+  GoogleSessionProvider(CLIDefaults defaults, SignInFrom from, GoogleHttp http = GoogleHttp{},
                         NowSeconds now = system_now_seconds(), NowMillis now_ms = system_now_millis());
   ~GoogleSessionProvider() override;
 

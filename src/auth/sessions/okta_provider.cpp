@@ -16,12 +16,12 @@
 #include "io/color.hpp"
 #include "io/input.hpp"
 #include "settings/provider_config.hpp"
-#include "svc/file_lock.hpp"
+#include "util/file_lock.hpp"
 #include "util/errors.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 namespace zelko {
 
@@ -320,13 +320,13 @@ std::string Okta::get_assertion() {
   return assertion;
 }
 
-OktaSessionProvider::OktaSessionProvider(CLIDefaults defaults, std::optional<CliCommand> command, OktaHttp http,
+OktaSessionProvider::OktaSessionProvider(CLIDefaults defaults, SignInFrom from, OktaHttp http,
                                          NowSeconds now, NowMillis now_ms)
-    : SSOSessionProvider(std::move(defaults), std::move(command), std::move(now), std::move(now_ms)),
+    : SSOSessionProvider(std::move(defaults), from, std::move(now), std::move(now_ms)),
       http_(std::move(http)),
       session_cache_("okta-session", okta_session_vault_path(), vault(), DamagedFileHandling{true, SIGN_IN_AGAIN}) {}
 
-bool OktaSessionProvider::in_web_interface() const { return command_ && *command_ == vocab::UI; }
+bool OktaSessionProvider::in_web_interface() const { return from_ == SignInFrom::WebInterface; }
 
 std::shared_ptr<OktaPrimaryAuth> OktaSessionProvider::primary_auth(const std::optional<std::string>& password,
                                                                    const std::optional<std::string>& code) {

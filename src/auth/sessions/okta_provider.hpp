@@ -121,7 +121,7 @@ class OktaSessionProvider : public SSOSessionProvider {
   // Rounds of signing in anew while the embed link keeps giving no assertion.
   static constexpr int MAX_ASSERTION_ROUNDS = 2;
 
-  OktaSessionProvider(CLIDefaults defaults, std::optional<CliCommand> command, OktaHttp http = OktaHttp::standard(),
+  OktaSessionProvider(CLIDefaults defaults, SignInFrom from, OktaHttp http = OktaHttp::standard(),
                       NowSeconds now = system_now_seconds(), NowMillis now_ms = system_now_millis());
 
   Okta get_sso_session(bool prompt = false, const std::optional<std::string>& mfa = std::nullopt);

@@ -14,7 +14,7 @@
 #include "util/local_state_error.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 namespace zelko {
 
@@ -39,8 +39,8 @@ aws::SessionOptions session_options() {
 
 std::filesystem::path saml_provider_lock_path() { return zelko_dir() / "lockbox" / "sso" / "saml-provider.lock"; }
 
-SessionProvider::SessionProvider(CLIDefaults defaults, std::optional<CliCommand> command, NowSeconds now)
-    : defaults_(std::move(defaults)), command_(std::move(command)), now_(now ? std::move(now) : system_now_seconds()) {}
+SessionProvider::SessionProvider(CLIDefaults defaults, SignInFrom from, NowSeconds now)
+    : defaults_(std::move(defaults)), from_(from), now_(now ? std::move(now) : system_now_seconds()) {}
 
 SecretsManager& SessionProvider::secrets() {
   // Made on first use: choosing the store may ask for the keyring password.
@@ -176,7 +176,7 @@ aws::Session ProfileSessionProvider::get_session(const GlobalEnvironment& env, b
   options.profile = profile;
   // A profile with mfa_serial asks for the code only when no cached role session is left;
   // the web interface cannot ask, so it takes the code it was given or none.
-  const bool ui = command_ && *command_ == vocab::UI;
+  const bool ui = from_ == SignInFrom::WebInterface;
   options.mfa_code = [mfa, ui](const std::string& serial) -> std::string {
     if (mfa) return *mfa;
     if (ui) throw CannotRetrieveMFAException("Cannot retrieve MFA, UI mode is activated.");
@@ -223,21 +223,21 @@ aws::Session UnselectedSessionProvider::get_session(const GlobalEnvironment&, bo
 std::shared_ptr<SessionProvider> SessionProviderFactory::instance() {
   std::lock_guard lock(lock_);
   const Provider p = defaults_.provider;
-  if (p == Provider::UNSELECTED) return std::make_shared<UnselectedSessionProvider>(defaults_, command_);
+  if (p == Provider::UNSELECTED) return std::make_shared<UnselectedSessionProvider>(defaults_, from_);
   if (auto it = made_.find(p); it != made_.end()) return it->second;
   std::shared_ptr<SessionProvider> made;
   switch (p) {
     case Provider::PROFILE:
-      made = std::make_shared<ProfileSessionProvider>(defaults_, command_);
+      made = std::make_shared<ProfileSessionProvider>(defaults_, from_);
       break;
     case Provider::AWS_BASTION:
-      made = std::make_shared<BastionSessionProvider>(defaults_, command_);
+      made = std::make_shared<BastionSessionProvider>(defaults_, from_);
       break;
     case Provider::OKTA:
-      made = std::make_shared<OktaSessionProvider>(defaults_, command_);
+      made = std::make_shared<OktaSessionProvider>(defaults_, from_);
       break;
     case Provider::GOOGLE:
-      made = std::make_shared<GoogleSessionProvider>(defaults_, command_);
+      made = std::make_shared<GoogleSessionProvider>(defaults_, from_);
       break;
     default:
       throw NotImplementedError("Provider: " + ProviderInfo::name(p) + " is not currently supported.");

@@ -14,13 +14,12 @@
 #include <utility>
 #include <vector>
 
-#include "auth/roles.hpp"
+#include "data/roles.hpp"
 #include "auth/secrets_manager.hpp"
 #include "auth/sessions/session_records.hpp"
 #include "aws/session.hpp"
-#include "cli/vocabulary.hpp"
 #include "settings/cli_defaults.hpp"
-#include "svc/cache_manager.hpp"
+#include "data/cache_manager.hpp"
 
 namespace zelko {
 
@@ -53,10 +52,13 @@ std::filesystem::path saml_provider_lock_path();
 // service's quota instead of failing when it throttles.
 aws::SessionOptions session_options();
 
+// Where a sign-in was asked for: the web interface has no terminal, so providers must not
+// prompt there.
+enum class SignInFrom { Terminal, WebInterface };
+
 class SessionProvider {
  public:
-  // `command` is the invocation's command: in the web interface's mode providers must not prompt.
-  SessionProvider(CLIDefaults defaults, std::optional<CliCommand> command, NowSeconds now = system_now_seconds());
+  SessionProvider(CLIDefaults defaults, SignInFrom from, NowSeconds now = system_now_seconds());
   virtual ~SessionProvider() = default;
   SessionProvider(const SessionProvider&) = delete;
   SessionProvider& operator=(const SessionProvider&) = delete;
@@ -90,7 +92,7 @@ class SessionProvider {
                               const std::string& failure_suffix = "");
 
   CLIDefaults defaults_;
-  std::optional<CliCommand> command_;
+  SignInFrom from_;
   NowSeconds now_;
 
  private:
@@ -121,14 +123,14 @@ class UnselectedSessionProvider final : public SessionProvider {
 
 class SessionProviderFactory {
  public:
-  SessionProviderFactory(CLIDefaults defaults, std::optional<CliCommand> command)
-      : defaults_(std::move(defaults)), command_(std::move(command)) {}
+  SessionProviderFactory(CLIDefaults defaults, SignInFrom from)
+      : defaults_(std::move(defaults)), from_(from) {}
   // The same provider object for each kind on later calls; a new unselected one every time.
   std::shared_ptr<SessionProvider> instance();
 
  private:
   CLIDefaults defaults_;
-  std::optional<CliCommand> command_;
+  SignInFrom from_;
   std::map<Provider, std::shared_ptr<SessionProvider>> made_;
   std::mutex lock_;
 };

@@ -12,10 +12,10 @@
 #include "aws/encoding.hpp"
 #include "aws/errors.hpp"
 #include "aws/xml_nodes.hpp"
-#include "svc/file_lock.hpp"
+#include "util/file_lock.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 namespace zelko {
 
@@ -100,9 +100,9 @@ NowMillis system_now_millis() {
   return [] { return static_cast<std::int64_t>(Utils::millis_since_epoch()); };
 }
 
-SSOSessionProvider::SSOSessionProvider(CLIDefaults defaults, std::optional<CliCommand> command, NowSeconds now,
+SSOSessionProvider::SSOSessionProvider(CLIDefaults defaults, SignInFrom from, NowSeconds now,
                                        NowMillis now_ms)
-    : SessionProvider(std::move(defaults), std::move(command), std::move(now)),
+    : SessionProvider(std::move(defaults), from, std::move(now)),
       now_ms_(now_ms ? std::move(now_ms) : system_now_millis()),
       vault_(session_vault(defaults_)),
       role_sessions_("sts-sessions", sts_sessions_vault_path(), vault_, DamagedFileHandling{true, SIGN_IN_AGAIN}),

@@ -55,7 +55,7 @@ class SSOSessionProvider : public SessionProvider {
  public:
   static constexpr int _MAX_ATTEMPTS = 5;
 
-  SSOSessionProvider(CLIDefaults defaults, std::optional<CliCommand> command, NowSeconds now = system_now_seconds(),
+  SSOSessionProvider(CLIDefaults defaults, SignInFrom from, NowSeconds now = system_now_seconds(),
                      NowMillis now_ms = system_now_millis());
 
   // A role session for the environment, under the cross-process sign-in lock.

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "io/data_output.hpp"
-#include "svc/cache_manager.hpp"
+#include "data/cache_manager.hpp"
 #include "svc/config_service.hpp"
 #include "svc/config_view.hpp"
 #include "util/export_formats.hpp"

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "data/replication_config.hpp"
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 namespace zelko {
 

@@ -10,7 +10,7 @@
 #include "io/output.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 namespace zelko {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/command.hpp"
+#include "commands/command.hpp"
 #include "commands/config/delete.hpp"
 #include "commands/config/get.hpp"
 #include "data/ssm_dao.hpp"

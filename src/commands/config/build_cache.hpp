@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "auth/sessions/session_provider.hpp"
-#include "cli/command.hpp"
+#include "commands/command.hpp"
 #include "io/output.hpp"
 #include "svc/service_registry.hpp"
 

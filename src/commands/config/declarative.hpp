@@ -7,13 +7,13 @@
 #include <optional>
 #include <string>
 
-#include "cli/command.hpp"
+#include "commands/command.hpp"
 #include "commands/config/app_file.hpp"
 #include "commands/config/delete.hpp"
 #include "data/replication_dao.hpp"
 #include "data/ssm_dao.hpp"
 #include "io/output.hpp"
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 namespace zelko {
 

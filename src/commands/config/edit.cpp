@@ -5,7 +5,7 @@
 #include "commands/config/parameter_common.hpp"
 #include "io/edit_form.hpp"
 #include "io/input.hpp"
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 namespace zelko {
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "cli/command.hpp"
+#include "commands/command.hpp"
 #include "data/ssm_dao.hpp"
 #include "io/output.hpp"
 #include "svc/config_view.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "cli/command.hpp"
+#include "commands/command.hpp"
 #include "data/ssm_dao.hpp"
 #include "io/output.hpp"
 #include "svc/config_view.hpp"

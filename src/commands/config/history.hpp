@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "cli/command.hpp"
+#include "commands/command.hpp"
 #include "commands/config/delete.hpp"
 #include "data/audit_dao.hpp"
 #include "data/replication_dao.hpp"
@@ -15,7 +15,7 @@
 #include "io/output.hpp"
 #include "svc/config_view.hpp"
 #include "svc/kms_service.hpp"
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 namespace zelko {
 

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 namespace zelko {
 

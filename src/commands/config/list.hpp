@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/command.hpp"
+#include "commands/command.hpp"
 #include "commands/config/get.hpp"
 #include "io/list_form.hpp"
 #include "svc/config_service.hpp"

@@ -3,7 +3,7 @@
 #include "io/input.hpp"
 #include "util/list_rendering.hpp"
 #include "util/text.hpp"
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 namespace zelko {
 

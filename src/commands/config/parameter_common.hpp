@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "aws/errors.hpp"
-#include "cli/contexts.hpp"
+#include "commands/contexts.hpp"
 #include "data/run_env.hpp"
 #include "svc/config_view.hpp"
 

@@ -10,11 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/sessions/session_provider.hpp"
-#include "cli/command.hpp"
+#include "commands/command.hpp"
 #include "data/ssm_dao.hpp"
 #include "svc/config_view.hpp"
 #include "io/output.hpp"
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 namespace zelko {
 

@@ -6,7 +6,7 @@
 #include "io/input.hpp"
 #include "io/lexer.hpp"
 #include "util/log.hpp"
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 namespace zelko {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/command.hpp"
+#include "commands/command.hpp"
 #include "commands/config/get.hpp"
 #include "data/ssm_dao.hpp"
 #include "io/output.hpp"

@@ -14,7 +14,7 @@
 #include "util/atomic_file.hpp"
 #include "util/errors.hpp"
 #include "util/thread_pool.hpp"
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 namespace zelko {
 

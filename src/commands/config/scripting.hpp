@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/command.hpp"
+#include "commands/command.hpp"
 #include "data/ssm_dao.hpp"
 #include "svc/config_view.hpp"
 #include "util/export_formats.hpp"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "cli/command.hpp"
+#include "commands/command.hpp"
 #include "data/replication_dao.hpp"
 #include "data/ssm_dao.hpp"
 #include "io/output.hpp"

@@ -11,14 +11,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/command.hpp"
+#include "commands/command.hpp"
 #include "commands/config/app_file.hpp"
 #include "commands/config/get.hpp"
 #include "commands/config/put.hpp"
 #include "data/replication_dao.hpp"
 #include "data/ssm_dao.hpp"
 #include "io/output.hpp"
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 namespace zelko {
 

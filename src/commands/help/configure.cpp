@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 namespace zelko {
 

@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "cli/command.hpp"
-#include "cli/zelko_setup.hpp"
+#include "commands/command.hpp"
+#include "commands/zelko_setup.hpp"
 
 namespace zelko {
 

@@ -14,7 +14,7 @@
 #include "settings/config_manager.hpp"
 #include "settings/environment_validator.hpp"
 #include "util/list_rendering.hpp"
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 namespace zelko {
 
@@ -79,7 +79,7 @@ void Login::login() {
   if (std::find(names.begin(), names.end(), ProviderInfo::name(defaults_.provider)) == names.end()) {
     Utils(colors_enabled_).error_exit("You cannot login until you've configured Zelko. Please run `zelko` --configure");
   }
-  SessionProviderFactory factory(defaults_, zelko_context_.command);
+  SessionProviderFactory factory(defaults_, sign_in_from(zelko_context_.command));
   const auto provider = factory.instance();
   const auto roles = provider->get_assumable_roles();
   std::cout << c_.fg_bl << "Found " << roles.size() << " possible logins. Logging in..." << c_.rs << std::endl;

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/command.hpp"
-#include "cli/zelko_context.hpp"
-#include "cli/zelko_setup.hpp"
+#include "commands/command.hpp"
+#include "commands/zelko_context.hpp"
+#include "commands/zelko_setup.hpp"
 #include "settings/aws_config.hpp"
 
 namespace zelko {

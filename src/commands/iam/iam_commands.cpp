@@ -8,7 +8,7 @@
 #include "aws/encoding.hpp"
 #include "io/data_output.hpp"
 #include "settings/aws_config.hpp"
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 namespace zelko::iam {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "auth/roles.hpp"
+#include "data/roles.hpp"
 #include "aws/session.hpp"
-#include "cli/command.hpp"
+#include "commands/command.hpp"
 
 namespace zelko::iam {
 

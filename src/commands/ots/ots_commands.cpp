@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "io/input.hpp"
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 namespace zelko::ots {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/command.hpp"
+#include "commands/command.hpp"
 #include "io/output.hpp"
 #include "svc/ots_service.hpp"
 

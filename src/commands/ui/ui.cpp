@@ -11,7 +11,7 @@
 #include "io/output.hpp"
 #include "util/atomic_file.hpp"
 #include "util/paths.hpp"
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 #include "web/app.hpp"
 
 extern char** environ;

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "auth/sessions/session_provider.hpp"
-#include "cli/command.hpp"
+#include "commands/command.hpp"
 
 namespace zelko {
 

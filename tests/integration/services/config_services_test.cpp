@@ -10,7 +10,7 @@
 #include "svc/config_view.hpp"
 #include "svc/kms_service.hpp"
 #include "util/errors.hpp"
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 namespace zelko::itest {
 namespace {

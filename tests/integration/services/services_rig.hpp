@@ -17,7 +17,7 @@
 #include "data/ssm_dao.hpp"
 #include "data/usage_tracker_dao.hpp"
 #include "data/user_cache_dao.hpp"
-#include "svc/cache_manager.hpp"
+#include "data/cache_manager.hpp"
 #include "svc/config_service.hpp"
 #include "svc/kms_service.hpp"
 

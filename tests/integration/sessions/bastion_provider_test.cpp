@@ -115,7 +115,7 @@ class BastionProviderTest : public testing::Test {
     const std::string profile = "bastion-" + user.name;
     write_profile(profile, user.keys);
     if (roles) put_string("/zelko/users/" + user.name + "/roles", *roles);
-    auto p = std::make_unique<BastionSessionProvider>(bastion_defaults(profile, mfa_enabled), std::nullopt);
+    auto p = std::make_unique<BastionSessionProvider>(bastion_defaults(profile, mfa_enabled), SignInFrom::Terminal);
     p->cleanup_session_cache();
     return p;
   }
@@ -208,7 +208,7 @@ TEST_F(BastionProviderTest, TemporaryCredentialsInTheProfileGiveTheDefaultsRoleO
   write_profile("zelko-sandbox", creds);
   auto defaults = bastion_defaults("zelko-sandbox", false);
   defaults.role = Role("sandbox");
-  BastionSessionProvider provider(defaults, std::nullopt);
+  BastionSessionProvider provider(defaults, SignInFrom::Terminal);
   EXPECT_TRUE(provider.is_role_session());
   const auto roles = provider.get_assumable_roles();
   EXPECT_EQ(describe(roles),
@@ -239,7 +239,7 @@ TEST_F(BastionProviderTest, AssumesTheRoleWithAnMfaCodeAndCachesTheSession) {
   EXPECT_EQ(me.arn, "arn:aws:sts::222233334444:assumed-role/zelko-dev-devops/maximilianvande");
 
   // A later provider (the next run) uses the cached session without asking.
-  BastionSessionProvider next_run(provider->defaults(), std::nullopt);
+  BastionSessionProvider next_run(provider->defaults(), SignInFrom::Terminal);
   const auto cached = next_run.get_session(env, false);
   EXPECT_EQ(cached.credentials()->access_key_id, session.credentials()->access_key_id);
   EXPECT_EQ(answers.asked.size(), 1u);
@@ -269,7 +269,7 @@ TEST_F(BastionProviderTest, WithoutMfaNoCodeIsAskedAndTheCallersCodeIsUsedInTheW
   write_profile(profile, mfa_user.keys);
   auto defaults = bastion_defaults(profile, true);
   defaults.user = mfa_user.name;
-  BastionSessionProvider ui(defaults, vocab::UI);
+  BastionSessionProvider ui(defaults, SignInFrom::WebInterface);
   ui.cleanup_session_cache();
   const auto env = environment("333344445555", "qa", "dev");
   try {
@@ -308,7 +308,7 @@ TEST_F(BastionProviderTest, RefusedRolesEndTheRunOrReachTheCaller) {
   write_profile("bastion-unknown", unknown);
   auto stranger_defaults = bastion_defaults("bastion-unknown", false);
   stranger_defaults.user = "stranger";
-  BastionSessionProvider stranger(stranger_defaults, std::nullopt);
+  BastionSessionProvider stranger(stranger_defaults, SignInFrom::Terminal);
   itest::set_moto_auth("0");
   {
     test::CoutCapture out;
@@ -358,7 +358,7 @@ TEST_F(BastionProviderTest, RoleSessionsReachTheEndpointOfTheBastionProfile) {
     }
   } restore{saved};
 
-  BastionSessionProvider fresh(bastion_defaults(profile, false), std::nullopt);
+  BastionSessionProvider fresh(bastion_defaults(profile, false), SignInFrom::Terminal);
   fresh.cleanup_session_cache();
   test::ScriptedSource none({});
   Input::ScopedSource scripted(none);
@@ -373,7 +373,7 @@ TEST_F(BastionProviderTest, RoleSessionsReachTheEndpointOfTheBastionProfile) {
 }
 
 TEST_F(BastionProviderTest, AMissingProfileIsAnErrorForTheCaller) {
-  EXPECT_THROW(BastionSessionProvider(bastion_defaults("no-such-profile", false), std::nullopt), aws::AwsConfigError);
+  EXPECT_THROW(BastionSessionProvider(bastion_defaults("no-such-profile", false), SignInFrom::Terminal), aws::AwsConfigError);
 }
 
 }  // namespace

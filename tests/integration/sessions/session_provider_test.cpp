@@ -32,7 +32,7 @@ class CountingTransport final : public aws::HttpTransport {
 class AssumingProvider final : public SessionProvider {
  public:
   AssumingProvider(NowSeconds now, std::shared_ptr<CountingTransport> transport, std::int64_t lifetime)
-      : SessionProvider(CLIDefaults::unconfigured(), std::nullopt, std::move(now)),
+      : SessionProvider(CLIDefaults::unconfigured(), SignInFrom::Terminal, std::move(now)),
         transport_(std::move(transport)),
         lifetime_(lifetime) {}
 
@@ -159,9 +159,9 @@ TEST(CachedSessions, GivesUpAfterFiveRefusedProofs) {
 
 TEST(Providers, FactoryMemoisesPerKind) {
   CLIDefaults profile = CLIDefaults::from_profile("p");
-  SessionProviderFactory factory(profile, std::nullopt);
+  SessionProviderFactory factory(profile, SignInFrom::Terminal);
   EXPECT_EQ(factory.instance().get(), factory.instance().get());
-  SessionProviderFactory unselected(CLIDefaults::unconfigured(), std::nullopt);
+  SessionProviderFactory unselected(CLIDefaults::unconfigured(), SignInFrom::Terminal);
   EXPECT_NE(unselected.instance().get(), unselected.instance().get());
   try {
     unselected.instance()->get_session(dev_env(), false);
@@ -188,7 +188,7 @@ TEST(Providers, ProfileSessionsComeFromTheAwsCliFiles) {
       if (!d.empty()) ::setenv("AWS_DEFAULT_REGION", d.c_str(), 1);
     }
   } restore{region, default_region};
-  ProfileSessionProvider provider(CLIDefaults::from_profile("ci"), std::nullopt);
+  ProfileSessionProvider provider(CLIDefaults::from_profile("ci"), SignInFrom::Terminal);
   auto env = GlobalEnvironment{AssumableRole::from_profile("ci"), "us-east-1"};
   for (bool prompt : {false, true}) {
     auto session = provider.get_session(env, prompt);
@@ -219,10 +219,10 @@ TEST(Providers, AProfileWithMfaAsksForTheCodeHiddenOnceAndNeverInTheWebInterface
   const auto env = GlobalEnvironment{AssumableRole::from_profile("guarded"), "us-east-1"};
 
   // The web interface cannot ask at the terminal.
-  ProfileSessionProvider ui(CLIDefaults::from_profile("guarded"), vocab::UI);
+  ProfileSessionProvider ui(CLIDefaults::from_profile("guarded"), SignInFrom::WebInterface);
   EXPECT_THROW(ui.get_session(env, false), CannotRetrieveMFAException);
 
-  ProfileSessionProvider cli(CLIDefaults::from_profile("guarded"), std::nullopt);
+  ProfileSessionProvider cli(CLIDefaults::from_profile("guarded"), SignInFrom::Terminal);
   test::ScriptedSource answers({"123456"});
   Input::ScopedSource scripted(answers);
   const auto session = cli.get_session(env, false);

@@ -30,7 +30,7 @@ class ForgetfulCipher final : public CacheCipher {
 class CountingProvider final : public SessionProvider {
  public:
   CountingProvider(const fs::path& file, std::shared_ptr<const CacheCipher> cipher)
-      : SessionProvider(CLIDefaults::unconfigured(), std::nullopt), cache_("unused", file, std::move(cipher)) {}
+      : SessionProvider(CLIDefaults::unconfigured(), SignInFrom::Terminal), cache_("unused", file, std::move(cipher)) {}
 
   aws::Session get_session(const GlobalEnvironment& env, bool prompt, bool = true,
                            const std::optional<std::string>& = std::nullopt) override {

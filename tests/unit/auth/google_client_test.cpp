@@ -16,7 +16,7 @@
 #include "auth/sessions/google_provider.hpp"
 #include "aws/encoding.hpp"
 #include "io/input.hpp"
-#include "svc/cache_manager.hpp"
+#include "data/cache_manager.hpp"
 #include "unit/auth/scripted_http.hpp"
 #include "unit/io/scripted_source.hpp"
 #include "util/errors.hpp"
@@ -461,7 +461,7 @@ TEST_F(GoogleClient, ASecondAssertionWithinFiveMinutesComesFromTheCache) {
   up_to_password("/signin/saml");
   script->answer(200, saml_page());
   std::int64_t now = system_now_millis()();
-  GoogleSessionProvider provider(google_defaults(false), std::nullopt, http(), system_now_seconds(),
+  GoogleSessionProvider provider(google_defaults(false), SignInFrom::Terminal, http(), system_now_seconds(),
                                  [&now] { return now; });
   EXPECT_EQ(provider.get_saml_assertion(), ASSERTION);
   EXPECT_EQ(script->sent.size(), 4u);

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "auth/roles.hpp"
+#include "data/roles.hpp"
 #include "util/table.hpp"
 
 namespace zelko {

@@ -22,7 +22,7 @@
 #include "aws/encoding.hpp"
 #include "aws/errors.hpp"
 #include "util/errors.hpp"
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 namespace zelko {
 namespace {
@@ -164,7 +164,7 @@ class IdentityTransport final : public aws::HttpTransport {
 class ScriptedSso final : public SSOSessionProvider {
  public:
   explicit ScriptedSso(const std::int64_t* offset_ms)
-      : SSOSessionProvider(defaults(), std::nullopt, system_now_seconds(),
+      : SSOSessionProvider(defaults(), SignInFrom::Terminal, system_now_seconds(),
                            [offset_ms] { return Utils::millis_since_epoch() + *offset_ms; }) {}
 
   static CLIDefaults defaults() {

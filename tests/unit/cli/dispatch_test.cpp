@@ -19,8 +19,8 @@ struct CoutCapture {
 ZelkoContext context_for(std::vector<std::string> argv) {
   argv.insert(argv.begin(), "zelko");
   ParsedArgs args = parse_args(argv);
-  auto resource = Utils::find_resource(args.resource);
-  auto command = Utils::find_command(args.command);
+  auto resource = find_resource(args.resource);
+  auto command = find_command(args.command);
   if (!command) command = resource;
   auto selected = AssumableRole::default_from_role_env(Role("devops"), RunEnv("dev"));
   return ZelkoContext(false, resource, command, RunEnv("dev"), selected, args);

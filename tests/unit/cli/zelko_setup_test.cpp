@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cli/zelko_setup.hpp"
+#include "commands/zelko_setup.hpp"
 #include "io/input.hpp"
 #include "settings/config_manager.hpp"
 #include "unit/io/scripted_source.hpp"

@@ -252,14 +252,14 @@ TEST(InputQuestions, ChoicesRepeatUntilValid) {
   const std::vector<std::string> roles = {"devops", "dev"};
   const std::vector<std::string> envs = {"dev", "prod"};
   const ChoiceCase cases[] = {
-      {"role", [&] { return Input::select_role(roles).role; },
+      {"role", [&] { return Input::select_role(roles); },
        "What type of user are you? Options are: ['devops', 'dev']: \n -> ",
        "nope is not a valid user type. Please select from: ['devops', 'dev']\n", roles},
-      {"default account", [&] { return Input::select_default_account(envs).env; },
+      {"default account", [&] { return Input::select_default_account(envs); },
        "Please select a default account. All commands without the specified `--env` parameter will run against "
        "this account. \n Options are: ['dev', 'prod']: \n -> ",
        "nope is not a valid environment type. Please select from: ['dev', 'prod']\n", envs},
-      {"provider", [] { return Input::select_provider_name(); },
+      {"provider", [] { return Input::select_provider_name({"AWS_BASTION", "OKTA", "GOOGLE"}); },
        "Please select an authentication provider. Options are: ['AWS_BASTION', 'OKTA', 'GOOGLE']: ", "",
        {"AWS_BASTION", "OKTA", "GOOGLE"}},
   };
@@ -471,7 +471,7 @@ TEST(InputEndOfInput, EveryQuestionEndsTheRun) {
       {"default account", [] { Input::select_default_account({"dev"}); }, {}},
       {"colours after a refusal", [] { Input::select_enable_colors(); }, {"what"}},
       {"mfa enabled", [] { Input::select_mfa_enabled(); }, {}},
-      {"provider", [] { Input::select_provider_name(); }, {"NOPE"}},
+      {"provider", [] { Input::select_provider_name({"AWS_BASTION", "OKTA", "GOOGLE"}); }, {"NOPE"}},
       {"user", [] { Input::get_user(); }, {}},
       {"password", [] { Input::get_password(); }, {}},
       {"mfa", [] { Input::get_mfa(); }, {}},

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "svc/cache_manager.hpp"
+#include "data/cache_manager.hpp"
 #include "unit/util/test_support.hpp"
 
 namespace zelko::test {

@@ -11,7 +11,7 @@
 #include "auth/zelko_keyring.hpp"
 #include "support.hpp"
 #include "util/errors.hpp"
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 namespace zelko {
 namespace {

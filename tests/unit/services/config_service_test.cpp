@@ -11,7 +11,7 @@
 #include "svc/config_service.hpp"
 #include "svc/kms_service.hpp"
 #include "util/errors.hpp"
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 namespace zelko::test {
 namespace {

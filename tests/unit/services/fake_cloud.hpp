@@ -27,7 +27,7 @@
 #include "data/replication_dao.hpp"
 #include "data/run_env.hpp"
 #include "data/ssm_dao.hpp"
-#include "svc/cache_manager.hpp"
+#include "data/cache_manager.hpp"
 #include "util/errors.hpp"
 #include "svc/config_service.hpp"
 #include "svc/kms_service.hpp"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "settings/defaults_store.hpp"
-#include "svc/cache_manager.hpp"
+#include "data/cache_manager.hpp"
 #include "util/errors.hpp"
 #include "util/paths.hpp"
 

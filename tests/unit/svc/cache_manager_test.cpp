@@ -11,10 +11,10 @@
 #include <functional>
 #include <vector>
 
-#include "svc/cache_manager.hpp"
+#include "data/cache_manager.hpp"
 #include "util/local_state_error.hpp"
 #include "util/paths.hpp"
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 namespace zelko {
 namespace {

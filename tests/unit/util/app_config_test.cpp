@@ -15,7 +15,7 @@
 
 #include "test_support.hpp"
 #include "util/key_utils.hpp"
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 namespace zelko {
 namespace {

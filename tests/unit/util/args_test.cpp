@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "util/utils.hpp"
+#include "cli/parsed_args.hpp"
+#include "io/utils.hpp"
 
 namespace zelko {
 namespace {
@@ -32,7 +33,7 @@ TEST(UtilsArgs, AttrExistsDistinguishesAbsentFromNone) {
       {vocab::COPY_FROM, true},     // an empty text is still a value
       {vocab::ROLE, false},         // not an option of this command
   };
-  for (const auto& [entry, expected] : cases) EXPECT_EQ(Utils::attr_exists(entry, a), expected) << entry.name();
+  for (const auto& [entry, expected] : cases) EXPECT_EQ(attr_exists(entry, a), expected) << entry.name();
 }
 
 TEST(UtilsArgs, IsSetTrueFollowsTruthiness) {
@@ -41,50 +42,50 @@ TEST(UtilsArgs, IsSetTrueFollowsTruthiness) {
       {vocab::ENV, true},  {vocab::DEBUG, false}, {vocab::SKIP_UPGRADE, true},
       {vocab::PREFIX, false}, {vocab::COPY_FROM, false}, {vocab::ROLE, false},
   };
-  for (const auto& [entry, expected] : cases) EXPECT_EQ(Utils::is_set_true(entry, a), expected) << entry.name();
+  for (const auto& [entry, expected] : cases) EXPECT_EQ(is_set_true(entry, a), expected) << entry.name();
 }
 
 TEST(UtilsArgs, AttrIfExistsReturnsValueOrDefault) {
   const ParsedArgs a = put_args();
-  EXPECT_EQ(Utils::attr_if_exists(vocab::ENV, a), std::optional<ArgValue>(OptText("dev")));
-  EXPECT_EQ(Utils::attr_if_exists(vocab::DEBUG, a), std::optional<ArgValue>(false));
-  EXPECT_EQ(Utils::attr_if_exists(vocab::PREFIX, a, ArgValue(OptText("/app/x/"))),
+  EXPECT_EQ(attr_if_exists(vocab::ENV, a), std::optional<ArgValue>(OptText("dev")));
+  EXPECT_EQ(attr_if_exists(vocab::DEBUG, a), std::optional<ArgValue>(false));
+  EXPECT_EQ(attr_if_exists(vocab::PREFIX, a, ArgValue(OptText("/app/x/"))),
             std::optional<ArgValue>(OptText()))
       << "a present option keeps its none rather than taking the default";
-  EXPECT_EQ(Utils::attr_if_exists(vocab::ROLE, a), std::nullopt);
-  EXPECT_EQ(Utils::attr_if_exists(vocab::ROLE, a, ArgValue(OptText("admin"))),
+  EXPECT_EQ(attr_if_exists(vocab::ROLE, a), std::nullopt);
+  EXPECT_EQ(attr_if_exists(vocab::ROLE, a, ArgValue(OptText("admin"))),
             std::optional<ArgValue>(OptText("admin")));
 }
 
 TEST(UtilsArgs, CommandSetComparesTypedCommand) {
   const ParsedArgs a = put_args();
-  EXPECT_TRUE(Utils::command_set(vocab::PUT, a));
-  EXPECT_TRUE(Utils::command_set(vocab::OTS_PUT, a)) << "entries compare by name";
-  EXPECT_FALSE(Utils::command_set(vocab::GET, a));
+  EXPECT_TRUE(command_set(vocab::PUT, a));
+  EXPECT_TRUE(command_set(vocab::OTS_PUT, a)) << "entries compare by name";
+  EXPECT_FALSE(command_set(vocab::GET, a));
   ParsedArgs none;
-  EXPECT_FALSE(Utils::command_set(vocab::PUT, none));
+  EXPECT_FALSE(command_set(vocab::PUT, none));
 }
 
 TEST(UtilsArgs, FindCommandPrefersLastEntry) {
-  const auto restore = Utils::find_command("restore");
+  const auto restore = find_command("restore");
   ASSERT_TRUE(restore.has_value());
   EXPECT_EQ(restore->hash_key(), "restore");
   EXPECT_NE(restore->hash_key(), vocab::IAM_RESTORE.hash_key());
 
-  const auto exp = Utils::find_command("export");
+  const auto exp = find_command("export");
   ASSERT_TRUE(exp.has_value());
   EXPECT_EQ(exp->name(), "export");
 
-  EXPECT_EQ(Utils::find_command("nope"), std::nullopt);
-  EXPECT_EQ(Utils::find_command(std::nullopt), std::nullopt);
+  EXPECT_EQ(find_command("nope"), std::nullopt);
+  EXPECT_EQ(find_command(std::nullopt), std::nullopt);
 }
 
 TEST(UtilsArgs, FindResource) {
-  const auto ui = Utils::find_resource("ui");
+  const auto ui = find_resource("ui");
   ASSERT_TRUE(ui.has_value());
   EXPECT_EQ(ui->name(), "ui");
-  EXPECT_EQ(Utils::find_resource("put"), std::nullopt);
-  EXPECT_EQ(Utils::find_resource(std::nullopt), std::nullopt);
+  EXPECT_EQ(find_resource("put"), std::nullopt);
+  EXPECT_EQ(find_resource(std::nullopt), std::nullopt);
 }
 
 TEST(UtilsOs, PredicatesAgreeWithBuildPlatform) {

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "test_support.hpp"
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 namespace zelko {
 namespace {

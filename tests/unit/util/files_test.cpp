@@ -9,7 +9,7 @@
 
 #include "test_support.hpp"
 #include "util/paths.hpp"
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 namespace zelko {
 namespace {

@@ -10,7 +10,7 @@
 #include "util/core_utils.hpp"
 #include "util/log.hpp"
 #include "util/retry.hpp"
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 namespace zelko {
 namespace {

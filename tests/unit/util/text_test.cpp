@@ -10,7 +10,8 @@
 #include "util/collection_utils.hpp"
 #include "util/core_utils.hpp"
 #include "util/text.hpp"
-#include "util/utils.hpp"
+#include "cli/vocabulary.hpp"
+#include "io/utils.hpp"
 
 namespace zelko {
 namespace {

@@ -1,11 +1,11 @@
-#include "cli/command.hpp"
+#include "commands/command.hpp"
 
 #include <iostream>
 #include <set>
 
 #include "obs/usage_tracker.hpp"
 #include "obs/version_tracker.hpp"
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 namespace zelko {
 

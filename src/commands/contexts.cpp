@@ -1,4 +1,4 @@
-#include "cli/contexts.hpp"
+#include "commands/contexts.hpp"
 
 namespace zelko {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "auth/roles.hpp"
+#include "data/roles.hpp"
 #include "cli/parsed_args.hpp"
 #include "cli/vocabulary.hpp"
 #include "data/run_env.hpp"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "cli/contexts.hpp"
+#include "commands/contexts.hpp"
 #include "cli/vocabulary.hpp"
 #include "io/color.hpp"
 

@@ -1,7 +1,6 @@
 #pragma once
-// Shared utilities of the command-line application: ending the run with a styled message,
-// reading options from the parsed command line, operating-system tests, local cache
-// wiping, text helpers and the connectivity retry.
+// Shared utilities of the application: ending the run with a styled message, operating-system
+// tests, local cache wiping, text helpers and the connectivity retry.
 
 #include <chrono>
 #include <concepts>
@@ -16,8 +15,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json_fwd.hpp>
 
-#include "cli/parsed_args.hpp"
-#include "cli/vocabulary.hpp"
 #include "io/color.hpp"
 #include "io/output.hpp"
 #include "util/collection_utils.hpp"
@@ -44,15 +41,6 @@ class Utils {
   bool is_valid_input(const std::optional<std::string>& input, const std::string& field_name, bool notify = true) const;
   static bool stc_is_valid_input(const std::optional<std::string>& input, const std::string& field_name,
                                  bool notify = true);
-
-  // --- reading the parsed command line ---
-  static std::optional<ArgValue> attr_if_exists(const CliCommand& entry, const ParsedArgs& args,
-                                                std::optional<ArgValue> dflt = std::nullopt);
-  static bool attr_exists(const CliCommand& entry, const ParsedArgs& args);
-  static bool is_set_true(const CliCommand& entry, const ParsedArgs& args);
-  static bool command_set(const CliCommand& entry, const ParsedArgs& args);
-  static std::optional<CliCommand> find_command(const std::optional<std::string>& name);
-  static std::optional<CliCommand> find_resource(const std::optional<std::string>& name);
 
   // --- operating system ---
   static std::string get_os();

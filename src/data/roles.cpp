@@ -1,4 +1,4 @@
-#include "auth/roles.hpp"
+#include "data/roles.hpp"
 
 #include <cstdlib>
 #include <iostream>

@@ -21,6 +21,11 @@ inline constexpr const char* AUTO_MFA_DESC =
     "your OS keychain and generated one-time passcodes on your behalf. You will need your MFA secret handy. **Your MFA "
     "secret is a long password-like string, it is NOT the six-digit code that is regularly rotated.**";
 
+// Sign-ins for the web interface's own command cannot prompt at a terminal.
+inline SignInFrom sign_in_from(const std::optional<CliCommand>& command) {
+  return command && *command == vocab::UI ? SignInFrom::WebInterface : SignInFrom::Terminal;
+}
+
 class ZelkoSetup {
  public:
   // `command`: the invocation's command, which is all the session providers consult.

@@ -12,7 +12,7 @@
 #include "util/key_utils.hpp"
 #include "util/list_rendering.hpp"
 #include "util/text.hpp"
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 namespace zelko {
 

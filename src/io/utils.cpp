@@ -1,4 +1,4 @@
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -119,53 +119,6 @@ bool Utils::stc_is_valid_input(const std::optional<std::string>& input, const st
   const bool ok = input && !input->empty();
   if (!ok && notify) std::cout << invalid_input_message(input, field_name) << std::endl;
   return ok;
-}
-
-// ---- reading the parsed command line ----
-
-std::optional<ArgValue> Utils::attr_if_exists(const CliCommand& entry, const ParsedArgs& args,
-                                              std::optional<ArgValue> dflt) {
-  if (const ArgValue* v = args.find(entry.standardized_name())) return *v;
-  return dflt;
-}
-
-bool Utils::attr_exists(const CliCommand& entry, const ParsedArgs& args) {
-  const ArgValue* v = args.find(entry.standardized_name());
-  if (v == nullptr) return false;
-  // A flag always holds a bool, given or not; only a value option can hold "none".
-  if (const auto* s = std::get_if<std::optional<std::string>>(v)) return s->has_value();
-  return true;
-}
-
-bool Utils::is_set_true(const CliCommand& entry, const ParsedArgs& args) {
-  return args.flag(entry.standardized_name());
-}
-
-bool Utils::command_set(const CliCommand& entry, const ParsedArgs& args) {
-  return args.command.has_value() && *args.command == entry.name();
-}
-
-std::optional<CliCommand> Utils::find_command(const std::optional<std::string>& name) {
-  if (!name) return std::nullopt;
-  // A name shared by two resources resolves to the later entry ("restore" -> config restore).
-  const auto& all = vocab::all_commands();
-  const auto it = std::find_if(all.rbegin(), all.rend(), [&](const CliCommand& c) { return c == *name; });
-  if (it != all.rend()) return *it;
-  // The scripting commands live in groups of their own; entries compare by name.
-  for (const auto* group : {&vocab::config_scripting_commands(), &vocab::iam_scripting_commands(),
-                            &vocab::completion_commands()}) {
-    const auto found = std::find_if(group->begin(), group->end(), [&](const CliCommand& c) { return c == *name; });
-    if (found != group->end()) return *found;
-  }
-  return std::nullopt;
-}
-
-std::optional<CliCommand> Utils::find_resource(const std::optional<std::string>& name) {
-  if (!name) return std::nullopt;
-  const auto& all = vocab::parser_resources();
-  const auto it = std::find_if(all.begin(), all.end(), [&](const CliCommand& c) { return c == *name; });
-  if (it == all.end()) return std::nullopt;
-  return *it;
 }
 
 // ---- operating system ----

@@ -1,4 +1,4 @@
-#include "svc/cache_manager.hpp"
+#include "data/cache_manager.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -13,14 +13,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "svc/file_lock.hpp"
 #include "util/atomic_file.hpp"
-#include "util/local_state_error.hpp"
+#include "util/core_utils.hpp"
+#include "util/file_lock.hpp"
 #include "util/json_reader.hpp"
+#include "util/local_state_error.hpp"
 #include "util/log.hpp"
 #include "util/memo.hpp"
 #include "util/paths.hpp"
-#include "util/utils.hpp"
 
 namespace zelko {
 
@@ -93,7 +93,7 @@ bool well_formed(const nlohmann::json& map) {
 }
 
 void replace_entry(nlohmann::json& map, const std::string& key, const nlohmann::json& value) {
-  const auto now = Utils::millis_since_epoch();
+  const auto now = CoreUtils::millis_since_epoch();
   map[key] = {{"cache", value}, {"last_write", now}, {"last_refresh", now}};
 }
 
@@ -299,7 +299,7 @@ std::pair<std::int64_t, nlohmann::json> CacheManager::get_or_refresh(const std::
                                                                      const std::function<nlohmann::json()>& refresher,
                                                                      std::int64_t max_age) const {
   auto [last_write, value] = get(key);
-  const auto now = Utils::millis_since_epoch();
+  const auto now = CoreUtils::millis_since_epoch();
   if (now - last_write > max_age || is_empty_value(value)) {
     auto fresh = refresher();
     write(key, fresh);
@@ -481,7 +481,7 @@ void change_entry(nlohmann::json& map, const std::string& key, const nlohmann::j
     if (auto cache = it->find("cache"); cache != it->end()) stored = std::move(*cache);
   }
   map[key] = {{"cache", merged(std::move(stored), objects, adding)},
-              {"last_write", Utils::millis_since_epoch()},
+              {"last_write", CoreUtils::millis_since_epoch()},
               {"last_refresh", refreshed}};
 }
 

@@ -1,6 +1,6 @@
-#include "cli/zelko_context.hpp"
+#include "commands/zelko_context.hpp"
 
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 namespace zelko {
 
@@ -18,20 +18,20 @@ ZelkoContext::ZelkoContext(bool colors, std::optional<CliCommand> res, std::opti
   out_file = args.text(vocab::OUT.standardized_name());
   query_prefix = args.text(vocab::PREFIX.standardized_name());
   profile = args.text(vocab::PROFILE.standardized_name());
-  repl = Utils::is_set_true(vocab::REPLICATION_ONLY, args);
-  point_in_time = Utils::is_set_true(vocab::POINT_IN_TIME, args);
-  all_profiles = Utils::is_set_true(vocab::ALL_PROFILES, args);
-  skip_upgrade = Utils::is_set_true(vocab::SKIP_UPGRADE, args);
-  configure = Utils::is_set_true(vocab::CONFIGURE, args);
-  version = Utils::is_set_true(vocab::VERSION_FLAG, args);
+  repl = is_set_true(vocab::REPLICATION_ONLY, args);
+  point_in_time = is_set_true(vocab::POINT_IN_TIME, args);
+  all_profiles = is_set_true(vocab::ALL_PROFILES, args);
+  skip_upgrade = is_set_true(vocab::SKIP_UPGRADE, args);
+  configure = is_set_true(vocab::CONFIGURE, args);
+  version = is_set_true(vocab::VERSION_FLAG, args);
 }
 
-bool ZelkoContext::has_optional_arguments(const CliCommand& option) const { return Utils::is_set_true(option, args); }
+bool ZelkoContext::has_optional_arguments(const CliCommand& option) const { return is_set_true(option, args); }
 
 std::vector<CliCommand> ZelkoContext::find_matching_optional_arguments(const CommandList& options) const {
   std::vector<CliCommand> out;
   for (const auto& o : options)
-    if (Utils::is_set_true(o, args)) out.push_back(o);
+    if (is_set_true(o, args)) out.push_back(o);
   return out;
 }
 

@@ -1,4 +1,4 @@
-#include "cli/zelko_setup.hpp"
+#include "commands/zelko_setup.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,7 +13,7 @@
 #include "settings/defaults_store.hpp"
 #include "settings/provider_config.hpp"
 #include "util/table.hpp"
-#include "util/utils.hpp"
+#include "io/utils.hpp"
 
 namespace zelko {
 
@@ -49,7 +49,7 @@ SecretsManager& ZelkoSetup::secrets() {
 
 SessionManager& ZelkoSetup::session_manager(const CLIDefaults& defaults) {
   if (!session_manager_) {
-    provider_factory_ = std::make_unique<SessionProviderFactory>(defaults, command_);
+    provider_factory_ = std::make_unique<SessionProviderFactory>(defaults, sign_in_from(command_));
     session_manager_ = std::make_unique<SessionManager>(defaults, provider_factory_->instance());
   }
   return *session_manager_;
@@ -61,7 +61,7 @@ CLIDefaults ZelkoSetup::get_defaults() { return DefaultsStore::get_defaults(); }
 
 CLIDefaults& ZelkoSetup::configure_auth(CLIDefaults& defaults, bool configure_provider) {
   if (configure_provider || defaults.provider == Provider::UNSELECTED) {
-    defaults.provider = Input::select_provider();
+    defaults.provider = ProviderInfo::from_name(Input::select_provider_name(ProviderInfo::names()));
   }
   const std::string provider_name = ProviderInfo::name(defaults.provider);
   if (defaults.provider == Provider::OKTA || defaults.provider == Provider::GOOGLE) {
@@ -131,7 +131,7 @@ void ZelkoSetup::print_role_table(const std::vector<AssumableRole>& roles) {
 
 CLIDefaults& ZelkoSetup::configure_roles(CLIDefaults& defaults, const std::optional<RunEnv>& run_env,
                                          const std::optional<Role>& role) {
-  auto provider = SessionProviderFactory(defaults, command_).instance();
+  auto provider = SessionProviderFactory(defaults, sign_in_from(command_)).instance();
   provider->cleanup_session_cache();
   const auto roles = provider->get_assumable_roles();
   if (provider->defaults().user) defaults.user = provider->defaults().user;
@@ -151,7 +151,7 @@ CLIDefaults& ZelkoSetup::configure_roles(CLIDefaults& defaults, const std::optio
     add_once(envs, r.run_env.env);
     add_once(role_names, r.role_name());
   }
-  const Role chosen_role = role ? *role : Input::select_role(role_names);
+  const Role chosen_role = role ? *role : Role(Input::select_role(role_names));
   if (!role) std::cout << std::endl;
   RunEnv chosen_env;
   if (run_env) {
@@ -159,7 +159,7 @@ CLIDefaults& ZelkoSetup::configure_roles(CLIDefaults& defaults, const std::optio
     std::cout << "\nYour default environment has been set to: " << chosen_env.env
               << ". Commands without the --env option will run against this account." << std::endl;
   } else {
-    chosen_env = Input::select_default_account(envs);
+    chosen_env = RunEnv(Input::select_default_account(envs));
     std::cout << std::endl;
   }
   defaults.run_env = chosen_env;
@@ -217,7 +217,7 @@ CLIDefaults& ZelkoSetup::configure_zelko_defaults(CLIDefaults& defaults) {
 
 std::vector<AssumableRole> ZelkoSetup::get_assumable_roles(const std::optional<CLIDefaults>& defaults) {
   const CLIDefaults record = defaults ? *defaults : get_defaults();
-  return SessionProviderFactory(record, command_).instance()->get_assumable_roles();
+  return SessionProviderFactory(record, sign_in_from(command_)).instance()->get_assumable_roles();
 }
 
 }  // namespace zelko
