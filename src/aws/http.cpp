@@ -33,12 +33,20 @@ constexpr std::size_t MAX_RESERVED_BODY = std::size_t{64} << 20;
 
 struct Collected {
   HttpResponse response;
+  std::size_t max_body = 0;  // 0: no limit
+  bool too_large = false;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* c = static_cast<Collected*>(user);
-  c->response.body.append(data, size * count);
-  return size * count;
+  const std::size_t n = size * count;
+  if (c->max_body != 0 && n > c->max_body - c->response.body.size()) {
+    // Returning less than was given makes libcurl stop the transfer.
+    c->too_large = true;
+    return 0;
+  }
+  c->response.body.append(data, n);
+  return n;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -58,7 +66,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (iequals(name, "content-length")) {
       std::size_t announced = 0;
       const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), announced);
-      if (ec == std::errc{} && end == value.data() + value.size() && announced <= MAX_RESERVED_BODY) {
+      if (ec == std::errc{} && end == value.data() + value.size() && announced <= MAX_RESERVED_BODY &&
+          (c->max_body == 0 || announced <= c->max_body)) {
         c->response.body.reserve(announced);
       }
     }
@@ -180,6 +189,7 @@ HttpResponse CurlTransport::send(const HttpRequest& request) {
   Collected collected;
   char errbuf[CURL_ERROR_SIZE] = {0};
   const auto& o = impl_->options;
+  collected.max_body = o.max_answer_bytes;
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_SHARE, impl_->share);
@@ -236,6 +246,10 @@ HttpResponse CurlTransport::send(const HttpRequest& request) {
 
   const CURLcode rc = curl_easy_perform(h);
   if (rc != CURLE_OK) {
+    if (collected.too_large) {
+      throw AwsAnswerLostError(request.url, "the answer is larger than " + std::to_string(o.max_answer_bytes) + " bytes",
+                               static_cast<int>(rc), false);
+    }
     std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     // The URL is ours and carries no secrets; the request's headers are never included.
     const bool timed_out = rc == CURLE_OPERATION_TIMEDOUT;

@@ -48,6 +48,9 @@ struct HttpOptions {
   bool verify_tls = true;
   // Idle easy handles kept for reuse; more may exist while many requests run at once.
   std::size_t max_idle_handles = 64;
+  // The largest answer body taken in; a larger one ends the request with AwsAnswerLostError.
+  // 0 takes any size (the AWS APIs page their answers).
+  std::size_t max_answer_bytes = 0;
 
   bool operator==(const HttpOptions&) const = default;
 };

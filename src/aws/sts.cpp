@@ -49,6 +49,16 @@ void add(QueryParams& p, const char* key, const std::optional<int>& v) {
   if (v) p.emplace_back(key, std::to_string(*v));
 }
 
+// What every AssumeRole* answer carries: the credentials, the assumed role and the policy size.
+template <typename Result>
+Result assumed_role(const XmlNode& result, const std::string& action) {
+  Result out;
+  out.credentials = read_credentials(result, action);
+  out.assumed_role_user = read_user(result);
+  out.packed_policy_size = read_int(result, "PackedPolicySize");
+  return out;
+}
+
 std::optional<long long> widen(const std::optional<int>& v) {
   return v ? std::optional<long long>(*v) : std::nullopt;
 }
@@ -84,10 +94,7 @@ AssumeRoleResult StsClient::assume_role(const AssumeRoleRequest& request) const 
   add(p, "Policy", request.policy);
   const XmlDocument doc = call("AssumeRole", p);
   const XmlNode r = result_of(doc, "AssumeRole");
-  AssumeRoleResult out;
-  out.credentials = read_credentials(r, "AssumeRole");
-  out.assumed_role_user = read_user(r);
-  out.packed_policy_size = read_int(r, "PackedPolicySize");
+  auto out = assumed_role<AssumeRoleResult>(r, "AssumeRole");
   out.source_identity = r.child("SourceIdentity").text();
   return out;
 }
@@ -107,10 +114,7 @@ AssumeRoleWithSamlResult StsClient::assume_role_with_saml(const AssumeRoleWithSa
   add(p, "Policy", request.policy);
   const XmlDocument doc = call("AssumeRoleWithSAML", p, false);
   const XmlNode r = result_of(doc, "AssumeRoleWithSAML");
-  AssumeRoleWithSamlResult out;
-  out.credentials = read_credentials(r, "AssumeRoleWithSAML");
-  out.assumed_role_user = read_user(r);
-  out.packed_policy_size = read_int(r, "PackedPolicySize");
+  auto out = assumed_role<AssumeRoleWithSamlResult>(r, "AssumeRoleWithSAML");
   out.subject = r.child("Subject").text();
   out.subject_type = r.child("SubjectType").text();
   out.issuer = r.child("Issuer").text();
@@ -132,11 +136,7 @@ AssumeRoleResult StsClient::assume_role_with_web_identity(const AssumeRoleWithWe
   add(p, "DurationSeconds", request.duration_seconds);
   const XmlDocument doc = call("AssumeRoleWithWebIdentity", p, false);
   const XmlNode r = result_of(doc, "AssumeRoleWithWebIdentity");
-  AssumeRoleResult out;
-  out.credentials = read_credentials(r, "AssumeRoleWithWebIdentity");
-  out.assumed_role_user = read_user(r);
-  out.packed_policy_size = read_int(r, "PackedPolicySize");
-  return out;
+  return assumed_role<AssumeRoleResult>(r, "AssumeRoleWithWebIdentity");
 }
 
 }  // namespace zelko::aws

@@ -18,6 +18,7 @@ import socket
 import stat
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -271,15 +272,23 @@ class ChallengeTest(GoogleTestCase):
         viewer_dir = tempfile.mkdtemp(prefix="zelko-viewer-", dir=self.scratch)
         shown = os.path.join(viewer_dir, "shown")
         with open(os.path.join(viewer_dir, "display"), "w") as f:
-            f.write('#!/bin/sh\ncp "$1" "%s"\n' % shown)
+            f.write('#!/bin/sh\nprintf %%s "$1" > "%s.path"\ncp "$1" "%s.tmp" && mv "%s.tmp" "%s"\n'
+                    % (shown, shown, shown, shown))
         os.chmod(os.path.join(viewer_dir, "display"), 0o755)
         conv = self.get(PATH=viewer_dir + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"))
         conv.expect("Please visit the following URL to view your CAPTCHA: " + self.google.base + "/Captcha?v=2")
+        deadline = time.monotonic() + 30
+        while not os.path.exists(shown) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        with open(shown, "rb") as f:
+            self.assertEqual(f.read(), self.google.captcha_image)
+        with open(shown + ".path") as f:
+            image_file = f.read()
         conv.answer("Captcha (case insensitive): ", self.google.captcha_word.upper())
         conv.answer(MFA_CODE, "975310")
         self.signed_in_read(conv)
-        with open(shown, "rb") as f:
-            self.assertEqual(f.read(), self.google.captcha_image)
+        # Once answered, the image is of no use: it does not stay behind in the shared temp folder.
+        self.assertFalse(os.path.exists(image_file), image_file)
         answer, carried = self.google.posts("/signin/v1/captcha")
         self.assertEqual((answer["identifiertoken_audio"], answer["checkConnection"]), ("", "youtube:574:1"))
         self.assertEqual((carried["Email"], carried["Passwd"], carried["TrustDevice"]), (GOOGLE_USER, PASSWORD, "on"))
@@ -360,6 +369,43 @@ class FailureTest(GoogleTestCase):
         conv.expect("There was a connection error, check your network settings.")
         status, out = conv.finish()
         self.assertEqual(status, 1, out)
+
+    def test_an_endless_sign_in_page_ends_the_run(self):
+        self.google.add_user(GOOGLE_USER, PASSWORD)
+        with self.google.lock:
+            self.google.endless_first_page = True
+        self.addCleanup(setattr, self.google, "endless_first_page", False)
+        self.home.write_defaults(google_record())
+        conv = self.get()
+        conv.expect("There was a connection error, check your network settings.")
+        status, out = conv.finish()
+        self.assertEqual(status, 1, out)
+        self.assertEqual(self.google.issued_assertions, [])
+
+    def test_damaged_caches_are_signed_in_anew(self):
+        # Each cache the sign-in leaves, damaged after a good run, costs one new sign-in and
+        # nothing else: no crash, the value is read, and the next run is served again.
+        damages = [("garbage", lambda data: b"\x00not a token\xff" * 7), ("empty", lambda data: b""),
+                   ("cut in half", lambda data: data[:len(data) // 2])]
+        for parts in VAULT_FILES[:2]:
+            for label, damage in damages:
+                with self.subTest(file="/".join(parts), damage=label):
+                    shutil.rmtree(self.home.file(".zelko", "lockbox"), ignore_errors=True)
+                    shutil.rmtree(self.home.file(".zelko", "cache", "google"), ignore_errors=True)
+                    self.google.add_user(GOOGLE_USER, PASSWORD)
+                    self.home.write_defaults(google_record(mfa_enabled=False))
+                    self.signed_in_read(self.get())
+                    before = self.sign_ins()
+                    path = self.home.file(*parts)
+                    with open(path, "rb") as f:
+                        data = f.read()
+                    with open(path, "wb") as f:
+                        f.write(damage(data))
+                    self.signed_in_read(self.get())
+                    self.assertLessEqual(self.sign_ins(), before + 1)
+                    served = self.sign_ins()
+                    self.signed_in_read(self.get())
+                    self.assertEqual(self.sign_ins(), served)
 
     def test_a_role_value_google_users_cannot_have_ends_the_run(self):
         self.google.add_user(GOOGLE_USER, PASSWORD)

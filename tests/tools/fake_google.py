@@ -98,6 +98,8 @@ class FakeGoogle:
         self.captcha_image = b"\x89PNG\r\n\x1a\n" + secrets.token_bytes(16)
         self.accepted_codes = set()
         self.issued_assertions = []
+        # The first page never ends (up to 64 MiB), as a broken or hostile service may send.
+        self.endless_first_page = False
         self._sessions = {}
         self._dir = None
         self._server = None
@@ -467,9 +469,25 @@ class FakeGoogle:
                     return self._send(404, _page("Not found", "Not found"))
                 return self._send(status, page)
 
+            def _endless(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.end_headers()
+                self.close_connection = True
+                chunk = b"<div>" + b"x" * 65530 + b"</div>"
+                try:
+                    for _ in range(1024):
+                        self.wfile.write(chunk)
+                except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+                    pass
+
             def do_GET(self):
                 url = urllib.parse.urlsplit(self.path)
                 query = urllib.parse.parse_qs(url.query)
+                if url.path == "/o/saml2/initsso" and google.endless_first_page:
+                    with google.lock:
+                        google.calls["GET " + url.path] += 1
+                    return self._endless()
                 with google.lock:
                     google.requests.append(("GET", url.path, dict(query), dict(self.headers)))
                     google.calls["GET " + url.path] += 1

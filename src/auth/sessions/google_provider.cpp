@@ -22,6 +22,7 @@
 #include "build_settings.hpp"
 #include "io/color.hpp"
 #include "io/input.hpp"
+#include "util/atomic_file.hpp"
 #include "util/file_lock.hpp"
 #include "util/errors.hpp"
 #include "util/log.hpp"
@@ -568,6 +569,15 @@ Google::Page Google::handle_captcha(const Page& page_in, FormFields payload) {
 #else
   const bool viewer = true;
 #endif
+  // The viewer reads the image while the question waits; once it is answered (or the run
+  // ends) the file is of no further use and must not stay in the shared temp folder.
+  std::string shown_file;
+  struct RemoveShown {
+    std::string& path;
+    ~RemoveShown() {
+      if (!path.empty()) ::unlink(path.c_str());
+    }
+  } remove_shown{shown_file};
   if (viewer) {
     // Showing the image is a convenience; the address printed above is what counts.
     try {
@@ -577,7 +587,8 @@ Google::Page Google::handle_captcha(const Page& page_in, FormFields payload) {
       std::string file = (std::filesystem::temp_directory_path() / "zelko-captcha-XXXXXX.png").string();
       const int fd = ::mkstemps(file.data(), 4);
       if (fd < 0) throw std::runtime_error("no temporary file for the captcha");
-      const bool written = ::write(fd, image.body.data(), image.body.size()) == static_cast<ssize_t>(image.body.size());
+      shown_file = file;
+      const bool written = write_fully(fd, image.body) == 0;
       ::close(fd);
       if (!written) throw std::runtime_error("the captcha could not be written");
       const std::string program = program_on_path("display") ? "display" : "xv";

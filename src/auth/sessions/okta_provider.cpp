@@ -147,6 +147,8 @@ OktaHttp OktaHttp::standard() {
   options.connect_timeout = CONNECT_TIMEOUT;
   options.request_timeout = REQUEST_TIMEOUT;
   options.ca_bundle = aws::ca_bundle_from_environment();
+  // Sign-in pages are small; a service that sends without end must not fill the memory.
+  options.max_answer_bytes = MAX_SIGN_IN_ANSWER_BYTES;
   return {aws::CurlTransport::shared(options), [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }};
 }
 

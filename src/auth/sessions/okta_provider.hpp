@@ -28,6 +28,9 @@ struct OktaSession {
 void to_json(nlohmann::json& j, const OktaSession& s);
 void from_json(const nlohmann::json& j, OktaSession& s);
 
+// The largest sign-in page or answer taken in (Okta's and Google's are a few hundred KiB).
+inline constexpr std::size_t MAX_SIGN_IN_ANSWER_BYTES = std::size_t{8} << 20;
+
 // How the Okta client reaches Okta: HTTPS only, with time limits, trusting the CA bundle the
 // environment names. Tests replace the transport and the waits.
 struct OktaHttp {

@@ -59,6 +59,13 @@ class LocalServer {
       std::this_thread::sleep_for(800ms);
       res.set_content("late", "text/plain");
     });
+    // An answer without end, as a lying or broken server may send.
+    server_.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/html", [](std::size_t, httplib::DataSink& sink) {
+        const std::string chunk(64 * 1024, 'x');
+        return sink.write(chunk.data(), chunk.size());
+      });
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(1ms);
@@ -242,6 +249,33 @@ TEST(CurlTransport, SlowAnswerTimesOut) {
   hurried.timeout = 200ms;
   EXPECT_THROW(p.send(hurried), AwsAnswerLostError);
   EXPECT_LT(std::chrono::steady_clock::now() - again, 700ms);
+}
+
+TEST(CurlTransport, AnswersAboveTheLimitAreRefused) {
+  LocalServer server;
+  HttpOptions o;
+  o.max_answer_bytes = 1 << 20;
+  o.request_timeout = 30'000ms;
+  CurlTransport t(o);
+  // Up to the limit the answer is whole.
+  const std::string at_limit(o.max_answer_bytes, 'a');
+  EXPECT_EQ(t.send({"POST", server.url("/echo"), {}, at_limit}).body, at_limit);
+  const std::string over = at_limit + "b";
+  for (const auto& [label, request] : {std::pair{"announced length", HttpRequest{"POST", server.url("/echo"), {}, over}},
+                                       std::pair{"endless stream", HttpRequest{"GET", server.url("/endless"), {}, ""}}}) {
+    SCOPED_TRACE(label);
+    try {
+      t.send(request);
+      FAIL() << "expected the answer to be refused";
+    } catch (const AwsAnswerLostError& e) {
+      EXPECT_FALSE(e.timed_out());
+      EXPECT_NE(std::string(e.what()).find("larger than 1048576 bytes"), std::string::npos) << e.what();
+    }
+  }
+  // The transport stays usable, and one without a limit takes the larger answer.
+  EXPECT_EQ(t.send({"POST", server.url("/echo"), {}, "small"}).body, "small");
+  CurlTransport unlimited;
+  EXPECT_EQ(unlimited.send({"POST", server.url("/echo"), {}, over}).body.size(), over.size());
 }
 
 TEST(CurlTransport, UnreachableEndpointIsWhatTheConnectivityRetryRetries) {
