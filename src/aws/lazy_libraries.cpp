@@ -8,7 +8,6 @@
 // forwards to the real function.
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -16,48 +15,22 @@
 
 #include <cstdarg>
 #include <cstdlib>
-#include <mutex>
-#include <stdexcept>
-#include <string>
+
+#include "aws/lazy_library.hpp"
 
 namespace {
 
-class Library {
- public:
-  explicit Library(const char* soname) : soname_(soname) {}
+using zelko::aws::LazyLibrary;
 
-  template <typename F>
-  F* get(const char* name) {
-    std::call_once(once_, [this] {
-      handle_ = dlopen(soname_, RTLD_NOW | RTLD_LOCAL);
-      if (handle_ == nullptr) error_ = dlerror();
-    });
-    if (handle_ == nullptr) throw std::runtime_error(std::string("Cannot load ") + soname_ + ": " + error_);
-    void* symbol = dlsym(handle_, name);
-    if (symbol == nullptr) throw std::runtime_error(std::string("Cannot find ") + name + " in " + soname_);
-    return reinterpret_cast<F*>(symbol);
-  }
-
- private:
-  const char* soname_;
-  std::once_flag once_;
-  void* handle_ = nullptr;
-  std::string error_;
-};
-
-Library& curl() {
-  static Library lib("libcurl.so.4");
+LazyLibrary& curl() {
+  static LazyLibrary lib("libcurl.so.4");
   return lib;
 }
 
-Library& libxml() {
-  static Library lib("libxml2.so.2");
+LazyLibrary& libxml() {
+  static LazyLibrary lib("libxml2.so.2");
   return lib;
 }
-
-// Looked up once per function.
-#define ZELKO_FORWARD(lib, name) \
-  static auto* const real = lib().get<decltype(::name)>(#name)
 
 }  // namespace
 
