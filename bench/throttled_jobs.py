@@ -3,7 +3,8 @@ what they wait for: each runs through a loopback front (tests/tools/fault_proxy.
 a round-trip latency and holds the Parameter Store operations to request-rate quotas with
 the service's own ThrottlingException answers, beside the AWS CLI doing the same job.
 
-For each job it prints the wall time of both, the ratio, the number of requests the front
+For each job it prints the wall time of both, the CPU time of the programs run (the web
+interface's server is not counted), the ratio, the number of requests the front
 saw and throttled, whether any run failed, zelko's time through the front with neither
 latency nor quotas ("at 0 ms": the emulator's own service time and zelko's work, which the
 bound leaves out), and the job's lower bound: zelko's own start-up
@@ -45,6 +46,7 @@ import concurrent.futures
 import json
 import math
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -119,12 +121,19 @@ def process(argv, env, check, cwd=None):
     return once
 
 
+def children_cpu():
+    used = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return used.ru_utime + used.ru_stime
+
+
 def timed(proxy, run):
-    """One run: (seconds, ok, requests seen, requests throttled). A run may time itself, as
-    (ok, seconds), where what the user waits for ends before the process does."""
+    """One run: (seconds, ok, requests seen, requests throttled, CPU seconds of the programs
+    it ran). A run may time itself, as (ok, seconds), where what the user waits for ends
+    before the process does."""
     if run.prepare:
         run.prepare()
     before = len(proxy.seen)
+    cpu = children_cpu()
     started = time.monotonic()
     try:
         ok = run.once()
@@ -135,7 +144,7 @@ def timed(proxy, run):
     if isinstance(ok, tuple):
         ok, spent = ok
     seen = proxy.seen[before:]
-    return spent, ok, len(seen), sum(1 for _, code in seen if code == "ThrottlingException")
+    return spent, ok, len(seen), sum(1 for _, code in seen if code == "ThrottlingException"), children_cpu() - cpu
 
 
 def unhindered(proxy, run):
@@ -161,8 +170,9 @@ def report(job, results):
     for who, runs in results.items():
         wall = statistics.mean(r[0] for r in runs)
         failed = sum(1 for r in runs if not r[1])
-        line = ("   %-16s wall %7.3f s (min %.3f)  requests %5d  throttled %4d  failed runs %d/%d"
-                % (who, wall, min(r[0] for r in runs), runs[-1][2], sum(r[3] for r in runs), failed, len(runs)))
+        line = ("   %-24s wall %7.3f s (min %.3f)  cpu %6.3f s  requests %5d  throttled %4d  failed runs %d/%d"
+                % (who, wall, min(r[0] for r in runs), statistics.mean(r[4] for r in runs), runs[-1][2],
+                   sum(r[3] for r in runs), failed, len(runs)))
         if job.lower_bound:
             line += "  x lower bound %.2f" % (wall / job.lower_bound)
         print(line)
@@ -354,7 +364,9 @@ def main():
                     Run("aws adaptive", process(argv, dict(peer_env, AWS_RETRY_MODE="adaptive"), check))]
 
         by_path = ["aws", "ssm", "get-parameters-by-path", "--recursive", "--output", "json"]
-        describe_all = ["aws", "ssm", "describe-parameters", "--query", "Parameters[].Name", "--output", "json"]
+        # Fifty a page, the most the service gives (its default, and the emulator's, is ten).
+        describe_all = ["aws", "ssm", "describe-parameters", "--page-size", "50", "--query", "Parameters[].Name",
+                        "--output", "json"]
         jobs = []
         if "read" in args.jobs:
             jobs.append(Job(
@@ -416,7 +428,8 @@ def main():
                 clear_local_caches(cache_home)
                 cache_home.write_defaults(record)
             every_role = " & ".join(
-                "aws ssm describe-parameters --profile zelko-%s-%s --query 'Parameters[].Name' --output json "
+                "aws ssm describe-parameters --page-size 50 --profile zelko-%s-%s --query 'Parameters[].Name' "
+                "--output json "
                 "> /dev/null" % (e, r) for e in layout.envs for r in roles) + " & wait"
             caches = len(record["assumable_roles"])
             jobs.append(Job(
