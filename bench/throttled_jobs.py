@@ -181,6 +181,9 @@ def report(job, results):
     for mine in ours:
         z = statistics.mean(r[0] for r in results[mine])
         for peer in peers:
+            # The web interface's rows pair by what was loaded: a tree with a tree.
+            if any((part in mine) != (part in peer) for part in (" tree", " page")):
+                continue
             a = statistics.mean(r[0] for r in results[peer])
             print("   %s / %s = %.2f (goal: above 1)" % (peer, mine, a / z))
         if job.lower_bound:
