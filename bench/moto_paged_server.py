@@ -41,6 +41,8 @@ HOP_HEADERS = {"content-length", "connection", "transfer-encoding", "keep-alive"
 def keep_alive_handler(app, host, port):
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
+        # Head and body are two writes: without this the body waits for a delayed ACK.
+        disable_nagle_algorithm = True
 
         def log_message(self, *args):
             pass

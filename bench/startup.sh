@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Start-up of `zelko --help` and `zelko config get --help` (no network, no AWS) against
 # `aws --version`, measured in one hyperfine run, with the number of shared libraries the
-# dynamic loader maps for each zelko run (libcurl and libxml2 are opened only when a request
-# or an XML answer needs them). Goal: zelko's mean wall time at most 1/50 of the AWS CLI's.
+# dynamic loader maps for each zelko run (libcurl, libxml2, libfido2 and libzip are opened only
+# when a request, an XML answer, a security key or an upgrade needs them). Goal: zelko's mean
+# wall time at most 1/50 of the AWS CLI's. The time to the first prompt of `zelko config get`
+# is bench/first_prompt.py's.
 # Usage: bench/startup.sh [path/to/zelko]   (default: build/release/bin/zelko)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +19,7 @@ home=$(mktemp -d); trap 'rm -rf "$home"' EXIT
 out=$(mktemp)
 for args in "--help" "config get --help"; do
   # shellcheck disable=SC2086
-  loaded=$(HOME=$home LD_DEBUG=files "$ZELKO" $args 2>&1 >/dev/null | grep -c 'calling init:' || true)
+  loaded=$(HOME=$home LOGNAME=bench LD_DEBUG=files "$ZELKO" $args 2>&1 >/dev/null | grep -c 'calling init:' || true)
   echo "zelko $args: $loaded shared objects initialised at start"
 done
 HOME=$home LOGNAME=bench hyperfine --warmup 5 --min-runs 30 -N --export-json "$out" \

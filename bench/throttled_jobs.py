@@ -3,36 +3,58 @@ what they wait for: each runs through a loopback front (tests/tools/fault_proxy.
 a round-trip latency and holds the Parameter Store operations to request-rate quotas with
 the service's own ThrottlingException answers, beside the AWS CLI doing the same job.
 
-For each job it prints the wall time of both, the ratio, the number of requests the front
-saw and throttled, whether any run failed, and the job's lower bound: the requests that must
+For each job it prints the wall time of both, the CPU time of the programs run (the web
+interface's server is not counted), the ratio, the number of requests the front
+saw and throttled, whether any run failed, zelko's time through the front with neither
+latency nor quotas ("at 0 ms": the emulator's own service time and zelko's work, which the
+bound leaves out), and the job's lower bound: zelko's own start-up
+(the mean of `zelko --help`, for jobs that start a process), plus the round trips that must
 follow one another times the latency, plus the rest spread over the job's concurrency, never
 faster than the quota lets them through.
+
+Jobs (--jobs, comma-separated; all by default):
+    read         config export of --parameters decrypted    / get-parameters-by-path
+    list         config list of every name the role may see (--list-parameters names),
+                 cold and warm local cache, in a terminal    / describe-parameters
+    dump         config dump of --parameters decrypted      / get-parameters-by-path
+    sync         config sync of a zelko.json of --sync-names names, all present
+                                                             / get-parameters-by-path
+    build-cache  config build-cache over 6 roles in 3 accounts (a bastion user with two roles
+                 in each of three run environments)          / describe-parameters per role,
+                                                               all six at once
+    ui           zelko ui: the name tree and a parameter page, first and later loads, over
+                 HTTP with the run's key                     / describe-parameters, get-parameter
 
 Quotas (requests a second, shared by the operations of a group; the standard throughput
 quotas of Parameter Store, overridable):
     GetParameter, GetParameters, GetParametersByPath   40
     DescribeParameters                                 --describe-quota (default 40)
     PutParameter                                       --put-quota (default 3)
-KMS and DynamoDB (on demand) are not limited.
+KMS, STS and DynamoDB (on demand) are not limited.
 
 The emulator is bench/moto_paged_server.py with persistent connections, so that connection
 reuse counts as it does against the real endpoint, with the local Zelko Cloud's accounts,
 roles and profiles seeded (tests/fixtures/zelko_cloud).
 
-Usage: python3 bench/throttled_jobs.py [--zelko build/release/bin/zelko] [--parameters 2000]
-           [--latency-ms 25] [--runs 3] [--describe-quota 40] [--put-quota 3]
+Usage: python3 bench/throttled_jobs.py [--zelko build/release/bin/zelko] [--jobs list,dump]
+           [--parameters 2000] [--list-parameters 10000] [--sync-names 300]
+           [--latency-ms 25] [--runs 3] [--get-quota 40] [--describe-quota 40] [--put-quota 3]
 """
 
 import argparse
+import concurrent.futures
 import json
 import math
 import os
+import resource
 import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
+import urllib.request
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "tools"))
@@ -43,72 +65,269 @@ GET_GROUP = ["AmazonSSM.GetParameter", "AmazonSSM.GetParameters", "AmazonSSM.Get
 DESCRIBE = "AmazonSSM.DescribeParameters"
 PUT = "AmazonSSM.PutParameter"
 PROFILE = "zelko-dev"
+USER = "bench"
 # zelko's reading threads (commands/config/scripting.hpp).
 ZELKO_READERS = 10
+JOBS = ("read", "list", "dump", "sync", "build-cache", "ui")
+READ_PREFIX = "/app/bench-throttled/"
+LIST_PREFIX = "/app/bench-list/"
+SYNC_PREFIX = "/app/bench-sync/"
+# Sorted first among every name the dev role sees: on screen once the whole list is loaded.
+FIRST_LISTED = LIST_PREFIX + "k00000"
+UI_KEY_HEADER = "X-Zelko-Key"
+TIMEOUT = 900
 
 
 def parse_args():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--zelko", default=os.path.join(ROOT, "build", "release", "bin", "zelko"))
+    p.add_argument("--jobs", default=",".join(JOBS), help="comma-separated, of: " + ", ".join(JOBS))
     p.add_argument("--parameters", type=int, default=2000)
+    p.add_argument("--list-parameters", type=int, default=10000)
+    p.add_argument("--sync-names", type=int, default=300)
     p.add_argument("--latency-ms", type=float, default=25.0)
     p.add_argument("--runs", type=int, default=3)
     p.add_argument("--get-quota", type=float, default=40.0)
     p.add_argument("--describe-quota", type=float, default=40.0)
     p.add_argument("--put-quota", type=float, default=3.0)
-    return p.parse_args()
+    args = p.parse_args()
+    args.jobs = [j.strip() for j in args.jobs.split(",") if j.strip()]
+    unknown = [j for j in args.jobs if j not in JOBS]
+    if unknown:
+        p.error("unknown jobs %s; known: %s" % (", ".join(unknown), ", ".join(JOBS)))
+    return args
+
+
+class Run:
+    """One side of a job: how to run it once (returns whether it did the job) and its env."""
+
+    def __init__(self, who, once, prepare=None):
+        self.who, self.once, self.prepare = who, once, prepare
 
 
 class Job:
-    def __init__(self, label, ours, theirs, lower_bound, check):
-        self.label, self.ours, self.theirs, self.lower_bound, self.check = label, ours, theirs, lower_bound, check
+    def __init__(self, label, runs, lower_bound, note=""):
+        self.label, self.runs, self.lower_bound, self.note = label, runs, lower_bound, note
 
 
-def timed(proxy, argv, env, check):
-    """One run: (seconds, ok, requests seen, requests throttled)."""
+def process(argv, env, check, cwd=None):
+    """A run of a program to its end: did it succeed and print what `check` wants."""
+    def once():
+        proc = subprocess.run(argv, env=env, capture_output=True, text=True, timeout=TIMEOUT, cwd=cwd)
+        ok = proc.returncode == 0 and check(proc.stdout)
+        if not ok:
+            sys.stderr.write("FAILED: %s\n%s\n" % (" ".join(argv), (proc.stdout + proc.stderr)[-2000:]))
+        return ok
+    return once
+
+
+def children_cpu():
+    used = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return used.ru_utime + used.ru_stime
+
+
+def timed(proxy, run):
+    """One run: (seconds, ok, requests seen, requests throttled, CPU seconds of the programs
+    it ran). A run may time itself, as (ok, seconds), where what the user waits for ends
+    before the process does."""
+    if run.prepare:
+        run.prepare()
     before = len(proxy.seen)
+    cpu = children_cpu()
     started = time.monotonic()
-    proc = subprocess.run(argv, env=env, capture_output=True, text=True, timeout=900)
+    try:
+        ok = run.once()
+    except Exception as e:  # a run that broke counts as failed, the others still run
+        sys.stderr.write("FAILED: %s: %r\n" % (run.who, e))
+        ok = False
     spent = time.monotonic() - started
+    if isinstance(ok, tuple):
+        ok, spent = ok
     seen = proxy.seen[before:]
-    ok = proc.returncode == 0 and check(proc.stdout)
-    if not ok:
-        sys.stderr.write("FAILED: %s\n%s\n" % (" ".join(argv), (proc.stdout + proc.stderr)[-2000:]))
-    return spent, ok, len(seen), sum(1 for _, code in seen if code == "ThrottlingException")
+    return spent, ok, len(seen), sum(1 for _, code in seen if code == "ThrottlingException"), children_cpu() - cpu
 
 
-def main():
-    args = parse_args()
-    if not os.access(args.zelko, os.X_OK):
-        sys.exit("no zelko at %s: cmake --preset release && cmake --build --preset release --target zelko" % args.zelko)
-    for tool in ("aws",):
-        if shutil.which(tool) is None:
-            sys.exit("%s missing from PATH" % tool)
+def unhindered(proxy, run):
+    """One run with neither latency nor quotas: what the emulator and zelko's own work cost,
+    which no lower bound above counts."""
+    latency, quotas = proxy.latency, list(proxy._quotas)
+    proxy.latency = 0.0
+    proxy.clear()
+    try:
+        return timed(proxy, run)
+    finally:
+        proxy.latency = latency
+        for quota in quotas:
+            proxy.quota(quota.targets, quota.rate, quota.burst)
 
-    from fault_proxy import FaultProxy, Quota
-    from harness import ZelkoHome
-    from zelko_cloud import moto, seed
 
-    work = tempfile.mkdtemp(prefix="zelko-throttled-")
+def report(job, results):
+    print("== %s" % job.label)
+    if job.note:
+        print("   " + job.note)
+    if job.lower_bound:
+        print("   lower bound %.3f s" % job.lower_bound)
+    for who, runs in results.items():
+        wall = statistics.mean(r[0] for r in runs)
+        failed = sum(1 for r in runs if not r[1])
+        line = ("   %-24s wall %7.3f s (min %.3f)  cpu %6.3f s  requests %5d  throttled %4d  failed runs %d/%d"
+                % (who, wall, min(r[0] for r in runs), statistics.mean(r[4] for r in runs), runs[-1][2],
+                   sum(r[3] for r in runs), failed, len(runs)))
+        if job.lower_bound:
+            line += "  x lower bound %.2f" % (wall / job.lower_bound)
+        print(line)
+    ours = [w for w in results if w.startswith("zelko") and not w.endswith(" at 0 ms")]
+    peers = [w for w in results if not w.startswith("zelko")]
+    for mine in ours:
+        z = statistics.mean(r[0] for r in results[mine])
+        for peer in peers:
+            # The web interface's rows pair by what was loaded: a tree with a tree.
+            if any((part in mine) != (part in peer) for part in (" tree", " page")):
+                continue
+            a = statistics.mean(r[0] for r in results[peer])
+            print("   %s / %s = %.2f (goal: above 1)" % (peer, mine, a / z))
+        if job.lower_bound:
+            print("   %s / lower bound = %.2f (goal: at most 1.25)" % (mine, z / job.lower_bound))
+    sys.stdout.flush()
+
+
+def put_all(ssm, items, secure=lambda i: False):
+    """Writes {name: value} straight into the emulator, eight at a time."""
+    def put(entry):
+        i, (name, value) = entry
+        ssm.put_parameter(Name=name, Value=value, Type="SecureString" if secure(i) else "String", Overwrite=True)
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        list(pool.map(put, enumerate(items.items())))
+
+
+def name_cache_items(ddb, names, stamp):
+    """The back end's name-cache items for names written straight into the emulator."""
+    with ddb.Table("zelko-config-cache").batch_writer() as batch:
+        for name in names:
+            batch.put_item(Item={"parameter_name": name, "state": "ACTIVE", "last_updated": stamp})
+
+
+def start_up(zelko, env, runs=10):
+    """Mean wall time of `zelko --help`: the part of every zelko job no request can shorten."""
+    spent = []
+    for _ in range(runs):
+        started = time.monotonic()
+        subprocess.run([zelko, "--help"], env=env, capture_output=True, timeout=60, check=True)
+        spent.append(time.monotonic() - started)
+    return statistics.mean(spent)
+
+
+def clear_local_caches(home):
+    """Every local cache file but the stored defaults: the next run starts cold."""
+    root = os.path.join(home.path, ".zelko", "cache")
+    for folder, _, files in os.walk(root):
+        for name in files:
+            if name != "defaults.json":
+                os.remove(os.path.join(folder, name))
+
+
+def list_in_terminal(zelko, argv, env):
+    """`zelko config list` in a pseudo-terminal, timed until every name is loaded (the first
+    sorted name is drawn); then q must end it."""
+    import pexpect
+
+    def once():
+        started = time.monotonic()
+        child = pexpect.spawn(zelko, argv, env=env, encoding="utf-8", timeout=TIMEOUT, dimensions=(40, 160))
+        try:
+            child.expect_exact(FIRST_LISTED)
+            shown = time.monotonic() - started
+            child.send("q")
+            child.expect(pexpect.EOF)
+        finally:
+            child.close()
+        return child.exitstatus == 0, shown
+    return once
+
+
+class Ui:
+    """A running `zelko ui` and the browser's calls to its API, with the run's key."""
+
+    def __init__(self, zelko, env):
+        import pexpect
+        import socket
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            self.port = s.getsockname()[1]
+        env = dict(env, ZELKO_UI_PORT=str(self.port), ZELKO_UI_NO_BROWSER="true")
+        self.child = pexpect.spawn(zelko, ["ui", "--profile", PROFILE], env=env, encoding="utf-8", timeout=60)
+        self.child.expect(r"http://127\.0\.0\.1:\d+/#key=([0-9a-f]{64})")
+        self.key = self.child.match.group(1)
+        self.opener = urllib.request.build_opener()
+        user = self.call("/user/user")
+        roles = user.get("assumable_roles") or [user.get("role")]
+        self.role = {"ActiveRole": json.dumps(roles[0]), "ActiveRegion": "us-east-1"}
+
+    def call(self, path, params=None):
+        url = "http://127.0.0.1:%d%s" % (self.port, path)
+        if params:
+            url += "?" + urllib.parse.urlencode(params)
+        headers = {UI_KEY_HEADER: self.key}
+        if path != "/user/user":
+            headers.update(self.role)
+        with self.opener.open(urllib.request.Request(url, headers=headers), timeout=TIMEOUT) as r:
+            return json.loads(r.read().decode())
+
+    def stop(self):
+        self.child.terminate(force=True)
+
+
+def start_keep_alive_emulator(work):
+    """The local Zelko Cloud's emulator, keeping connections open as the real endpoint does."""
+    from zelko_cloud import moto
     launcher = os.path.join(work, "moto_keepalive")
     with open(launcher, "w") as f:
         f.write('#!/bin/sh\nexec "%s" "%s" --keep-alive "$@"\n' % (sys.executable,
                                                                    os.path.join(ROOT, "bench", "moto_paged_server.py")))
     os.chmod(launcher, 0o755)
     os.environ["ZELKO_MOTO_SERVER"] = launcher
-    server = moto.start_moto()
+    return moto.start_moto()
+
+
+def main():
+    args = parse_args()
+    if not os.access(args.zelko, os.X_OK):
+        sys.exit("no zelko at %s: cmake --preset release && cmake --build --preset release --target zelko" % args.zelko)
+    if shutil.which("aws") is None:
+        sys.exit("aws missing from PATH")
+
+    from fault_proxy import FaultProxy, Quota
+    from harness import ZelkoHome
+    from test_bastion_sessions import bastion_record
+    from zelko_cloud import layout, moto, seed
+
+    work = tempfile.mkdtemp(prefix="zelko-throttled-")
+    server = start_keep_alive_emulator(work)
     home = ZelkoHome()
+    proxy = None
+    ui = None
     try:
         seeded = seed.seed(server.endpoint)
         ssm = seeded.client("dev", "ssm")
-        prefix = "/app/bench-throttled/"
+        ddb = seed.make_client("dynamodb", seeded.endpoint, "us-east-1", seeded.credentials("dev"), True)
+        stamp = int(time.time() * 1000)
+        n = args.parameters
         expected = {}
-        for i in range(args.parameters):
-            name = "%ssvc%02d-key%05d" % (prefix, i % 40, i)
-            secure = i % 2 == 1
-            ssm.put_parameter(Name=name, Value="value-%05d" % i, Type="SecureString" if secure else "String",
-                              Overwrite=True)
-            expected[name] = "value-%05d" % i
+        if {"read", "dump", "list"} & set(args.jobs):
+            expected = {"%ssvc%02d-key%05d" % (READ_PREFIX, i % 40, i): "value-%05d" % i for i in range(n)}
+            put_all(ssm, expected, secure=lambda i: i % 2 == 1)
+            name_cache_items(ddb, expected, stamp)
+        list_names = {}
+        if {"list", "ui"} & set(args.jobs):
+            list_names = {"%sk%05d" % (LIST_PREFIX, i): "listed %05d" % i
+                          for i in range(max(0, args.list_parameters - len(expected)))}
+            put_all(ssm, list_names)
+            name_cache_items(ddb, list_names, stamp)
+        sync_names = {}
+        if "sync" in args.jobs:
+            sync_names = {"%sname%03d" % (SYNC_PREFIX, i): "synced %03d" % i for i in range(args.sync_names)}
+            put_all(ssm, sync_names)
+            name_cache_items(ddb, sync_names, stamp)
         moto.write_aws_config(home.path, seeded)
 
         latency = args.latency_ms / 1000.0
@@ -116,56 +335,154 @@ def main():
                   Quota([PUT], args.put_quota)]
         proxy = FaultProxy(server.endpoint, latency=latency, quotas=quotas, keep_upstream=True).start()
 
-        env = home.env(user="bench", **moto.shell_env(seeded, home.path))
+        env = home.env(user=USER, **moto.shell_env(seeded, home.path))
         env.update(AWS_ENDPOINT_URL=proxy.url, ZELKO_DISABLE_METRICS="true", ZELKO_DISABLE_VERSION_CHECK="true",
-                   AWS_PAGER="")
+                   AWS_PAGER="", INPUTRC="/dev/null", TERM="xterm-256color")
         profile_env = dict(env, AWS_PROFILE=PROFILE)
-
-        n = args.parameters
-        pages = math.ceil(n / 50)      # DescribeParameters pages, one after another
-        batches = math.ceil(n / 10)    # GetParameters batches, ten at a time
-        export_bound = pages * latency + max(math.ceil(batches / ZELKO_READERS) * latency, batches / args.get_quota)
-
-        def all_values(stdout):
-            got = json.loads(stdout)
-            return len(got) == n
-
-        def cli_values(stdout):
-            return {p["Name"]: p["Value"] for p in json.loads(stdout)["Parameters"]} == expected
-
-        jobs = [
-            Job("read %d parameters decrypted (config export vs get-parameters-by-path)" % n,
-                [args.zelko, "config", "export", "--profile", PROFILE, "--prefix", prefix, "--format", "json"],
-                ["aws", "ssm", "get-parameters-by-path", "--path", prefix, "--recursive", "--with-decryption",
-                 "--output", "json"],
-                export_bound, (all_values, cli_values)),
-        ]
-
+        start = start_up(args.zelko, env)
         print("front: latency %.0f ms; quotas: GetParameter* %.0f/s, DescribeParameters %.0f/s, PutParameter %.0f/s"
               % (args.latency_ms, args.get_quota, args.describe_quota, args.put_quota))
+        print("zelko start-up (mean of --help): %.1f ms" % (start * 1e3))
+
+        def get_bound(count):
+            # Names from the name cache (one unthrottled round trip), then batches of ten read by
+            # the readers at once, no faster than the GetParameter* quota.
+            batches = math.ceil(count / 10)
+            return latency + max(math.ceil(batches / ZELKO_READERS) * latency, batches / args.get_quota)
+
+        def cli_values(want):
+            def check(stdout):
+                return {p["Name"]: p["Value"] for p in json.loads(stdout)["Parameters"]} == want
+            return check
+
+        def cli_names(want):
+            def check(stdout):
+                return set(want) <= set(json.loads(stdout))
+            return check
+
+        def peers(argv, check, peer_env=None):
+            """The AWS CLI's way, in its standard and its adaptive retry mode."""
+            peer_env = peer_env or profile_env
+            return [Run("aws", process(argv, peer_env, check)),
+                    Run("aws adaptive", process(argv, dict(peer_env, AWS_RETRY_MODE="adaptive"), check))]
+
+        by_path = ["aws", "ssm", "get-parameters-by-path", "--recursive", "--output", "json"]
+        # Fifty a page, the most the service gives (its default, and the emulator's, is ten).
+        describe_all = ["aws", "ssm", "describe-parameters", "--page-size", "50", "--query", "Parameters[].Name",
+                        "--output", "json"]
+        jobs = []
+        if "read" in args.jobs:
+            jobs.append(Job(
+                "read %d parameters decrypted (config export vs get-parameters-by-path)" % n,
+                [Run("zelko", process([args.zelko, "config", "export", "--profile", PROFILE, "--prefix", READ_PREFIX,
+                                       "--format", "json"], env, lambda out: len(json.loads(out)) == n)),
+                 *peers(by_path + ["--path", READ_PREFIX, "--with-decryption"], cli_values(expected))],
+                start + get_bound(n)))
+        if "list" in args.jobs:
+            everything = set(expected) | set(list_names)
+            listing = list_in_terminal(args.zelko, ["config", "list", "--profile", PROFILE], env)
+            jobs.append(Job(
+                "list every name the role may see, %d names (config list vs describe-parameters)" % len(everything),
+                [Run("zelko cold cache", listing, prepare=lambda: clear_local_caches(home)),
+                 Run("zelko warm cache", listing),
+                 *peers(describe_all, cli_names(everything))],
+                # One scan of the name cache: the table's items fit one page.
+                start + latency,
+                note="bound for the cold cache; the warm cache's is the start-up alone (%.3f s)" % start))
+        if "dump" in args.jobs:
+            def dumped(out):
+                got = json.loads(out)
+                return len(got) >= n
+            jobs.append(Job(
+                "dump %d parameters decrypted (config dump vs get-parameters-by-path)" % n,
+                [Run("zelko", process([args.zelko, "config", "dump", "--profile", PROFILE, "--prefix", READ_PREFIX],
+                                      env, dumped)),
+                 *peers(by_path + ["--path", READ_PREFIX, "--with-decryption"], cli_values(expected))],
+                start + get_bound(n)))
+        if "sync" in args.jobs:
+            app_file = os.path.join(work, "zelko.json")
+            with open(app_file, "w") as f:
+                json.dump({"twig": SYNC_PREFIX, "app_zels": sorted(n[len(SYNC_PREFIX):] for n in sync_names)}, f)
+            names_by_path = ["aws", "ssm", "get-parameters-by-path", "--path", SYNC_PREFIX, "--recursive",
+                             "--query", "Parameters[].Name", "--output", "json"]
+            jobs.append(Job(
+                "sync a zelko.json of %d names, all present (config sync vs get-parameters-by-path)" % len(sync_names),
+                [Run("zelko", process([args.zelko, "config", "sync", "--profile", PROFILE, "--config", app_file], env,
+                                      lambda out: "Sync completed with no errors!" in out, cwd=work)),
+                 *peers(names_by_path, cli_names(sync_names))],
+                # Which names exist: one scan of the name cache.
+                start + latency))
+        if "build-cache" in args.jobs:
+            roles = ("devops", "dev")
+            record = bastion_record("ci-bot", "zelko-bastion-ci-bot", mfa_enabled=False)
+            record["valid_roles"] = list(roles)
+            record["assumable_roles"] = [
+                {"account_id": layout.account_id(e), "run_env": {"env": e, "account_id": layout.account_id(e)},
+                 "role": {"role": r, "full_name": layout.role_name(e, r)}, "provider_name": "bastion", "profile": None}
+                for e in layout.envs for r in roles]
+            seeded.client("bastion", "ssm").put_parameter(Name="/zelko/users/ci-bot/roles", Value=json.dumps(roles),
+                                                          Type="String", Overwrite=True)
+            cache_home = ZelkoHome()
+            cache_env = cache_home.env(user=USER, **moto.shell_env(seeded, home.path))
+            cache_env.update({k: v for k, v in env.items() if k not in ("HOME",)}, HOME=cache_home.path)
+            moto.write_aws_config(cache_home.path, seeded)
+
+            def fresh_defaults():
+                clear_local_caches(cache_home)
+                cache_home.write_defaults(record)
+            every_role = " & ".join(
+                "aws ssm describe-parameters --page-size 50 --profile zelko-%s-%s --query 'Parameters[].Name' "
+                "--output json "
+                "> /dev/null" % (e, r) for e in layout.envs for r in roles) + " & wait"
+            caches = len(record["assumable_roles"])
+            jobs.append(Job(
+                "build-cache over %d roles in %d accounts (config build-cache vs describe-parameters per role)"
+                % (caches, len(layout.envs)),
+                [Run("zelko", process([args.zelko, "config", "build-cache"], cache_env,
+                                      lambda out: "Found %d caches to build." % caches in out),
+                     prepare=fresh_defaults),
+                 *peers(["bash", "-c", every_role], lambda out: True, dict(env, HOME=cache_home.path))],
+                # Every role at once: assume it, then scan its account's name cache.
+                start + 2 * latency))
+        print("jobs: " + ", ".join(args.jobs))
         for job in jobs:
+            results = {run.who: [timed(proxy, run) for _ in range(args.runs)] for run in job.runs}
+            for run in job.runs:
+                if run.who.startswith("zelko"):
+                    results[run.who + " at 0 ms"] = [unhindered(proxy, run)]
+            report(job, results)
+
+        if "ui" in args.jobs:
+            everything = set(expected) | set(list_names)
+            page = sorted(list_names or expected)[0]
             results = {}
-            for who, argv, check, job_env in (("zelko", job.ours, job.check[0], env),
-                                               ("aws", job.theirs, job.check[1], profile_env),
-                                               ("aws adaptive", job.theirs, job.check[1],
-                                                dict(profile_env, AWS_RETRY_MODE="adaptive"))):
-                runs = [timed(proxy, argv, job_env, check) for _ in range(args.runs)]
-                results[who] = runs
-            print("== %s" % job.label)
-            print("   lower bound %.2f s" % job.lower_bound)
-            for who, runs in results.items():
-                wall = statistics.mean(r[0] for r in runs)
-                failed = sum(1 for r in runs if not r[1])
-                print("   %-13s wall %6.2f s (min %.2f)  requests %5d  throttled %4d  failed runs %d/%d  "
-                      "x lower bound %.2f" % (who, wall, min(r[0] for r in runs), runs[-1][2],
-                                              sum(r[3] for r in runs), failed, len(runs), wall / job.lower_bound))
-            z = statistics.mean(r[0] for r in results["zelko"])
-            for peer in ("aws", "aws adaptive"):
-                a = statistics.mean(r[0] for r in results[peer])
-                print("   %s / zelko = %.2f (goal: above 1)" % (peer, a / z))
-            print("   zelko / lower bound = %.2f (goal: at most 1.25)" % (z / job.lower_bound))
-        proxy.stop()
+            for _ in range(args.runs):
+                clear_local_caches(home)
+                ui = Ui(args.zelko, env)
+                for load in ("first", "later"):
+                    for what, path, params, check in (
+                            ("tree", "/config/tree", None, lambda body: body.get("data", {}).get("trees")),
+                            ("page", "/config", {"name": page, "type": "full"},
+                             lambda body: body.get("data", {}).get("value") == (list_names or expected)[page])):
+                        def once(path=path, params=params, check=check):
+                            return bool(check(ui.call(path, params)))
+                        results.setdefault("zelko %s %s" % (what, load), []).append(timed(proxy, Run(what, once)))
+                ui.stop()
+                ui = None
+            for who, argv in (("aws tree", describe_all),
+                              ("aws page", ["aws", "ssm", "get-parameter", "--name", page, "--with-decryption",
+                                            "--output", "json"])):
+                check = cli_names(everything) if who == "aws tree" else (lambda out: True)
+                results[who] = [timed(proxy, Run(who, process(argv, profile_env, check))) for _ in range(args.runs)]
+            report(Job("zelko ui over HTTP, %d names: tree and parameter page, first and later loads "
+                       "(vs describe-parameters, get-parameter)" % len(everything), [],
+                       # The tree's first load: one scan of the name cache; the page: one read.
+                       latency), results)
     finally:
+        if ui is not None:
+            ui.stop()
+        if proxy is not None:
+            proxy.stop()
         home.cleanup()
         moto.stop_moto(server)
         shutil.rmtree(work, True)

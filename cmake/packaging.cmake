@@ -32,9 +32,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends on exactly the runtime libraries the program links, as dpkg-shlibdeps finds them,
-# and on the two it opens on first use instead (so dpkg-shlibdeps cannot see them).
+# and on those it opens on first use instead (so dpkg-shlibdeps cannot see them).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, libxml2")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, libxml2, libzip4, libfido2-1")
 # The man page is read by man; the one-line command help and --help need nothing else.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "man-db")
 set(CPACK_GENERATOR DEB)

@@ -1,63 +1,42 @@
-// libcurl and libxml2, loaded when first called instead of when the program starts.
+// libcurl, libxml2 and libzip, loaded when first called instead of when the program starts.
 //
 // Together they pull in some thirty shared libraries (ICU, GnuTLS, Kerberos, LDAP, SSH, ...)
 // that the dynamic loader would otherwise map and relocate on every start, though most runs
-// (help, completion, anything answered from the local cache) never send a request. The
-// program is therefore not linked against either library: the functions it calls are
-// defined here with their own signatures, and each opens the library on first use and
-// forwards to the real function.
+// (help, completion, anything answered from the local cache) never send a request, and only
+// an upgrade opens a ZIP archive. The program is therefore not linked against them: the
+// functions it calls are defined here with their own signatures, and each opens the library
+// on first use and forwards to the real function.
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
+#include <zip.h>
 
 #include <cstdarg>
 #include <cstdlib>
-#include <mutex>
-#include <stdexcept>
-#include <string>
+
+#include "aws/lazy_library.hpp"
 
 namespace {
 
-class Library {
- public:
-  explicit Library(const char* soname) : soname_(soname) {}
+using zelko::aws::LazyLibrary;
 
-  template <typename F>
-  F* get(const char* name) {
-    std::call_once(once_, [this] {
-      handle_ = dlopen(soname_, RTLD_NOW | RTLD_LOCAL);
-      if (handle_ == nullptr) error_ = dlerror();
-    });
-    if (handle_ == nullptr) throw std::runtime_error(std::string("Cannot load ") + soname_ + ": " + error_);
-    void* symbol = dlsym(handle_, name);
-    if (symbol == nullptr) throw std::runtime_error(std::string("Cannot find ") + name + " in " + soname_);
-    return reinterpret_cast<F*>(symbol);
-  }
-
- private:
-  const char* soname_;
-  std::once_flag once_;
-  void* handle_ = nullptr;
-  std::string error_;
-};
-
-Library& curl() {
-  static Library lib("libcurl.so.4");
+LazyLibrary& curl() {
+  static LazyLibrary lib("libcurl.so.4");
   return lib;
 }
 
-Library& libxml() {
-  static Library lib("libxml2.so.2");
+LazyLibrary& libxml() {
+  static LazyLibrary lib("libxml2.so.2");
   return lib;
 }
 
-// Looked up once per function.
-#define ZELKO_FORWARD(lib, name) \
-  static auto* const real = lib().get<decltype(::name)>(#name)
+LazyLibrary& libzip() {
+  static LazyLibrary lib("libzip.so.4");
+  return lib;
+}
 
 }  // namespace
 
@@ -243,6 +222,49 @@ xmlXPathObjectPtr xmlXPathEvalExpression(const xmlChar* expression, xmlXPathCont
 void xmlXPathFreeObject(xmlXPathObjectPtr object) {
   ZELKO_FORWARD(libxml, xmlXPathFreeObject);
   real(object);
+}
+
+// --- libzip -----------------------------------------------------------------------------
+
+zip_t* zip_open(const char* path, int flags, int* error) {
+  ZELKO_FORWARD(libzip, zip_open);
+  return real(path, flags, error);
+}
+
+void zip_discard(zip_t* archive) {
+  ZELKO_FORWARD(libzip, zip_discard);
+  real(archive);
+}
+
+zip_int64_t zip_get_num_entries(zip_t* archive, zip_flags_t flags) {
+  ZELKO_FORWARD(libzip, zip_get_num_entries);
+  return real(archive, flags);
+}
+
+const char* zip_get_name(zip_t* archive, zip_uint64_t index, zip_flags_t flags) {
+  ZELKO_FORWARD(libzip, zip_get_name);
+  return real(archive, index, flags);
+}
+
+int zip_file_get_external_attributes(zip_t* archive, zip_uint64_t index, zip_flags_t flags, zip_uint8_t* opsys,
+                                     zip_uint32_t* attributes) {
+  ZELKO_FORWARD(libzip, zip_file_get_external_attributes);
+  return real(archive, index, flags, opsys, attributes);
+}
+
+zip_file_t* zip_fopen_index(zip_t* archive, zip_uint64_t index, zip_flags_t flags) {
+  ZELKO_FORWARD(libzip, zip_fopen_index);
+  return real(archive, index, flags);
+}
+
+zip_int64_t zip_fread(zip_file_t* file, void* buffer, zip_uint64_t length) {
+  ZELKO_FORWARD(libzip, zip_fread);
+  return real(file, buffer, length);
+}
+
+int zip_fclose(zip_file_t* file) {
+  ZELKO_FORWARD(libzip, zip_fclose);
+  return real(file);
 }
 
 }  // extern "C"

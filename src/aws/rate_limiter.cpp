@@ -1,6 +1,7 @@
 #include "aws/rate_limiter.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -19,8 +20,22 @@ RetryMode parse_retry_mode(const std::string& text, const std::string& where) {
                        "\" must be one of: legacy, standard, adaptive");
 }
 
+namespace {
+
+std::atomic<unsigned long long> next_limiter_id{1};
+
+// When this thread last took its turn to send, and from which limiter: the same thread reads
+// the answer and reports it, so that is when the answered request went out.
+struct LastSend {
+  unsigned long long limiter = 0;
+  double at = 0;
+};
+thread_local LastSend last_send;
+
+}  // namespace
+
 AdaptiveRateLimiter::AdaptiveRateLimiter(SecondsClock clock, SecondsSleeper sleep)
-    : clock_(std::move(clock)), sleep_(std::move(sleep)) {
+    : clock_(std::move(clock)), sleep_(std::move(sleep)), id_(next_limiter_id++) {
   const double t = now();
   last_refill_ = t;
   last_throttle_ = t;
@@ -51,12 +66,17 @@ double AdaptiveRateLimiter::cubic_success(double t) const {
 
 void AdaptiveRateLimiter::acquire() {
   std::unique_lock g(lock_);
-  if (!enabled_) return;
+  if (!enabled_) {
+    last_send = {id_, now()};
+    return;
+  }
   for (;;) {
-    refill(now());
+    const double t = now();
+    refill(t);
     // With some slack for rounding: a wait of exactly the missing share must end it.
     if (capacity_ >= 1.0 - 1e-9) {
       capacity_ -= 1.0;
+      last_send = {id_, t};
       return;
     }
     // The rate may change while this thread waits; the wait is worked out again after it.
@@ -83,6 +103,12 @@ void AdaptiveRateLimiter::on_response(bool throttled) {
     count_ = 0;
     last_bucket_ = bucket;
   }
+
+  // Whether the request answered went out before the rate was last cut (known only when this
+  // thread took its turn from this limiter for it).
+  const bool sent_before_cut = enabled_ && last_send.limiter == id_ && last_send.at < last_throttle_;
+  last_send = {};
+  if (throttled && sent_before_cut) return;
 
   double new_rate = 0;
   if (throttled) {

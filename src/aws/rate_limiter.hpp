@@ -8,7 +8,13 @@
 // send rate and never drops below 0.5 requests a second.
 //
 // One limiter serves every thread that calls one service with one identity in one region,
-// so parallel workers together settle at the quota instead of each retrying blindly. Unlike
+// so parallel workers together settle at the quota instead of each retrying blindly.
+//
+// Unlike the SDKs, which cut the rate again for every throttling answer, an answer to a request
+// sent before the last cut does not cut it again: it tells of the rate that was already cut
+// for. Parallel workers sending a burst get several throttling answers at once, and cutting
+// for each would leave 0.7^n of the rate and a long climb back (one cut per congestion
+// event, as TCP does). Unlike
 // the SDKs, a client with a limiter retries a throttled attempt without counting it against
 // max_attempts (the call's deadline and the retry quota still bound it): by then the limiter
 // has slowed the client down, and giving up would fail a whole parallel job for one request.
@@ -58,6 +64,7 @@ class AdaptiveRateLimiter {
 
   SecondsClock clock_;
   SecondsSleeper sleep_;
+  const unsigned long long id_;  // tells this limiter's sends apart from another's
   mutable std::mutex lock_;
   bool enabled_ = false;
   // Token bucket

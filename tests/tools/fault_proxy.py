@@ -139,6 +139,10 @@ def _names_of(body):
 
 class _Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # The head and the body of an answer leave in two writes; with Nagle's algorithm the body
+    # would wait for the client's delayed acknowledgement (some 40 ms) on a reused connection,
+    # a stall the real endpoint does not have.
+    disable_nagle_algorithm = True
 
     def log_message(self, fmt, *args):  # keep test output clean
         pass

@@ -48,9 +48,10 @@ class DebianPackageTest(unittest.TestCase):
         self.assertEqual(len(packages), 1, os.listdir(self.out))
         package = packages[0]
 
-        # Its dependencies are the libraries the program links, found by dpkg-shlibdeps.
+        # Its dependencies are the libraries the program links, found by dpkg-shlibdeps, and
+        # those it opens itself on first use, which dpkg-shlibdeps cannot see.
         depends = run("dpkg-deb", "-f", package, "Depends").stdout
-        for library in ("libcurl4", "libssl3", "libzip4", "libxml2", "libc6"):
+        for library in ("libcurl4", "libssl3", "libzip4", "libxml2", "libfido2-1", "libc6"):
             self.assertIn(library, depends)
         listing = run("dpkg-deb", "-c", package).stdout
         for path in ("./usr/bin/zelko", "./usr/share/man/man1/zelko.1"):

@@ -11,6 +11,8 @@
 #include <iostream>
 #include <memory>
 
+#include "aws/lazy_library.hpp"
+#include "util/errors.hpp"
 #include "util/log.hpp"
 
 namespace zelko {
@@ -185,7 +187,8 @@ SignOutcome sign_once(fido_dev_t* dev, const U2fSignRequest& request, const std:
   return SignOutcome::Signed;
 }
 
-std::optional<nlohmann::json> u2f_auth(const std::vector<U2fSignRequest>& requests, const std::string& facet) {
+std::optional<nlohmann::json> sign_with_any_device(const std::vector<U2fSignRequest>& requests,
+                                                   const std::string& facet) {
   fido_init(0);
   // libfido2 keeps asking a device that waits for its touch until it is touched, so one pass
   // over the devices is enough; each is closed when the list goes.
@@ -204,6 +207,16 @@ std::optional<nlohmann::json> u2f_auth(const std::vector<U2fSignRequest>& reques
     }
   }
   return std::nullopt;
+}
+
+std::optional<nlohmann::json> u2f_auth(const std::vector<U2fSignRequest>& requests, const std::string& facet) {
+  try {
+    return sign_with_any_device(requests, facet);
+  } catch (const aws::LibraryUnavailable& e) {
+    // libfido2 is opened on first use; without it only this sign-in fails, and says why.
+    log::error("U2F security keys need libfido2 (Debian: libfido2-1). {}", e.what());
+    throw ExitRequest{1};
+  }
 }
 
 }  // namespace

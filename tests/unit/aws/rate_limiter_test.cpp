@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <latch>
+#include <thread>
+#include <vector>
 
 #include "aws/rate_limiter.hpp"
 #include "aws/session.hpp"
@@ -84,6 +87,40 @@ TEST(AdaptiveRateLimiter, ThrottlingCutsTheRateToSevenTenthsOfTheMeasuredRate) {
     l.on_response(true);
     EXPECT_NEAR(l.fill_rate(), std::max(0.5, std::min(limited, l.measured_rate()) * 0.7), 1e-9);
   }
+}
+
+TEST(AdaptiveRateLimiter, ABurstThrottledTogetherCutsTheRateOnce) {
+  // Ten workers send at once and are all told to slow down: the answers tell of one rate,
+  // which is cut once, not ten times over (0.7^10 would leave a thirtieth of it).
+  FakeTime time;
+  auto l = time.limiter();
+  answer_steadily(time, l, 40.0, 3.0);
+  const double measured = l.measured_rate();
+  constexpr int WORKERS = 10;
+  std::latch sent(WORKERS);
+  std::latch answered(1);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < WORKERS; ++i) {
+    workers.emplace_back([&] {
+      l.acquire();
+      sent.count_down();
+      answered.wait();
+      l.on_response(true);
+    });
+  }
+  sent.wait();
+  time.now += 0.05;
+  answered.count_down();
+  for (auto& w : workers) w.join();
+  EXPECT_TRUE(l.enabled());
+  EXPECT_NEAR(l.fill_rate(), measured * 0.7, measured * 0.05);
+
+  // A request sent after the cut and still throttled cuts the rate again.
+  const double cut = l.fill_rate();
+  l.acquire();
+  time.now += 0.05;
+  l.on_response(true);
+  EXPECT_NEAR(l.fill_rate(), std::min(cut, l.measured_rate()) * 0.7, 1e-9);
 }
 
 TEST(AdaptiveRateLimiter, SuccessesRaiseTheRateAlongTheCubicCurve) {
