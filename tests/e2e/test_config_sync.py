@@ -13,6 +13,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
+from fault_proxy import FaultProxy  # noqa: E402
 from harness import Conversation, spawn  # noqa: E402
 from test_config_commands import (DESCRIPTION, PROFILE, SECRET, TIMEOUT, USER,  # noqa: E402
                                   ZelkoCloudTestCase, value_prompt)
@@ -39,8 +40,13 @@ class SyncTestCase(ZelkoCloudTestCase):
         self.addCleanup(lambda: child.isalive() and child.terminate(force=True))
         return Conversation(child)
 
-    def sync(self, path, *extra):
-        return self.run_command("sync", path, *extra)
+    def sync(self, path, *extra, proxy=None):
+        if proxy is None:
+            return self.run_command("sync", path, *extra)
+        child = spawn(self.home, ["config", "sync", "--profile", PROFILE, "--config", path, *extra],
+                      timeout=TIMEOUT, user=USER, **self.zelko_env(proxy.url))
+        self.addCleanup(lambda: child.isalive() and child.terminate(force=True))
+        return Conversation(child)
 
     def give_value(self, conv, name, value, description=""):
         """The one pass of put that sync runs for a missing name: value, description, not secret."""
@@ -78,6 +84,33 @@ class FullSyncTest(SyncTestCase):
             self.assertEqual(stored["type"], "String")
         # Nothing is ever deleted by sync.
         self.assertEqual(self.stored(ns + "old/unused")["value"], "left over")
+
+    def test_present_names_are_validated_ten_to_a_request(self):
+        # On the real service each request is a round trip under a quota: an application file
+        # of many names must not cost one lookup per name when they are all there.
+        ns = "/app/e2e-sync-many/"
+        names = ["key%02d" % i for i in range(25)]
+        for name in names:
+            self.put_parameter(ns + name, "v-" + name)
+        path = self.write_config({"twig": ns, "app_zels": names})
+        proxy = FaultProxy(self.server.endpoint).start()
+        self.addCleanup(proxy.stop)
+        conv = self.sync(path, proxy=proxy)
+        out = self.finish(conv)
+        for name in names:
+            self.assertIn("Name Validated: " + ns + name, out)
+        self.assertIn(VERDICT_OK, out)
+        self.assertEqual(proxy.count("AmazonSSM.GetParameter"), 0, proxy.seen)
+        self.assertLessEqual(proxy.count("AmazonSSM.GetParameters"), 6, proxy.seen)
+
+        # When the batch lookup is refused, each name is looked up alone as before.
+        proxy.fail("AmazonSSM.GetParameters", code="AccessDeniedException", message="no batch for you")
+        del proxy.seen[:]
+        out = self.finish(self.sync(path, proxy=proxy))
+        for name in names:
+            self.assertIn("Name Validated: " + ns + name, out)
+        self.assertIn(VERDICT_OK, out)
+        self.assertGreaterEqual(proxy.count("AmazonSSM.GetParameter"), len(names), proxy.seen)
 
     def test_replication_is_added_validated_then_updated(self):
         ns = "/app/e2e-sync-repl/"

@@ -188,8 +188,9 @@ void Sync::sync_merge_mappings(const json& merged, const std::string& ns) {
 void Sync::check_expected_names(const AppFile& file) {
   out_.notify("Validating shared keys exist.");
   bool missing = false;
+  const auto present = existing({file.expected.begin(), file.expected.end()});
   for (const auto& name : file.expected) {
-    if (stored_value(name)) continue;
+    if (present.contains(name) || stored_value(name)) continue;
     const bool awaited = file.repl.contains(name) || file.is_repl_destination(name) || file.is_merge_destination(name);
     if (awaited) {
       out_.print("\nConfig value [[" + name + "]] is a destination for replication, but doesn't exist yet. If you "
@@ -215,7 +216,12 @@ void Sync::check_expected_names(const AppFile& file) {
 
 void Sync::prompt_missing(const std::vector<std::string>& names) {
   int added = 0;
+  const auto present = existing(names);
   for (const auto& name : names) {
+    if (present.contains(name)) {
+      out_.success("Name Validated: [[" + name + "]]");
+      continue;
+    }
     std::optional<std::string> value;
     try {
       value = get_->get(name);
@@ -233,6 +239,21 @@ void Sync::prompt_missing(const std::vector<std::string>& names) {
   }
   if (added == 1) out_.success("[[1]] value added successfully");
   if (added > 1) out_.success("[[" + std::to_string(added) + "]] values added successfully");
+}
+
+std::set<std::string> Sync::existing(const std::vector<std::string>& names) const {
+  std::set<std::string> found;
+  if (names.size() < 2) return found;
+  try {
+    for (const auto& parameter : ssm_->get_parameter_values(names)) {
+      if (parameter.contains("Name") && parameter["Name"].is_string()) found.insert(parameter["Name"].get<std::string>());
+    }
+  } catch (const aws::AwsServiceError&) {
+    return {};
+  } catch (const ValueError&) {
+    return {};
+  }
+  return found;
 }
 
 std::optional<std::string> Sync::stored_value(const std::string& name) const {

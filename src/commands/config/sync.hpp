@@ -37,6 +37,9 @@ class Sync final : public ConfigCommand {
   void prompt_missing(const std::vector<std::string>& names);
   // The stored value read without decryption; nothing when it does not exist.
   std::optional<std::string> stored_value(const std::string& name) const;
+  // The names among these known to exist, looked up ten to a request. Empty when the lookup
+  // fails: the callers then ask name by name as before, which reports each name's own error.
+  std::set<std::string> existing(const std::vector<std::string>& names) const;
   // Stores the "app" mappings of `block` (source -> destination), each checked against the
   // table and its source's existence. Without a namespace the first destination's is used.
   void sync_mappings(const AppJson& block, std::optional<std::string> ns);
