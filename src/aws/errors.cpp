@@ -46,4 +46,10 @@ AwsAnswerLostError::AwsAnswerLostError(std::string url, std::string detail, int 
     : std::runtime_error(answer_lost_text(url, detail, timed_out)),
       TransferFailure(std::move(url), std::move(detail), curl_code, timed_out) {}
 
+bool is_access_denied(const AwsServiceError& e) { return e.code() == "AccessDeniedException"; }
+
+bool is_decryption_denied(const AwsServiceError& e) {
+  return is_access_denied(e) && e.message().find(KMS_DENIAL_MARK) != std::string::npos;
+}
+
 }  // namespace zelko::aws

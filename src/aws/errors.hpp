@@ -96,4 +96,11 @@ class AwsResponseError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Parameter Store's own wording when the caller may read a parameter but not decrypt it.
+inline constexpr const char* KMS_DENIAL_MARK = "AWSKMS; Status Code: 400;";
+
+bool is_access_denied(const AwsServiceError& e);
+// An access denial that comes from the parameter's KMS key, not from the parameter.
+bool is_decryption_denied(const AwsServiceError& e);
+
 }  // namespace zelko::aws

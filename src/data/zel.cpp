@@ -21,6 +21,7 @@ constexpr Spelling TYPE{"Type", "type"};
 constexpr Spelling KEY_ID{"KeyId", "kms_key_id"};
 constexpr Spelling VERSION_KEY{"Version", "version"};
 constexpr Spelling USER{"LastModifiedUser", "user"};
+constexpr Spelling TIER{"Tier", "tier"};
 
 // Where the input gives this field, if it does at all.
 const json* find_field(const json& map, const Spelling& s) {
@@ -96,6 +97,7 @@ Zel Zel::from_map(const json& map) {
   z.is_repl_source = flag_field(map, "is_repl_source");
   z.is_repl_dest = flag_field(map, "is_repl_dest");
   z.is_latest_version = flag_field(map, "is_latest_version");
+  z.tier = text_field(map, TIER);
   return z;
 }
 
@@ -109,7 +111,8 @@ json Zel::to_dict() const {
               {"user", dict_value(user)},
               {"is_repl_source", dict_value(is_repl_source)},
               {"is_repl_dest", dict_value(is_repl_dest)},
-              {"is_latest_version", dict_value(is_latest_version)}};
+              {"is_latest_version", dict_value(is_latest_version)},
+              {"tier", dict_value(tier)}};
 }
 
 }  // namespace zelko

@@ -108,9 +108,11 @@ struct Zel {
   std::optional<bool> is_repl_source;
   std::optional<bool> is_repl_dest;
   std::optional<bool> is_latest_version;
+  // Parameter Store's storage tier of this version: Standard, Advanced or Intelligent-Tiering.
+  std::optional<std::string> tier;
 
   // Builds from a JSON object keyed by field names or Parameter Store keys (Name, Value,
-  // Description, Type, KeyId, Version, LastModifiedUser); when both spellings are given the
+  // Description, Type, KeyId, Version, LastModifiedUser, Tier); when both spellings are given the
   // Parameter Store key wins. Other keys are ignored. A field given as the text "null" is
   // absent. Throws ZelkoValidationError when the input contains a name or value that is
   // empty, null or "null" ("Parameter cannot be empty."), when Type is not a ZelType value,

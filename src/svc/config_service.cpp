@@ -299,6 +299,16 @@ void ConfigService::delete_(const std::string& name) const {
   zel_service_.delete_(name);
 }
 
+ReplicationConfig ConfigService::share(ShareRequest request, const std::string& service_root) const {
+  request.env_alias = run_env_.env;
+  ReplicationConfig mapping = ParameterSharing(ssm_, replication_, service_root).share(request);
+  repl_source_memo_.erase(request.source);
+  repl_by_source_memo_.erase(request.source);
+  repl_dest_memo_.erase(request.destination);
+  repl_config_memo_.erase(request.destination);
+  return mapping;
+}
+
 std::optional<std::string> ConfigService::decrypt(const std::string& name,
                                                   const std::optional<std::string>& encrypted) const {
   return kms_.safe_decrypt_parameter(name, encrypted);

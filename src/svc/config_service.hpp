@@ -32,6 +32,7 @@
 #include "data/zel_service.hpp"
 #include "data/cache_manager.hpp"
 #include "svc/kms_service.hpp"
+#include "svc/parameter_sharing.hpp"
 #include "util/memo.hpp"
 
 namespace zelko {
@@ -123,6 +124,10 @@ class ConfigService {
   // "Cannot delete zel, it is a source of replication!" for a replication source, deleting
   // nothing.
   void delete_(const std::string& name) const;
+  // Shares a parameter as the request says (its env_alias is this environment's), with the
+  // guards of ParameterSharing; ShareRefused for a refusal. The replication answers about
+  // the source and the destination are read afresh afterwards.
+  ReplicationConfig share(ShareRequest request, const std::string& service_root) const;
   // The plain text of an encrypted value of `name`, or the value unchanged when it cannot
   // be decrypted.
   std::optional<std::string> decrypt(const std::string& name, const std::optional<std::string>& encrypted) const;

@@ -61,6 +61,15 @@ class TimedMemo {
     }
   }
 
+  // Forgets one key, so that the next look-up computes it afresh.
+  void erase(const K& key) {
+    std::lock_guard lock(mutex_);
+    if (auto it = index_.find(key); it != index_.end()) {
+      order_.erase(it->second);
+      index_.erase(it);
+    }
+  }
+
   void clear() {
     std::lock_guard lock(mutex_);
     index_.clear();

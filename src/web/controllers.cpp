@@ -6,6 +6,8 @@
 #include <future>
 
 #include "svc/config_orchard.hpp"
+#include "svc/parameter_sharing.hpp"
+#include "util/core_utils.hpp"
 #include "util/errors.hpp"
 #include "util/thread_pool.hpp"
 #include "web/records.hpp"
@@ -25,6 +27,12 @@ nlohmann::json to_plain(const nlohmann::ordered_json& j) { return nlohmann::json
 template <typename T>
 nlohmann::json plain_list(const std::vector<T>& items) {
   return to_plain(json_list(items));
+}
+
+// A text field of a JSON body; BAD_REQUEST naming it when it is absent or not text.
+std::string body_text(const nlohmann::json& body, const char* key) {
+  if (!body.contains(key) || !body.at(key).is_string()) throw BadRequestParameters("Missing " + std::string(key), {key});
+  return body.at(key).get<std::string>();
 }
 
 // Hydrations of the investigation pages run on their own small pool, as each may decrypt.
@@ -227,12 +235,23 @@ ConfigController::ConfigController(std::shared_ptr<ServiceRegistry> registry, CL
       }));
   add("/decrypt", "POST", build_response([this](bool refresh) {
         const auto b = body();
-        const auto text = [&](const char* key) {
-          if (!b.contains(key) || !b.at(key).is_string()) throw BadRequestParameters("Missing " + std::string(key), {key});
-          return b.at(key).get<std::string>();
-        };
-        const auto decrypted = config_svc(refresh)->decrypt(text("parameter_name"), text("encrypted_string"));
+        const auto decrypted =
+            config_svc(refresh)->decrypt(body_text(b, "parameter_name"), body_text(b, "encrypted_string"));
         return ZelkoResponse::ok({{"decrypted_value", decrypted ? nlohmann::json(*decrypted) : nlohmann::json()}});
+      }));
+  // Beyond what the command line checks: the page never replaces a mapping or a parameter
+  // that is already there, and shares only into namespaces the role may write.
+  add("/share", "POST", build_response([this](bool refresh) {
+        const auto b = body();
+        ShareRequest request;
+        request.source = body_text(b, "source");
+        request.destination = body_text(b, "destination");
+        request.user = os_login_name();
+        request.keep_existing = true;
+        request.writable_namespaces = rbac_view(refresh)->get_authorized_namespaces();
+        request.role = get_environment().role.role_name();
+        const auto mapping = config_svc(refresh)->share(request, service_root_of(this->defaults().service_ns));
+        return ZelkoResponse::ok(mapping.to_dict());
       }));
 }
 

@@ -241,6 +241,95 @@ class UiTest(UiCase):
         self.assertEqual(status, 200, body)
         self.assertTrue(all(log["type"] == "SecureString" for log in body["data"]["data"]), body)
 
+    def test_share_maps_a_source_behind_the_guards(self):
+        qa_ddb = self.seeded.client("qa", "dynamodb")
+
+        def mapping(destination):
+            item = qa_ddb.get_item(TableName="zelko-config-replication", Key={"destination": {"S": destination}},
+                                   ConsistentRead=True).get("Item")
+            return {k: next(iter(v.values())) for k, v in item.items()} if item else None
+
+        # In this test the role may add keys only under two namespaces.
+        limit = "/zelko/rbac/devops/namespaces"
+        self.qa_ssm.put_parameter(Name=limit, Value=json.dumps(["/shared/", "/app/ui-share/"]), Type="String",
+                                  Overwrite=True)
+        self.addCleanup(self.qa_ssm.delete_parameter, Name=limit)
+
+        status, body = self.api("POST", "/config/share",
+                                body={"source": "/shared/db/port", "destination": "/app/ui-share/db-port"})
+        self.assertEqual(status, 200, body)
+        self.assertEqual(body["data"], {"destination": "/app/ui-share/db-port",
+                                        "run_env": {"env": "qa", "account_id": None},
+                                        "namespace": "/app/ui-share/", "source": "/shared/db/port",
+                                        "type": "app", "user": USER})
+        stored = mapping("/app/ui-share/db-port")
+        self.assertEqual({k: stored[k] for k in ("source", "namespace", "type", "user", "env_alias")},
+                         {"source": "/shared/db/port", "namespace": "/app/ui-share/", "type": "app", "user": USER,
+                          "env_alias": "qa"})
+        # The page's replication answers show it at once.
+        status, body = self.api("GET", "/config/replicationDestinations", {"name": "/shared/db/port"})
+        self.assertIn("/app/ui-share/db-port", [m["destination"] for m in body["data"]])
+        status, body = self.api("GET", "/config", {"name": "/shared/db/port", "type": "full"})
+        self.assertTrue(body["data"]["is_repl_source"])
+
+        no_source = ("Either the Name you provided to share does not exist or you do not have the proper "
+                     "permissions to share the provided Name.")
+        not_a_name = "The destination is not a parameter name"
+        refusals = [
+            ("source in the service namespace", {"source": "/app/orders/db-host", "destination": "/app/ui-share/h"},
+             "The SOURCE of replication may not be from within the /app/ namespace."),
+            ("missing source", {"source": "/shared/ui-share/none", "destination": "/app/ui-share/none"}, no_source),
+            ("destination the role may not write", {"source": "/shared/db/port", "destination": "/app/orders/port"},
+             "You do not have permissions to add config values at the path: /app/orders/port. Your role of devops "
+             "may add keys under the following namespaces: ['/app/ui-share/', '/shared/']"),
+            ("destination already mapped", {"source": "/shared/db/host", "destination": "/app/ui-share/db-port"},
+             "The destination /app/ui-share/db-port already receives /shared/db/port"),
+            ("destination is the source", {"source": "/shared/db/port", "destination": "/shared/db/port"},
+             "The destination /shared/db/port is not under /app/<service>/"),
+            ("huge destination", {"source": "/shared/db/port", "destination": "/app/ui-share/" + "x" * 500000},
+             not_a_name),
+            ("huge source", {"source": "/shared/" + "x" * 500000, "destination": "/app/ui-share/huge"}, no_source),
+            ("markup in the destination", {"source": "/shared/db/port", "destination": "/app/ui-share/<b>x</b>"},
+             not_a_name),
+            ("no destination", {"source": "/shared/db/port"}, "['destination']"),
+            ("destination not text", {"source": "/shared/db/port", "destination": ["/app/ui-share/a"]},
+             "['destination']"),
+            ("no source", {"destination": "/app/ui-share/b"}, "['source']"),
+            ("not an object", ["/shared/db/port", "/app/ui-share/c"], "['body']"),
+        ]
+        for label, request, message in refusals:
+            with self.subTest(label):
+                status, body = self.api("POST", "/config/share", body=request)
+                self.assertEqual((status, body["error"]["error_code"]), (400, "BAD_REQUEST"), body)
+                self.assertIn(message, body["error"]["message"])
+                self.assertLess(len(body["error"]["message"]), 1000)
+        for destination in ("/app/ui-share/h", "/app/ui-share/none", "/app/orders/port", "/app/ui-share/huge",
+                            "/app/ui-share/a", "/app/ui-share/b", "/app/ui-share/c"):
+            self.assertIsNone(mapping(destination), destination)
+        self.assertEqual(mapping("/app/ui-share/db-port")["source"], "/shared/db/port")
+
+        # The route is as closed as every other writing route.
+        share = {"source": "/shared/db/host", "destination": "/app/ui-share/db-host"}
+        closed = [
+            ("no key", {"key": False}, 403),
+            ("cross-origin without the key", {"key": False, "extra": {"Origin": "http://evil.example"}}, 403),
+            ("cross-origin with the key", {"extra": {"Origin": "http://evil.example"}}, 403),
+            ("another site's page", {"extra": {"Sec-Fetch-Site": "cross-site"}}, 403),
+            ("a form's content type", {"extra": {"Content-Type": "application/x-www-form-urlencoded"}}, 415),
+            ("plain text", {"extra": {"Content-Type": "text/plain"}}, 415),
+        ]
+        for label, how, expected in closed:
+            with self.subTest(label):
+                self.assertEqual(self.call("POST", "/config/share", body=share, **how)[0], expected)
+        req = urllib.request.Request(self.base + "/config/share", data=b'{"source": "/shared/db/host", "dest',
+                                     method="POST", headers=dict(self.role_header(), **{
+                                         KEY_HEADER: self.key, "Content-Type": "application/json"}))
+        with self.assertRaises(urllib.error.HTTPError) as broken:
+            self.browser.open(req, timeout=TIMEOUT)
+        self.assertEqual(broken.exception.code, 400)
+        self.assertIn("['body']", json.loads(broken.exception.read())["error"]["message"])
+        self.assertIsNone(mapping("/app/ui-share/db-host"))
+
     def test_interrupt_stops_the_server(self):
         self.child.kill(signal.SIGINT)
         self.child.expect("Exiting Zelko UI. Have a great day!")

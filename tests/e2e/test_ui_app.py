@@ -204,6 +204,15 @@ class BrowserCase(unittest.TestCase):
         self.b.click("#names li", name)
         self.b.wait_detail(name)
 
+    def write_elsewhere(self, name, value, **fields):
+        """Writes a String through the cloud's back end, as another person's zelko would, and
+        opens it once the page has read the names again."""
+        writer = seed.make_client("ssm", self.back_end.url, LAYOUT.primary_region, self.seeded.credentials("dev", None))
+        writer.put_parameter(Name=name, Value=value, Type="String", **fields)
+        self.b.reload()
+        self.b.wait_names()
+        self.open_parameter(name)
+
     def detail_field(self, label):
         return self.b.js("(() => { const dt = Array.from(document.querySelectorAll('#detail dt'))"
                          ".find((d) => d.textContent === %s); return dt ? dt.nextElementSibling.innerText : null; })()"
@@ -326,12 +335,7 @@ class ConfiguredUserTest(BrowserCase):
 
     def test_edit_and_rename_move_the_parameter(self):
         name = "/app/ui-app/before"
-        # Written through the cloud's back end, as another person's zelko would.
-        writer = seed.make_client("ssm", self.back_end.url, LAYOUT.primary_region, self.seeded.credentials("dev", None))
-        writer.put_parameter(Name=name, Value="kept value", Type="String", Description="to be moved")
-        self.b.reload()
-        self.b.wait_names()
-        self.open_parameter(name)
+        self.write_elsewhere(name, "kept value", Description="to be moved")
         self.b.click("#detail button", "Edit")
         self.b.wait("document.querySelectorAll('#detail input').length > 1", "the edit form")
         self.b.fill("#detail input", "/app/ui-app/after")
@@ -343,6 +347,47 @@ class ConfiguredUserTest(BrowserCase):
         self.assertFalse(self.exists(name), "the old name is gone")
         self.b.wait("!Array.from(document.querySelectorAll('#names li')).some((li) => li.textContent === %s)"
                     % json.dumps(name), "the old name out of the list")
+
+    def test_tier_is_the_one_parameter_store_reports(self):
+        name = "/app/ui-app/advanced"
+        self.write_elsewhere(name, "short", Tier="Advanced")
+        # A short value, yet the advanced tier it was stored in.
+        self.assertEqual(self.detail_field("Tier"), "Advanced")
+        self.open_parameter("/shared/db/port")
+        self.assertEqual(self.detail_field("Tier"), "Standard")
+
+    def test_share_through_the_dialog_shows_the_new_mapping(self):
+        source, destination = "/shared/db/port", "/app/ui-app-share/db-port"
+        self.open_parameter(source)
+        self.b.click("#detail button", "Share")
+        self.b.wait("document.activeElement && document.activeElement.id === 'share-destination'", "the share dialog")
+        self.b.type(destination)
+        self.b.screenshot("share-dialog")
+        self.b.click("dialog[open] button", "Continue")
+        self.b.wait("(() => { const to = document.querySelector('#replicated-to');"
+                    " return to && to.innerText.includes(%s); })()" % json.dumps(destination), "the new mapping")
+        item = self.seeded.client("dev", "dynamodb").get_item(
+            TableName="zelko-config-replication", Key={"destination": {"S": destination}}, ConsistentRead=True)["Item"]
+        self.assertEqual((item["source"]["S"], item["type"]["S"], item["user"]["S"]), (source, "app", USER))
+        self.b.js("new Promise((done) => setTimeout(done, 500))")
+        self.assertIn("Shared %s to %s." % (source, destination), " ".join(self.banner_texts()))
+        # The same destination again: refused with the guard's words, which stay until dismissed.
+        self.expected_statuses = (400,)
+        self.b.click("#detail button", "Share")
+        self.b.wait("document.activeElement && document.activeElement.id === 'share-destination'", "the share dialog")
+        self.b.type(destination)
+        self.b.click("dialog[open] button", "Continue")
+        self.b.wait("document.querySelectorAll('#banners .banner.error').length === 1", "the refusal")
+        self.assertIn("The destination %s already receives %s" % (destination, source), self.banner_texts()[-1])
+        # Cancelling shares nothing.
+        self.b.click("#detail button", "Share")
+        self.b.wait("document.activeElement && document.activeElement.id === 'share-destination'", "the share dialog")
+        self.b.type("/app/ui-app-share/cancelled")
+        self.b.click("dialog[open] button", "Cancel")
+        self.b.wait("document.querySelector('dialog[open]') === null", "the dialog closed")
+        self.assertNotIn("Item", self.seeded.client("dev", "dynamodb").get_item(
+            TableName="zelko-config-replication", Key={"destination": {"S": "/app/ui-app-share/cancelled"}},
+            ConsistentRead=True))
 
     def test_create_with_a_key_then_delete_with_the_guards(self):
         self.b.click("#new")

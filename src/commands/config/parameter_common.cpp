@@ -1,17 +1,13 @@
 #include "commands/config/parameter_common.hpp"
 
+#include "svc/parameter_sharing.hpp"
+
 #include "io/input.hpp"
 #include "util/list_rendering.hpp"
 #include "util/text.hpp"
 #include "io/utils.hpp"
 
 namespace zelko {
-
-bool is_access_denied(const aws::AwsServiceError& e) { return e.code() == "AccessDeniedException"; }
-
-bool is_decryption_denied(const aws::AwsServiceError& e) {
-  return is_access_denied(e) && e.message().find(KMS_DENIAL_MARK) != std::string::npos;
-}
 
 bool is_parameter_not_found(const aws::AwsServiceError& e) { return e.code() == "ParameterNotFound"; }
 
@@ -42,8 +38,7 @@ bool plain_yes(const std::string& prompt, bool empty_is_yes) {
 }
 
 std::string service_root(const CommandContext& context) {
-  const auto& defaults = context.defaults;
-  return defaults && !defaults->service_ns.empty() ? defaults->service_ns : std::string("/app");
+  return service_root_of(context.defaults ? context.defaults->service_ns : std::string());
 }
 
 }  // namespace zelko

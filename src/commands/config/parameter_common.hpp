@@ -13,12 +13,9 @@
 
 namespace zelko {
 
-// Parameter Store's own wording when the caller may read a parameter but not decrypt it.
-inline constexpr const char* KMS_DENIAL_MARK = "AWSKMS; Status Code: 400;";
-
-bool is_access_denied(const aws::AwsServiceError& e);
-// An access denial that comes from the parameter's KMS key, not from the parameter.
-bool is_decryption_denied(const aws::AwsServiceError& e);
+using aws::is_access_denied;
+using aws::is_decryption_denied;
+using aws::KMS_DENIAL_MARK;
 bool is_parameter_not_found(const aws::AwsServiceError& e);
 
 struct TypeAndKey {

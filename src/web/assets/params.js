@@ -1,7 +1,7 @@
 // The Parameters tab: the namespace tree, the filtered name list and one parameter's details,
 // with create, edit (value, description, key, name), delete and copy.
 import { api } from './api.js';
-import { $, el, button, hint, details, showError, showNotice, confirmDialog, text } from './ui.js';
+import { $, el, button, hint, details, showError, showNotice, confirmDialog, askDialog, text } from './ui.js';
 import { state, emit, kmsKeys, keyLabel } from './state.js';
 
 const SHOWN_NAMES = 1000;
@@ -113,12 +113,6 @@ function detailPane(...children) {
   $('detail').replaceChildren(...children);
 }
 
-function tierOf(zel) {
-  if (zel.tier) return zel.tier;
-  // Parameter Store keeps values over 4 KB only in its advanced tier.
-  return new TextEncoder().encode(text(zel.value)).length > 4096 ? 'Advanced' : 'Standard';
-}
-
 function sourceText(source) {
   return Array.isArray(source) ? source.join('') : text(source);
 }
@@ -180,6 +174,7 @@ export async function openParameter(name, keepFocus) {
   const actions = el('div', { className: 'actions' },
     button('Copy value', () => copyValue(zel), 'primary'),
     button('Edit', () => editParameter(zel)),
+    button('Share', () => shareParameter(zel)),
     button('History', () => emit('history', name)),
     button('Investigate', () => emit('investigate', 'parameter', name)),
     button('Delete', () => deleteParameter(zel), 'danger'));
@@ -190,7 +185,7 @@ export async function openParameter(name, keepFocus) {
       ['Value', valueView(zel)],
       ['Description', zel.description],
       ['Type', zel.type],
-      ['Tier', tierOf(zel)],
+      ['Tier', zel.tier || 'not reported'],
       ['Version', zel.version],
       ['Last changed by', zel.user],
       ['KMS key', key],
@@ -270,6 +265,24 @@ export async function editParameter(zel) {
     await Promise.all([loadNames(), loadTree()]);
     openParameter(body.name);
   }
+}
+
+// A replication mapping from this parameter to a name in an application's namespace; the
+// Zelko Cloud back end then copies the value there.
+async function shareParameter(zel) {
+  const destination = await askDialog('Share ' + zel.name,
+    'Destination: a name inside an application\'s namespace, such as /app/<service>/' + zel.name.split('/').pop() +
+    '. Zelko Cloud copies the value there and keeps it in step.',
+    { id: 'share-destination', spellcheck: false, placeholder: '/app/<service>/name', maxLength: 2048 });
+  if (!destination) return;
+  try {
+    await api('POST', '/config/share', null, { source: zel.name, destination });
+  } catch (e) {
+    showError(e);
+    return;
+  }
+  showNotice('Shared ' + zel.name + ' to ' + destination + '.');
+  openParameter(zel.name);
 }
 
 async function deleteParameter(zel) {

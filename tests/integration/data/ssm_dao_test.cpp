@@ -312,5 +312,35 @@ TEST(ZelServiceItest, GetSaveDelete) {
   EXPECT_THROW(service.delete_(name), aws::AwsServiceError);
 }
 
+// The tier is the service's word for each version, whatever the value's size suggests.
+TEST(ZelServiceItest, TierIsTheOneParameterStoreReports) {
+  Fixture f;
+  const ZelService service(f.dao);
+  const auto client = recorded_ssm(f.recorder);
+  const auto put = [&](const std::string& name, const std::string& value, std::optional<std::string> tier) {
+    aws::PutParameterRequest p;
+    p.name = name;
+    p.value = value;
+    p.type = "String";
+    p.tier = std::move(tier);
+    p.overwrite = true;
+    client.put_parameter(p);
+  };
+  const std::string advanced = f.root + "/advanced";
+  const std::string standard = f.root + "/standard";
+  put(standard, "small", "Standard");
+  put(advanced, "small", "Standard");
+  put(advanced, "still small", "Advanced");
+
+  EXPECT_EQ(service.get(standard).tier, "Standard");
+  EXPECT_EQ(service.get(advanced).tier, "Advanced");
+  EXPECT_EQ(service.get(advanced, 1).tier, "Standard");
+  EXPECT_EQ(service.get(advanced).to_dict()["tier"], "Advanced");
+  // What zelko writes itself asks for intelligent tiering; the emulator reports that request
+  // as the tier.
+  f.dao.set_parameter(f.root + "/own", "v");
+  EXPECT_EQ(service.get(f.root + "/own").tier, describe_one(f.dao, f.root + "/own")["Tier"]);
+}
+
 }  // namespace
 }  // namespace zelko::itest

@@ -74,6 +74,108 @@ TEST(ConfigServiceCloud, DeleteRefusesReplicationSourcesAndRemovesDestinationMap
   EXPECT_EQ(s.ssm().get_parameter("/shared/db/pw"), std::nullopt);
 }
 
+TEST(ConfigServiceCloud, SharesStoreAnAppMappingAndItShowsAtOnce) {
+  Services s;
+  s.account.put_parameter("/shared/db/pw", "pw", "SecureString");
+  const auto svc = s.config();
+  // Asked before the share, as the page does when it shows the source.
+  EXPECT_FALSE(svc->is_replication_source("/shared/db/pw"));
+  EXPECT_TRUE(svc->get_replication_configs_by_source("/shared/db/pw").empty());
+  EXPECT_FALSE(svc->is_replication_destination("/app/web/db-pw"));
+  EXPECT_FALSE(svc->get_replication_config("/app/web/db-pw").has_value());
+
+  ShareRequest request{.source = "/shared/db/pw", .destination = "/app/web/db-pw", .user = "ann"};
+  request.keep_existing = true;
+  request.writable_namespaces = std::vector<std::string>{"/app/web/", "/shared/"};
+  const ReplicationConfig mapping = svc->share(request, "/app");
+
+  EXPECT_EQ(mapping.to_dict(), (nlohmann::json{{"destination", "/app/web/db-pw"},
+                                               {"run_env", {{"env", "dev"}, {"account_id", nullptr}}},
+                                               {"namespace", "/app/web/"},
+                                               {"source", "/shared/db/pw"},
+                                               {"type", "app"},
+                                               {"user", "ann"}}));
+  const auto stored = s.replication().get_config_repl("/app/web/db-pw");
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->source_text(), "/shared/db/pw");
+  EXPECT_EQ(stored->run_env.env, "dev");
+  // The answers remembered before the share are not served afterwards.
+  EXPECT_TRUE(svc->is_replication_source("/shared/db/pw"));
+  EXPECT_EQ(svc->get_replication_configs_by_source("/shared/db/pw").size(), 1U);
+  EXPECT_TRUE(svc->is_replication_destination("/app/web/db-pw"));
+  EXPECT_TRUE(svc->get_replication_config("/app/web/db-pw").has_value());
+  // The back end writes the copy; sharing writes no parameter.
+  EXPECT_EQ(s.ssm().get_parameter("/app/web/db-pw"), std::nullopt);
+}
+
+TEST(ConfigServiceCloud, RefusedSharesStoreNothing) {
+  Services s;
+  s.account.put_parameter("/shared/db/pw", "pw");
+  s.account.put_parameter("/shared/db/user", "admin");
+  s.account.put_parameter("/app/orders/own", "mine");
+  s.account.put_parameter("/app/web/own", "mine");
+  s.replicate("/shared/db/user", "/app/web/db-user");
+  const auto svc = s.config();
+  const std::string not_a_name =
+      "The destination is not a parameter name (a \"/\" and then at most 2048 letters, digits, \"_\", \".\", \"-\" "
+      "and \"/\"), so nothing was shared.";
+  const std::string no_source =
+      "Either the Name you provided to share does not exist or you do not have the proper permissions to share the "
+      "provided Name.";
+  struct Case {
+    const char* label;
+    std::string source;
+    std::string destination;
+    std::string root;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"source in the service namespace", "/app/orders/own", "/app/web/own-copy", "/app",
+       "The SOURCE of replication may not be from within the /app/ namespace.\n"},
+      {"missing source", "/shared/db/none", "/app/web/none", "/app", no_source},
+      {"source far longer than any name", "/shared/" + std::string(300000, 'x'), "/app/web/long", "/app", no_source},
+      {"destination outside every application", "/shared/db/pw", "/shared/db/pw-copy", "/app",
+       "The destination /shared/db/pw-copy is not under /app/<service>/, so nothing was shared."},
+      {"destination far longer than any name", "/shared/db/pw", "/app/web/" + std::string(300000, 'x'), "/app",
+       not_a_name},
+      {"destination with a space", "/shared/db/pw", "/app/web/db pw", "/app", not_a_name},
+      {"destination with a markup bracket", "/shared/db/pw", "/app/web/]]<b>", "/app", not_a_name},
+      {"destination the role may not write", "/shared/db/pw", "/app/billing/db-pw", "/app",
+       "You do not have permissions to add config values at the path: /app/billing/db-pw. Your role of web-dev may "
+       "add keys under the following namespaces: ['/app/web/', '/shared/']"},
+      {"destination already mapped", "/shared/db/pw", "/app/web/db-user", "/app",
+       "The destination /app/web/db-user already receives /shared/db/user; delete that mapping first, so nothing "
+       "was shared."},
+      {"destination already a parameter", "/shared/db/pw", "/app/web/own", "/app",
+       "The destination /app/web/own already exists; sharing would overwrite it, so nothing was shared."},
+      // With another service root an application name may be a source; never its own copy.
+      {"destination is the source", "/app/web/own", "/app/web/own", "/svc",
+       "A parameter cannot be shared to itself, so nothing was shared."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ShareRequest request{.source = c.source, .destination = c.destination, .user = "ann"};
+    request.keep_existing = true;
+    request.writable_namespaces = std::vector<std::string>{"/app/web/", "/shared/"};
+    request.role = "web-dev";
+    try {
+      svc->share(request, c.root);
+      ADD_FAILURE() << "shared";
+    } catch (const ShareRefused& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+    if (c.destination.size() <= ParameterSharing::LONGEST_NAME) {
+      const auto stored = s.replication().get_config_repl(c.destination);
+      EXPECT_EQ(stored ? stored->source_text() : "", c.destination == "/app/web/db-user" ? "/shared/db/user" : "");
+    }
+  }
+  EXPECT_TRUE(s.replication().get_cfgs_by_src("/shared/db/pw").empty());
+
+  // The command line replaces an existing mapping, as it always has.
+  svc->share({.source = "/shared/db/pw", .destination = "/app/web/db-user", .user = "ann"}, "/app");
+  EXPECT_EQ(s.replication().get_config_repl("/app/web/db-user")->source_text(), "/shared/db/pw");
+}
+
 TEST(ConfigServiceCloud, DecryptsUnderTheParameterArnContext) {
   Services s;
   s.account.publish_arn_parts();

@@ -34,6 +34,7 @@ Zel full_zel() {
   z.kms_key_id = "alias/orders";
   z.version = "7";
   z.user = "arn:aws:iam::111122223333:user/ann";
+  z.tier = "Advanced";
   return z;
 }
 
@@ -51,7 +52,7 @@ std::vector<BuildCase> build_cases() {
                     {"LastModifiedUser", "arn:aws:iam::111122223333:user/ann"},
                     {"LastModifiedDate", 1700000000.5},
                     {"Labels", json::array({"prod"})},
-                    {"Tier", "Standard"},
+                    {"Tier", "Advanced"},
                     {"Policies", json::array()},
                     {"DataType", "text"}},
                    full_zel()});
@@ -62,7 +63,8 @@ std::vector<BuildCase> build_cases() {
                     {"type", "SecureString"},
                     {"kms_key_id", "alias/orders"},
                     {"version", "7"},
-                    {"user", "arn:aws:iam::111122223333:user/ann"}},
+                    {"user", "arn:aws:iam::111122223333:user/ann"},
+                    {"tier", "Advanced"}},
                    full_zel()});
   {
     Zel z = zel("/aws", "from-aws");
@@ -80,6 +82,7 @@ std::vector<BuildCase> build_cases() {
                       {"KeyId", "null"},
                       {"Version", "null"},
                       {"user", "null"},
+                      {"Tier", "null"},
                       {"is_latest_version", "null"}},
                      z});
   }
@@ -175,7 +178,8 @@ TEST(ZelDict, FieldNamesWithTypeAsItsValueText) {
                       {"user", "arn:aws:iam::111122223333:user/ann"},
                       {"is_repl_source", nullptr},
                       {"is_repl_dest", nullptr},
-                      {"is_latest_version", true}};
+                      {"is_latest_version", true},
+                      {"tier", "Advanced"}};
   EXPECT_EQ(z.to_dict(), expected);
   // The dictionary form builds the same record again.
   EXPECT_EQ(Zel::from_map(z.to_dict()), z);
