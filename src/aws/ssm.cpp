@@ -9,8 +9,6 @@ namespace {
 using nlohmann::json;
 namespace rd = json_read;
 
-constexpr std::size_t PARAMETER_NAME_MAX = 2048;
-
 Parameter read_parameter(const json& p) {
   Parameter r;
   r.name = rd::str(p, "Name");

@@ -11,6 +11,9 @@
 
 namespace zelko::aws {
 
+// Longest parameter name Parameter Store accepts.
+inline constexpr std::size_t PARAMETER_NAME_MAX = 2048;
+
 class RequestValidator {
  public:
   // Present and at least `min` (at most `max`) characters long.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "aws/validation.hpp"
 #include "data/replication_config.hpp"
 #include "data/replication_dao.hpp"
 #include "data/ssm_dao.hpp"
@@ -49,8 +50,7 @@ std::string service_root_of(const std::string& service_ns);
 
 class ParameterSharing {
  public:
-  // Longest parameter name Parameter Store accepts.
-  static constexpr std::size_t LONGEST_NAME = 2048;
+  static constexpr std::size_t LONGEST_NAME = aws::PARAMETER_NAME_MAX;
 
   // Both are borrowed for the object's life.
   ParameterSharing(const SsmDao& ssm, const ReplicationDao& replication, std::string service_root);
