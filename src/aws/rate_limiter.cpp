@@ -64,6 +64,12 @@ double AdaptiveRateLimiter::cubic_success(double t) const {
   return SCALE_CONSTANT * std::pow(t - last_throttle_ - k_, 3) + w_max_;
 }
 
+double AdaptiveRateLimiter::recent_rate(double t) const {
+  const double elapsed = t - last_bucket_;
+  if (elapsed < MIN_PARTIAL_BUCKET) return measured_;
+  return std::max(measured_, static_cast<double>(count_) / elapsed);
+}
+
 void AdaptiveRateLimiter::acquire() {
   std::unique_lock g(lock_);
   if (!enabled_) {
@@ -110,10 +116,11 @@ void AdaptiveRateLimiter::on_response(bool throttled) {
   last_send = {};
   if (throttled && sent_before_cut) return;
 
+  const double recent = recent_rate(t);
   double new_rate = 0;
   if (throttled) {
     // The rate that was too much: what was measured, or the limit in force if lower.
-    const double too_much = enabled_ ? std::min(measured_, fill_rate_) : measured_;
+    const double too_much = enabled_ ? std::min(recent, fill_rate_) : recent;
     w_max_ = too_much;
     k_ = std::cbrt(w_max_ * (1 - BETA) / SCALE_CONSTANT);
     last_throttle_ = t;
@@ -122,7 +129,7 @@ void AdaptiveRateLimiter::on_response(bool throttled) {
   } else {
     new_rate = cubic_success(t);
   }
-  set_max_rate(std::min(new_rate, MAX_RATE_ADJUST_SCALE * measured_), t);
+  set_max_rate(std::min(new_rate, MAX_RATE_ADJUST_SCALE * recent), t);
 }
 
 bool AdaptiveRateLimiter::enabled() const {

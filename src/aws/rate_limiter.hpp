@@ -10,6 +10,12 @@
 // One limiter serves every thread that calls one service with one identity in one region,
 // so parallel workers together settle at the quota instead of each retrying blindly.
 //
+// Unlike the SDKs, which take the send rate from the half-second buckets already finished, a
+// throttling answer also weighs the bucket under way when it shows a higher rate: a burst of
+// parallel requests is throttled within a fraction of a second, and the rate of the slower
+// work before it (listing names, say) would set the limit far below the quota, from where the
+// cubic curve takes seconds to climb back.
+//
 // Unlike the SDKs, which cut the rate again for every throttling answer, an answer to a request
 // sent before the last cut does not cut it again: it tells of the rate that was already cut
 // for. Parallel workers sending a burst get several throttling answers at once, and cutting
@@ -44,6 +50,8 @@ class AdaptiveRateLimiter {
   static constexpr double MAX_RATE_ADJUST_SCALE = 2.0;
   static constexpr double SMOOTHING = 0.8;
   static constexpr double TIME_BUCKET = 0.5;  // seconds over which the send rate is measured
+  // The shortest part of a bucket whose rate is trusted: fewer answers say little.
+  static constexpr double MIN_PARTIAL_BUCKET = 0.1;
 
   explicit AdaptiveRateLimiter(SecondsClock clock = {}, SecondsSleeper sleep = {});
 
@@ -61,6 +69,7 @@ class AdaptiveRateLimiter {
   void refill(double now);
   void set_max_rate(double rate, double now);
   double cubic_success(double now) const;
+  double recent_rate(double now) const;
 
   SecondsClock clock_;
   SecondsSleeper sleep_;

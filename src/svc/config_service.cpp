@@ -165,9 +165,7 @@ std::shared_ptr<const ParameterNames> ConfigService::rebuild_names(const std::st
   return std::make_shared<const ParameterNames>(std::move(names));
 }
 
-std::shared_ptr<const ParameterNames> ConfigService::load_names() const {
-  const std::string key = name_cache_key();
-
+std::shared_ptr<const ConfigService::NameSnapshot> ConfigService::local_names(const std::string& key) const {
   // The file is looked at before it is read: should another process replace it in between,
   // the snapshot carries the older stamp and the next call decodes the file again.
   const auto stamp = stamp_of(cache_.path());
@@ -183,27 +181,63 @@ std::shared_ptr<const ParameterNames> ConfigService::load_names() const {
       }
     }
   }
+  if (snap) return now_ms() - snap->last_refresh > CACHE_REFRESH_INTERVAL ? nullptr : snap;
 
-  if (!snap) {
-    // Another process wrote the file: the decoded text the cache keeps in memory is older.
-    if (file_changed) CacheManager::forget_memos();
-    // One read of the file gives both the list and its times: it can be megabytes long.
-    CacheEntry entry = cache_.get_entry(key);
-    if (now_ms() - entry.last_refresh > CACHE_REFRESH_INTERVAL) return rebuild_names(key);
-    auto fresh = std::make_shared<NameSnapshot>();
-    fresh->key = key;
-    fresh->last_refresh = entry.last_refresh;
-    fresh->last_write = entry.last_write;
-    fresh->names = std::make_shared<const ParameterNames>(sorted_names(std::move(entry.value)));
-    if (stamp) {
-      fresh->stamp = *stamp;
-      std::lock_guard g(names_lock_);
-      names_ = fresh;
-    }
-    snap = std::move(fresh);
-  } else if (now_ms() - snap->last_refresh > CACHE_REFRESH_INTERVAL) {
-    return rebuild_names(key);
+  // Another process wrote the file: the decoded text the cache keeps in memory is older.
+  if (file_changed) CacheManager::forget_memos();
+  // One read of the file gives both the list and its times: it can be megabytes long.
+  CacheEntry entry = cache_.get_entry(key);
+  if (now_ms() - entry.last_refresh > CACHE_REFRESH_INTERVAL) return nullptr;
+  auto fresh = std::make_shared<NameSnapshot>();
+  fresh->key = key;
+  fresh->last_refresh = entry.last_refresh;
+  fresh->last_write = entry.last_write;
+  fresh->names = std::make_shared<const ParameterNames>(sorted_names(std::move(entry.value)));
+  if (stamp) {
+    fresh->stamp = *stamp;
+    std::lock_guard g(names_lock_);
+    names_ = fresh;
   }
+  return fresh;
+}
+
+std::shared_ptr<const ParameterNames> ConfigService::local_parameter_names() const {
+  const auto snap = local_names(name_cache_key());
+  return snap ? snap->names : nullptr;
+}
+
+std::shared_ptr<const ParameterNames> ConfigService::load_names() const {
+  std::promise<std::shared_ptr<const ParameterNames>> mine;
+  std::shared_future<std::shared_ptr<const ParameterNames>> theirs;
+  {
+    std::lock_guard g(load_lock_);
+    if (load_in_flight_.valid()) {
+      theirs = load_in_flight_;
+    } else {
+      load_in_flight_ = mine.get_future().share();
+    }
+  }
+  if (theirs.valid()) return theirs.get();
+  const auto landed = [this] {
+    std::lock_guard g(load_lock_);
+    load_in_flight_ = {};
+  };
+  try {
+    auto names = load_names_now();
+    landed();
+    mine.set_value(names);
+    return names;
+  } catch (...) {
+    landed();
+    mine.set_exception(std::current_exception());
+    throw;
+  }
+}
+
+std::shared_ptr<const ParameterNames> ConfigService::load_names_now() const {
+  const std::string key = name_cache_key();
+  const auto snap = local_names(key);
+  if (!snap) return rebuild_names(key);
 
   std::vector<std::string> added;
   std::unordered_set<std::string> deleted;

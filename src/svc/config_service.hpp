@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -100,6 +101,10 @@ class ConfigService {
   ParameterNames get_parameter_names() const;
   // The same list without copying it; valid as long as the caller holds it.
   std::shared_ptr<const ParameterNames> shared_parameter_names() const;
+  // The local list as it stands, asking Zelko Cloud nothing: names others changed since its
+  // last write are missing. Null when the list would be rebuilt in full (none yet, or older
+  // than CACHE_REFRESH_INTERVAL).
+  std::shared_ptr<const ParameterNames> local_parameter_names() const;
   // The names containing `text` anywhere.
   ParameterNames get_parameter_names_by_filter(const std::string& text) const;
   // "/" + first component of every name, distinct, sorted ascending.
@@ -161,6 +166,9 @@ class ConfigService {
   struct NameSnapshot;
   std::int64_t now_ms() const;
   std::shared_ptr<const ParameterNames> load_names() const;
+  std::shared_ptr<const ParameterNames> load_names_now() const;
+  // The local list of `key` without asking Zelko Cloud; null when it must be rebuilt.
+  std::shared_ptr<const NameSnapshot> local_names(const std::string& key) const;
   std::shared_ptr<const ParameterNames> rebuild_names(const std::string& key) const;
 
   ChangedConfigItems changed_items_;
@@ -176,6 +184,10 @@ class ConfigService {
   // far more than the one look at the file that tells whether it changed.
   mutable std::mutex names_lock_;
   mutable std::shared_ptr<const NameSnapshot> names_;
+  // The load under way, which a caller arriving meanwhile waits for instead of asking Zelko
+  // Cloud the same question again (a completer's refresh and its command's own listing).
+  mutable std::mutex load_lock_;
+  mutable std::shared_future<std::shared_ptr<const ParameterNames>> load_in_flight_;
 
   template <typename K, typename V>
   using Memo = TimedMemo<K, V>;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 
 #include "util/errors.hpp"
 
@@ -47,14 +48,32 @@ std::string rbac_keys_path(const std::string& role) { return "/zelko/rbac/" + ro
 
 void SharedWordCompleter::add_word(const std::string& word) {
   std::lock_guard g(lock_);
+  added_.insert(word);
+  removed_.erase(word);
   auto& words = completer_.words;
   if (std::find(words.begin(), words.end(), word) == words.end()) words.push_back(word);
 }
 
 void SharedWordCompleter::remove_word(const std::string& word) {
   std::lock_guard g(lock_);
+  removed_.insert(word);
+  added_.erase(word);
   auto& words = completer_.words;
   words.erase(std::remove(words.begin(), words.end(), word), words.end());
+}
+
+void SharedWordCompleter::refresh_words(const std::vector<std::string>& fresh) {
+  std::vector<std::string> words;
+  words.reserve(fresh.size());
+  std::lock_guard g(lock_);
+  std::copy_if(fresh.begin(), fresh.end(), std::back_inserter(words),
+               [this](const std::string& w) { return !removed_.contains(w); });
+  const std::unordered_set<std::string> listed(words.begin(), words.end());
+  // In the order they were added, as add_word keeps them.
+  for (const auto& w : completer_.words) {
+    if (added_.contains(w) && !listed.contains(w)) words.push_back(w);
+  }
+  completer_.words = std::move(words);
 }
 
 bool SharedWordCompleter::contains(const std::string& word) const {
@@ -63,9 +82,11 @@ bool SharedWordCompleter::contains(const std::string& word) const {
   return std::find(words.begin(), words.end(), word) != words.end();
 }
 
-WordCompleter SharedWordCompleter::snapshot() const {
+WordCompleter SharedWordCompleter::live() const {
   std::lock_guard g(lock_);
-  return completer_;
+  WordCompleter view{{}, completer_.match_middle, completer_.sentence};
+  view.live_candidates = [self = shared_from_this()](const std::string& word) { return self->candidates(word); };
+  return view;
 }
 
 std::vector<std::string> SharedWordCompleter::candidates(const std::string& word) const {
@@ -173,7 +194,12 @@ bool RBACLimitedConfigView::is_authorized_prefix(const std::string& prefix) cons
 
 std::vector<std::string> RBACLimitedConfigView::get_config_names(const std::optional<std::string>& prefix,
                                                                  bool one_level) const {
-  const auto all = config_->shared_parameter_names();  // sorted ascending
+  return names_within(*config_->shared_parameter_names(), prefix, one_level);
+}
+
+std::vector<std::string> RBACLimitedConfigView::names_within(const ParameterNames& all,
+                                                             const std::optional<std::string>& prefix,
+                                                             bool one_level) const {
   std::vector<std::string> authorised = get_authorized_namespaces();
 
   std::vector<std::string> result;
@@ -184,16 +210,20 @@ std::vector<std::string> RBACLimitedConfigView::get_config_names(const std::opti
     authorised = {*prefix};
   } else if (authorised.empty()) {
     if (one_level) return {};
-    return *all;
+    return all;
   }
 
   if (one_level && !prefix) return authorised;
-  for (const auto& ns : authorised) append_under(*all, ns, result);
+  for (const auto& ns : authorised) append_under(all, ns, result);
   if (one_level) {
     const std::size_t wanted = part_count(*prefix) + 1;
     std::erase_if(result, [wanted](const std::string& name) { return part_count(name) != wanted; });
   }
   return result;
+}
+
+RBACLimitedConfigView::~RBACLimitedConfigView() {
+  if (completer_refresh_.joinable()) completer_refresh_.join();
 }
 
 std::shared_ptr<SharedWordCompleter> RBACLimitedConfigView::get_config_completer() const {
@@ -203,9 +233,24 @@ std::shared_ptr<SharedWordCompleter> RBACLimitedConfigView::get_config_completer
   }
   // Built without the lock: listing names may reach AWS. Should two threads build at once,
   // the first one stored is kept, so no name a command added to it is lost.
-  auto built = std::make_shared<SharedWordCompleter>(WordCompleter{get_config_names(), true, true});
+  const auto local = config_->local_parameter_names();
+  auto built = std::make_shared<SharedWordCompleter>(
+      WordCompleter{local ? names_within(*local, std::nullopt, false) : get_config_names(), true, true});
   std::lock_guard g(completer_lock_);
-  if (!completer_) completer_ = std::move(built);
+  if (completer_) return completer_;
+  completer_ = std::move(built);
+  if (local) {
+    // The local list lacks only what others changed since it was last brought up to date.
+    // Asking for that costs a round trip, which a person reading the prompt does not notice
+    // but would wait for before it.
+    completer_refresh_ = std::thread([this, completer = completer_] {
+      try {
+        completer->refresh_words(get_config_names());
+      } catch (...) {
+        // The local list stays; the command meets the same fault, if it lasts, and reports it.
+      }
+    });
+  }
   return completer_;
 }
 

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "data/roles.hpp"
@@ -30,9 +32,10 @@ inline constexpr const char* PROFILE_KEYS_PARAMETER = "/zelko/rbac/profile/keys"
 std::string rbac_namespaces_path(const std::string& role);
 std::string rbac_keys_path(const std::string& role);
 
-// The name completer of a view: shared by the prompt that completes with it and by the
-// commands that add the names they create, possibly from other threads.
-class SharedWordCompleter {
+// The name completer of a view: shared by the prompt that completes with it, by the commands
+// that add or remove the names they create or delete, and by the refresh that brings the
+// names up to date, possibly from other threads.
+class SharedWordCompleter : public std::enable_shared_from_this<SharedWordCompleter> {
  public:
   explicit SharedWordCompleter(WordCompleter completer) : completer_(std::move(completer)) {}
 
@@ -40,15 +43,22 @@ class SharedWordCompleter {
   void add_word(const std::string& word);
   // Removes every occurrence of the word.
   void remove_word(const std::string& word);
+  // Replaces the words by `fresh`, keeping what add_word and remove_word did meanwhile: the
+  // list they changed may have been read before those changes reached it.
+  void refresh_words(const std::vector<std::string>& fresh);
   bool contains(const std::string& word) const;
-  // A copy for one prompt (EditorRequest takes its completer by value).
-  WordCompleter snapshot() const;
+  // A completer for one prompt that completes from this list as it is at each key press, so
+  // that a refresh finishing while the prompt waits is seen. Needs the object to be owned by
+  // a shared_ptr, which keeps it alive while the prompt holds the completer.
+  WordCompleter live() const;
   std::vector<std::string> candidates(const std::string& word) const;
   std::size_t size() const;
 
  private:
   mutable std::mutex lock_;
   WordCompleter completer_;
+  std::unordered_set<std::string> added_;
+  std::unordered_set<std::string> removed_;
 };
 
 struct ConfigViewOptions {
@@ -66,6 +76,8 @@ class RBACLimitedConfigView {
 
   RBACLimitedConfigView(const RBACLimitedConfigView&) = delete;
   RBACLimitedConfigView& operator=(const RBACLimitedConfigView&) = delete;
+  // Waits for a refresh of the completer's names still under way.
+  ~RBACLimitedConfigView();
 
   // The namespace prefixes the role may see, sorted; [] means no limit. A role without a
   // namespaces parameter sees every root namespace (kept in the local cache for seven days).
@@ -89,6 +101,9 @@ class RBACLimitedConfigView {
   std::vector<std::string> get_config_names(const std::optional<std::string>& prefix = std::nullopt,
                                             bool one_level = false) const;
   // Completes whole lines with any name containing them; built on first use, then shared.
+  // When the local name list is recent enough to use, the completer starts from it at once
+  // and the names others changed since are asked for in the background (a failure there
+  // leaves the local list); otherwise it is built from the whole list before it returns.
   std::shared_ptr<SharedWordCompleter> get_config_completer() const;
   // The name tree of every name the role may see.
   ConfigOrchard get_config_orchard() const;
@@ -102,6 +117,8 @@ class RBACLimitedConfigView {
  private:
   std::string namespaces_cache_key() const { return role_.role + "-authed-nses"; }
   std::string keys_cache_key() const { return role_.role + "-authed-keys"; }
+  std::vector<std::string> names_within(const ParameterNames& all, const std::optional<std::string>& prefix,
+                                        bool one_level) const;
 
   Role role_;
   CacheManager cache_;
@@ -111,6 +128,7 @@ class RBACLimitedConfigView {
 
   mutable std::mutex completer_lock_;
   mutable std::shared_ptr<SharedWordCompleter> completer_;
+  mutable std::thread completer_refresh_;
 
   mutable MemoGroup memos_;
   mutable TimedMemo<std::monostate, std::vector<std::string>> namespaces_memo_;

@@ -6,13 +6,23 @@
 
 namespace zelko {
 
-KmsService::KmsService(KmsDao kms, SsmDao ssm) : kms_(std::move(kms)), ssm_(std::move(ssm)) {
-  account_id_ = ssm_.get_parameter(ACCOUNT_ID_PARAMETER);
-  region_ = ssm_.get_parameter(REGION_PARAMETER);
-}
+KmsService::KmsService(KmsDao kms, SsmDao ssm) : kms_(std::move(kms)), ssm_(std::move(ssm)) {}
 
 KmsService::KmsService(KmsDao kms, SsmDao ssm, std::optional<std::string> account_id, std::optional<std::string> region)
-    : kms_(std::move(kms)), ssm_(std::move(ssm)), account_id_(std::move(account_id)), region_(std::move(region)) {}
+    : kms_(std::move(kms)), ssm_(std::move(ssm)) {
+  place_read_->place = Place{std::move(account_id), std::move(region)};
+}
+
+const KmsService::Place& KmsService::place() const {
+  std::lock_guard g(place_read_->lock);
+  if (!place_read_->place) {
+    Place read;
+    read.account_id = ssm_.get_parameter(ACCOUNT_ID_PARAMETER);
+    read.region = ssm_.get_parameter(REGION_PARAMETER);
+    place_read_->place = std::move(read);
+  }
+  return *place_read_->place;
+}
 
 std::string KmsService::decrypt_with_context(std::string_view base64_ciphertext,
                                              const aws::EncryptionContext& context) const {
@@ -20,11 +30,12 @@ std::string KmsService::decrypt_with_context(std::string_view base64_ciphertext,
 }
 
 std::string KmsService::parameter_arn(const std::string& name) const {
-  if (!account_id_ || !region_) {
+  const Place& at = place();
+  if (!at.account_id || !at.region) {
     throw ValueError("Cannot build the ARN of " + name + ": " + ACCOUNT_ID_PARAMETER + " or " + REGION_PARAMETER +
                      " is missing.");
   }
-  return "arn:aws:ssm:" + *region_ + ":" + *account_id_ + ":parameter" + name;
+  return "arn:aws:ssm:" + *at.region + ":" + *at.account_id + ":parameter" + name;
 }
 
 std::string KmsService::decrypt_parameter(const std::string& name, std::string_view base64_ciphertext) const {

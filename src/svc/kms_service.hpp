@@ -3,6 +3,8 @@
 // the encryption context Parameter Store itself uses for a SecureString, so that KMS grants
 // scoped to parameters apply to them as well.
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,8 +22,10 @@ inline constexpr const char* PARAMETER_ARN_CONTEXT_KEY = "PARAMETER_ARN";
 
 class KmsService {
  public:
-  // Reads "/zelko/account_id" and "/zelko/region" once, here; either is absent when its
-  // parameter does not exist. Other AWS errors of those reads reach the caller.
+  // Reads "/zelko/account_id" and "/zelko/region" once, when first needed (a command that
+  // decrypts nothing never waits for them); either is absent when its parameter does not
+  // exist. Other AWS errors of those reads reach the caller that needed them, and the next
+  // caller reads again. Copies share the one read.
   KmsService(KmsDao kms, SsmDao ssm);
   // For a caller that already knows the account and region of the parameters.
   KmsService(KmsDao kms, SsmDao ssm, std::optional<std::string> account_id, std::optional<std::string> region);
@@ -41,14 +45,23 @@ class KmsService {
   std::optional<std::string> safe_decrypt_parameter(const std::string& name,
                                                     const std::optional<std::string>& value) const;
 
-  const std::optional<std::string>& account_id() const { return account_id_; }
-  const std::optional<std::string>& region() const { return region_; }
+  std::optional<std::string> account_id() const { return place().account_id; }
+  std::optional<std::string> region() const { return place().region; }
 
  private:
+  struct Place {
+    std::optional<std::string> account_id;
+    std::optional<std::string> region;
+  };
+  struct PlaceRead {
+    std::mutex lock;
+    std::optional<Place> place;
+  };
+  const Place& place() const;
+
   KmsDao kms_;
   SsmDao ssm_;
-  std::optional<std::string> account_id_;
-  std::optional<std::string> region_;
+  std::shared_ptr<PlaceRead> place_read_ = std::make_shared<PlaceRead>();
 };
 
 }  // namespace zelko

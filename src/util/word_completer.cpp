@@ -5,6 +5,7 @@
 namespace zelko {
 
 std::vector<std::string> WordCompleter::candidates(const std::string& word) const {
+  if (live_candidates) return live_candidates(word);
   std::vector<std::string> out;
   for (const auto& w : words) {
     const bool hit = match_middle ? w.find(word) != std::string::npos : w.starts_with(word);

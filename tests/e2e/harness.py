@@ -146,6 +146,17 @@ _ESCAPE = r"\x1b\[[0-9;?]*[A-Za-z@~]|\x1b[=>]"
 ESCAPE_RE = re.compile(_ESCAPE)
 
 
+def wait_until(condition, timeout=30.0, step=0.05):
+    """Whether `condition()` became true within `timeout` seconds, asking every `step`."""
+    deadline = time.monotonic() + timeout
+    while True:
+        if condition():
+            return True
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(step)
+
+
 def strip_ansi(text):
     return ESCAPE_RE.sub("", text)
 
@@ -193,6 +204,16 @@ class Conversation:
 
     def send(self, keys):
         self.child.send(keys)
+
+    def completes(self, keys, text, within=1.0):
+        """Types keys (a Tab) and tells whether `text` then shows within `within` seconds."""
+        self.child.send(keys)
+        try:
+            self.child.expect(on_screen(text), timeout=within)
+        except pexpect.TIMEOUT:
+            return False
+        self._shown.append(self.child.before + self.child.after)
+        return True
 
     def finish(self):
         """Waits for the end of the run; gives (status, transcript)."""

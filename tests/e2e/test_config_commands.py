@@ -11,6 +11,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -21,7 +22,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tools"))
 from boto3.dynamodb.types import TypeDeserializer  # noqa: E402
 
 from fault_proxy import FaultProxy  # noqa: E402
-from harness import ZELKO_BIN, Conversation, ZelkoHome, spawn  # noqa: E402
+from harness import ZELKO_BIN, Conversation, ZelkoHome, spawn, wait_until  # noqa: E402
 from test_edit_form import LSAN_SUPPRESSIONS, Terminal, box_rows, inside  # noqa: E402
 from zelko_cloud import moto, seed  # noqa: E402
 
@@ -31,6 +32,7 @@ USER = "dana.e2e"
 TIMEOUT = 45
 LAYOUT = seed.LAYOUT
 REPLICATION_TABLE = "zelko-config-replication"
+NAME_CACHE_TABLE = "zelko-config-cache"
 PROFILE_KEYS = "/zelko/rbac/profile/keys"
 # With no namespaces parameter for the profile's role, the role sees every root of the seeded names.
 ROOT_NAMESPACES = "['/app', '/infra', '/shared']"
@@ -241,6 +243,30 @@ class GetTest(ZelkoCloudTestCase):
         conv.expect("/app/orders/db-password")
         conv.send("\r")
         conv.expect("Value: orders-dev-q8Vn4HsY")
+        conv.answer(GET_ANOTHER, "n")
+        self.finish(conv)
+
+    def test_the_prompt_waits_for_no_round_trip_and_completes_names_added_elsewhere(self):
+        self.read_value(self.start("get"), "dev")  # an earlier run left the local name list
+        # A colleague adds a parameter; Zelko Cloud's name cache lists it a moment later.
+        name = "/app/e2e-get/added-by-a-colleague"
+        self.put_parameter(name, "colleague-value")
+        self.ddb.put_item(TableName=NAME_CACHE_TABLE, Item={
+            "parameter_name": {"S": name}, "state": {"S": "ACTIVE"},
+            "last_updated": {"N": str(int(time.time() * 1000) + 1000)}})
+        proxy = self.proxy()
+        proxy.break_("DynamoDB_20120810.Scan", name=NAME_CACHE_TABLE, fault="hold")
+        conv = self.start("get", proxy)
+        # The question for names changed since is still unanswered when the prompt is up.
+        conv.expect(*GET_NAME)
+        self.assertTrue(wait_until(lambda: proxy.count("DynamoDB_20120810.Scan", "hold") == 1),
+                        "zelko never asked for the changed names: %s" % proxy.seen)
+        proxy.release()
+        conv.send("added-by-a-colleag")
+        # Completion takes the answer once it has arrived, in the same prompt.
+        self.assertTrue(wait_until(lambda: conv.completes("\t", name)), conv.transcript)
+        conv.send("\r")
+        conv.expect("Value: colleague-value")
         conv.answer(GET_ANOTHER, "n")
         self.finish(conv)
 

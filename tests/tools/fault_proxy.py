@@ -52,10 +52,12 @@ _HOP_BY_HOP = {"connection", "keep-alive", "proxy-authenticate", "proxy-authoriz
 #   reset_after  the request reaches the emulator (a write is stored), then the connection is
 #                reset instead of the answer
 #   hang         the request is read and never answered (until the proxy stops)
+#   hold         the request waits until `release()` is called (or the proxy stops), then
+#                goes through as usual: a slow answer whose moment the test chooses
 #   truncate     the emulator's answer is announced whole but only its first half is sent
 #   answer       a 200 with `body` (default empty) instead of the emulator's answer; the
 #                emulator never sees the request
-FAULTS = ("reset", "reset_after", "hang", "truncate", "answer")
+FAULTS = ("reset", "reset_after", "hang", "hold", "truncate", "answer")
 
 
 class Rule:
@@ -235,6 +237,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             # Bounded: the proxy's stop releases every hanging exchange.
             proxy.stopping.wait(120)
             self.close_connection = True
+        elif rule.fault == "hold":
+            # Bounded: the proxy's stop ends the wait too.
+            proxy.released.wait(120)
+            status, headers, data = self._forward(proxy, body)
+            self._answer(status, headers, data)
         elif rule.fault == "truncate":
             status, headers, data = self._forward(proxy, body)
             self._answer(status, headers, data[: len(data) // 2], announced=len(data))
@@ -270,6 +277,7 @@ class FaultProxy:
         self._lock = threading.Lock()
         self.seen = []  # (target, injected code or fault, or None), in arrival order
         self.stopping = threading.Event()
+        self.released = threading.Event()  # ends every "hold"
         self._server = _Server(("127.0.0.1", port), _Handler)
         self._server.proxy = self
         self._thread = None
@@ -287,6 +295,10 @@ class FaultProxy:
         """Breaks the exchanges of `target` (on `name` when given) the way `fault` says (FAULTS)."""
         with self._lock:
             self._rules.append(Rule(target, name, fault=fault, body=body, times=times))
+
+    def release(self):
+        """Lets every held exchange, and every later one, go through."""
+        self.released.set()
 
     def quota(self, targets, rate, burst=None):
         """Throttles `targets` together beyond `rate` requests a second (see Quota)."""
@@ -327,6 +339,7 @@ class FaultProxy:
 
     def stop(self):
         self.stopping.set()
+        self.released.set()
         self._server.shutdown()
         self._server.server_close()
 

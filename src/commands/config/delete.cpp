@@ -99,7 +99,7 @@ void Delete::report_failure(const std::string& name, const std::exception& e) co
 void Delete::execute() {
   run_tracked([this] {
     while (true) {
-      const std::string name = Input::input("PS Name to Delete: ", completer_->snapshot());
+      const std::string name = Input::input("PS Name to Delete: ", completer_->live());
       try {
         if (!delete_param(name)) continue;
         completer_->remove_word(name);

@@ -19,7 +19,7 @@ Edit::Edit(std::shared_ptr<const SsmDao> ssm, bool colors_enabled, std::shared_p
 
 void Edit::execute() {
   run_tracked([this] {
-    const std::string name = Input::input("Please input a PS Name: ", completer_->snapshot());
+    const std::string name = Input::input("Please input a PS Name: ", completer_->live());
     try {
       edit(name);
     } catch (const aws::AwsServiceError& e) {

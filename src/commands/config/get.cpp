@@ -35,7 +35,7 @@ void Get::execute() {
   run_tracked([this] {
     bool again = true;
     while (again) {
-      const std::string name = Input::input("PS Name: ", completer_->snapshot());
+      const std::string name = Input::input("PS Name: ", completer_->live());
       const auto [value, description] = get_val_and_desc(name);
       if (value) {
         out_.print("[[Value:]] " + *value);

@@ -20,7 +20,7 @@ namespace zelko {
 namespace {
 
 std::string ask_name(const SharedWordCompleter& completer, const Color& c, const std::string& question) {
-  return Input::input(PromptText{{c.bl, question}}, completer.snapshot(), std::nullopt, false, 0, {}, zelko_style());
+  return Input::input(PromptText{{c.bl, question}}, completer.live(), std::nullopt, false, 0, {}, zelko_style());
 }
 
 std::string local_time_text(long long millis, const char* format) {

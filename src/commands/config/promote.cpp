@@ -48,7 +48,7 @@ std::vector<nlohmann::json> Promote::ask_for_parameters() const {
   const std::string message =
       "Please input a namespace prefix to promote: (i.e. " + service_root(*context_) + "/foo/): ";
   while (true) {
-    const std::string prefix = Input::input(message, completer_->snapshot());
+    const std::string prefix = Input::input(message, completer_->live());
     try {
       auto found = parameters_under(prefix);
       if (!found.empty()) return found;

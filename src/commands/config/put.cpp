@@ -61,7 +61,7 @@ std::string Put::ask_name() const {
   const LineColouring colouring = c_.fg_bl.empty() ? LineColouring{} : LineColouring(&ZelLexer::render);
   while (true) {
     std::string name =
-        Input::input("Please input a PS Name: ", view_->get_config_completer()->snapshot(), std::nullopt, false, 0,
+        Input::input("Please input a PS Name: ", view_->get_config_completer()->live(), std::nullopt, false, 0,
                      colouring);
     if (!parameter_is_existing_dir(name)) return name;
     out_.warn("You attempted to store parameter named: " + name +

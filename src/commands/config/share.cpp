@@ -19,7 +19,7 @@ Share::Share(std::shared_ptr<const SsmDao> ssm, std::shared_ptr<const Replicatio
       out_(colors_enabled) {}
 
 std::string Share::ask(const std::string& question) const {
-  return Input::input(PromptText{{c_.bl, question}}, completer_->snapshot(), std::nullopt, false, 0, {},
+  return Input::input(PromptText{{c_.bl, question}}, completer_->live(), std::nullopt, false, 0, {},
                       zelko_style());
 }
 

@@ -80,13 +80,32 @@ TEST(AdaptiveRateLimiter, ThrottlingCutsTheRateToSevenTenthsOfTheMeasuredRate) {
     EXPECT_NEAR(measured, rate, rate * 0.1);
     l.on_response(true);
     EXPECT_TRUE(l.enabled());
-    EXPECT_NEAR(l.fill_rate(), measured * 0.7, 1e-9);
+    // The bucket under way measures the same steady rate, give or take its rounding.
+    EXPECT_NEAR(l.fill_rate(), measured * 0.7, measured * 0.7 * 0.01);
 
     // A second throttle while limited cuts again from the limit in force.
     const double limited = l.fill_rate();
     l.on_response(true);
-    EXPECT_NEAR(l.fill_rate(), std::max(0.5, std::min(limited, l.measured_rate()) * 0.7), 1e-9);
+    EXPECT_NEAR(l.fill_rate(), std::max(0.5, std::min(limited, l.measured_rate()) * 0.7), limited * 0.01);
   }
+}
+
+TEST(AdaptiveRateLimiter, ABurstThrottledWithinItsFirstBucketIsMeasuredAsTheBurst) {
+  // Listing names at 20 a second, then parallel reads at 300 a second, throttled 0.2 s in: the
+  // rate that was too much is the burst's, not the listing's.
+  FakeTime time;
+  auto l = time.limiter();
+  answer_steadily(time, l, 20.0, 3.0);
+  answer_steadily(time, l, 300.0, 0.2);
+  l.on_response(true);
+  EXPECT_NEAR(l.fill_rate(), 0.7 * 300.0, 0.7 * 300.0 * 0.1);
+  // A throttle just after a bucket began says nothing new about the rate.
+  FakeTime steady;
+  auto m = steady.limiter();
+  answer_steadily(steady, m, 40.0, 3.0);
+  steady.now += 0.01;
+  m.on_response(true);
+  EXPECT_NEAR(m.fill_rate(), 0.7 * m.measured_rate(), 1e-9);
 }
 
 TEST(AdaptiveRateLimiter, ABurstThrottledTogetherCutsTheRateOnce) {
@@ -127,8 +146,10 @@ TEST(AdaptiveRateLimiter, SuccessesRaiseTheRateAlongTheCubicCurve) {
   FakeTime time;
   auto l = time.limiter();
   answer_steadily(time, l, 40.0, 3.0);
-  const double w_max = l.measured_rate();
   l.on_response(true);
+  // The rate that was throttled, as the cut took it.
+  const double w_max = l.fill_rate() / 0.7;
+  ASSERT_NEAR(w_max, 40.0, 0.4);
   const double throttled_at = time.now;
   const double k = std::cbrt(w_max * (1 - 0.7) / 0.4);
 

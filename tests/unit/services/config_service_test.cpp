@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -44,6 +46,34 @@ TEST(ParameterNames, FirstCallLoadsEverythingActiveThenScansOnlyChangesSinceTheW
 
   EXPECT_EQ(svc->get_parameter_names(), (ParameterNames{"/app/orders/db", "/shared/dd"}));
   EXPECT_EQ(rig.table->scans(), (std::vector<long long>{0, last_write}));
+}
+
+TEST(ParameterNames, CallersArrivingDuringALoadShareItsScanAndItsFault) {
+  ServiceRig rig;
+  rig.table->set("/app/a", ConfigState::ACTIVE, 100);
+  const auto svc = rig.service();
+  ASSERT_EQ(svc->get_parameter_names(), (ParameterNames{"/app/a"}));
+  // Nothing asks Zelko Cloud for the local list.
+  EXPECT_EQ(*svc->local_parameter_names(), (ParameterNames{"/app/a"}));
+  ASSERT_EQ(rig.table->scans().size(), 1U);
+
+  rig.table->set("/app/b", ConfigState::ACTIVE, std::numeric_limits<long long>::max());
+  rig.table->hold();
+  std::vector<std::future<ParameterNames>> callers;
+  callers.push_back(std::async(std::launch::async, [&] { return svc->get_parameter_names(); }));
+  ASSERT_TRUE(rig.table->wait_for_scans(2));
+  for (int i = 0; i < 3; ++i) callers.push_back(std::async(std::launch::async, [&] { return svc->get_parameter_names(); }));
+  // The late callers wait for the held scan instead of sending their own.
+  EXPECT_FALSE(rig.table->wait_for_scans(3, 500ms));
+  rig.table->open();
+  for (auto& c : callers) EXPECT_EQ(c.get(), (ParameterNames{"/app/a", "/app/b"}));
+
+  // A fault reaches the caller, and the next load asks again rather than repeating it.
+  rig.table->fail();
+  const auto before = rig.table->scans().size();
+  EXPECT_THROW(svc->get_parameter_names(), aws::AwsServiceError);
+  EXPECT_THROW(svc->get_parameter_names(), aws::AwsServiceError);
+  EXPECT_EQ(rig.table->scans().size(), before + 2);
 }
 
 TEST(ParameterNames, ChangesSinceTheLastCallAreMergedIntoResultAndFile) {
@@ -339,14 +369,17 @@ TEST(ZelWithCache, ServedFromTheFileWhileYoungerThanTheMaximumAge) {
 
 // ---- KMS ----------------------------------------------------------------------------------
 
-TEST(KmsService, ReadsAccountAndRegionOnceAndDecryptsUnderTheParameterArn) {
+TEST(KmsService, ReadsAccountAndRegionOnceWhenNeededAndDecryptsUnderTheParameterArn) {
   ServiceRig rig;
   rig.cloud->put(ACCOUNT_ID_PARAMETER, "222233334444");
   rig.cloud->put(REGION_PARAMETER, "us-west-2");
   rig.cloud->ciphertext("blob-1", {{"PARAMETER_ARN", "arn:aws:ssm:us-west-2:222233334444:parameter/app/db/pw"}},
                         "hunter2");
   const KmsService kms(KmsDao(aws::KmsClient(rig.session)), rig.ssm());
-  EXPECT_EQ(kms.account_id(), "222233334444");
+  // Nothing is read until something needs the account: most commands decrypt nothing.
+  EXPECT_EQ(rig.cloud->calls("GetParameter"), 0U);
+  const KmsService copy = kms;
+  EXPECT_EQ(copy.account_id(), "222233334444");
   EXPECT_EQ(kms.region(), "us-west-2");
 
   const std::string blob = aws::base64_encode("blob-1");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 #include "fake_cloud.hpp"
@@ -183,7 +184,7 @@ TEST(ConfigCompleter, WholeLineMatchedAnywhereBuiltOnceAndExtendedByCommands) {
   rig.cloud->put("/zelko/rbac/dev/namespaces", R"(["/app/"])");
   const auto view = rig.view();
   const auto completer = view->get_config_completer();
-  const WordCompleter snap = completer->snapshot();
+  const WordCompleter snap = completer->live();
   EXPECT_TRUE(snap.sentence);
   EXPECT_TRUE(snap.match_middle);
   EXPECT_EQ(snap.candidates("orders/d"), (Names{"/app/orders/db", "/app/orders/db/host"}));
@@ -207,6 +208,42 @@ TEST(ConfigCompleter, WholeLineMatchedAnywhereBuiltOnceAndExtendedByCommands) {
   completer->remove_word("/app/web");
   EXPECT_FALSE(view->get_config_completer()->contains("/app/web"));
   EXPECT_EQ(view->get_config_completer()->candidates("t7/49"), (Names{"/app/t7/49"}));
+}
+
+TEST(ConfigCompleter, StartsFromTheLocalListAndTakesLaterChangesFromTheBackground) {
+  ViewRig rig;
+  rig.cloud->put("/zelko/rbac/dev/namespaces", R"(["/app/"])");
+  ASSERT_EQ(rig.view()->get_config_names().size(), 4U);  // the local list, as an earlier run left it
+
+  // Changed by others since; the question for it is held, as a slow network would hold it.
+  rig.table->set("/app/new", ConfigState::ACTIVE, std::numeric_limits<long long>::max());
+  rig.table->set("/infra/new", ConfigState::ACTIVE, std::numeric_limits<long long>::max());
+  rig.table->set("/app/web", ConfigState::DELETED, std::numeric_limits<long long>::max());
+  rig.table->hold();
+  auto view = rig.view();
+  const auto completer = view->get_config_completer();
+  const WordCompleter prompt = completer->live();
+  EXPECT_EQ(prompt.candidates("/app/"), (Names{"/app/orders/db", "/app/orders/db/host", "/app/orders/url", "/app/web"}));
+  // The command works meanwhile.
+  completer->add_word("/app/made-here");
+  completer->remove_word("/app/orders/url");
+
+  rig.table->open();
+  view.reset();  // waits for the refresh
+  EXPECT_EQ(prompt.candidates("/app/"),
+            (Names{"/app/new", "/app/orders/db", "/app/orders/db/host", "/app/made-here"}));
+  EXPECT_EQ(rig.table->scans().size(), 2U);
+}
+
+TEST(ConfigCompleter, AFailedRefreshLeavesTheLocalList) {
+  ViewRig rig;
+  rig.cloud->put("/zelko/rbac/dev/namespaces", R"(["/shared/"])");
+  ASSERT_EQ(rig.view()->get_config_names(), (Names{"/shared/db/pw", "/shared/dd"}));
+  rig.table->fail();
+  auto view = rig.view();
+  const auto completer = view->get_config_completer();
+  view.reset();
+  EXPECT_EQ(completer->candidates("/shared"), (Names{"/shared/db/pw", "/shared/dd"}));
 }
 
 TEST(ConfigOrchard, LeavesBeforeDirectoriesThenByName) {

@@ -4,6 +4,7 @@
 // by operation and parameter name, which is how the tests see what was (not) asked of AWS.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -151,13 +152,37 @@ class FakeNameTable {
     items_[name] = ConfigItem{name, state, at};
   }
   std::unordered_set<ConfigItem> changed_after(long long t) {
-    std::lock_guard g(lock_);
+    std::unique_lock g(lock_);
     scans_.push_back(t);
+    scanned_.notify_all();
+    // Bounded, so that a test that forgets to open the gate fails instead of hanging.
+    if (!gate_.wait_for(g, std::chrono::seconds(30), [this] { return !held_; })) throw std::runtime_error("scan held");
+    if (failing_) throw aws::AwsServiceError("ResourceNotFoundException", "Requested resource not found", 400, "", "Scan");
     std::unordered_set<ConfigItem> out;
     for (const auto& [n, item] : items_) {
       if (item.last_updated > t) out.insert(item);
     }
     return out;
+  }
+  // Scans wait from now on until open() (as a slow network would hold them).
+  void hold() {
+    std::lock_guard g(lock_);
+    held_ = true;
+  }
+  void open() {
+    std::lock_guard g(lock_);
+    held_ = false;
+    gate_.notify_all();
+  }
+  // Scans fail from now on (after the gate).
+  void fail() {
+    std::lock_guard g(lock_);
+    failing_ = true;
+  }
+  // Waits until `n` scans have begun, at most `limit`.
+  bool wait_for_scans(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    std::unique_lock g(lock_);
+    return scanned_.wait_for(g, limit, [&] { return scans_.size() >= n; });
   }
   // The "changed after" time of every scan so far.
   std::vector<long long> scans() const {
@@ -169,6 +194,10 @@ class FakeNameTable {
   mutable std::mutex lock_;
   std::map<std::string, ConfigItem> items_;
   std::vector<long long> scans_;
+  std::condition_variable gate_;
+  std::condition_variable scanned_;
+  bool held_ = false;
+  bool failing_ = false;
 };
 
 // A clock the test moves by hand, for the memos.
