@@ -226,6 +226,11 @@ void xmlXPathFreeObject(xmlXPathObjectPtr object) {
 
 // --- libzip -----------------------------------------------------------------------------
 
+const char* zip_libzip_version(void) {
+  ZELKO_FORWARD(libzip, zip_libzip_version);
+  return real();
+}
+
 zip_t* zip_open(const char* path, int flags, int* error) {
   ZELKO_FORWARD(libzip, zip_open);
   return real(path, flags, error);

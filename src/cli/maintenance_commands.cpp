@@ -117,6 +117,10 @@ bool Upgrade::install(const std::string& version) {
       manager_.install_onedir(*manager_.install_path(), version, "Windows");
       return true;
     }
+  } catch (const UpgradeImpossible& e) {
+    // Nothing was fetched or changed: the closing advice to check the installation would mislead.
+    output_.error(e.what());
+    throw ExitRequest{1};
   } catch (const UpgradeError& e) {
     output_.error(e.what());
     install_error_ = true;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "aws/encoding.hpp"
+#include "aws/lazy_library.hpp"
 #include "obs/obs_api.hpp"
 #include "settings/cli_defaults.hpp"
 #include "util/log.hpp"
@@ -195,6 +196,16 @@ bool signed_by(const std::string& public_key_pem, std::string_view message, std:
                                       message.size()) == 1;
   ERR_clear_error();
   return valid;
+}
+
+// libzip is opened on first use: without it a release could be downloaded but never
+// unpacked, so its absence is found before anything is fetched.
+void require_libzip() {
+  try {
+    (void)zip_libzip_version();
+  } catch (const aws::LibraryUnavailable& e) {
+    throw UpgradeImpossible(std::string("Upgrading zelko needs libzip (Debian: libzip4). ") + e.what());
+  }
 }
 
 void require_release_key(const std::string& version, const std::string& release_key) {
@@ -428,6 +439,7 @@ void UpgradeManager::install_onedir(const fs::path& install_path, const std::str
                                     const std::string& platform) const {
   // A build that cannot verify a release downloads none.
   require_release_key(version, release_key_);
+  require_libzip();
   std::error_code ec;
   const fs::path home = zelko_dir();
   const fs::path archive = home / "zelko.zip";

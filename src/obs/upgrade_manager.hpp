@@ -25,6 +25,13 @@ class UpgradeError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// This machine cannot install any release (a library the upgrade needs is missing). Found
+// before anything is fetched, so nothing was changed and there is nothing to check afterwards.
+class UpgradeImpossible : public UpgradeError {
+ public:
+  using UpgradeError::UpgradeError;
+};
+
 class UpgradeManager {
  public:
   // Fetches the published version details once.
@@ -51,7 +58,8 @@ class UpgradeManager {
   // Streams `url` (HTTPS, or plain HTTP on this machine only) into `path`, showing a progress
   // bar. UpgradeError when no archive arrives.
   void download_with_progress(const std::string& url, const std::filesystem::path& path) const;
-  // Installs a release; UpgradeError when it cannot. A release that is not proven genuine
+  // Installs a release; UpgradeError when it cannot (UpgradeImpossible before anything is
+  // fetched, when no release could be unpacked here). A release that is not proven genuine
   // changes nothing on disk; one that fails later leaves neither the downloaded archive nor
   // the unpack directory behind.
   void install_onedir(const std::filesystem::path& install_path, const std::string& version,

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "aws/errors.hpp"
+#include "svc/config_view.hpp"
 #include "util/core_utils.hpp"
 #include "util/list_rendering.hpp"
 
@@ -36,15 +37,20 @@ bool is_parameter_name(const std::string& name) {
   });
 }
 
-bool inside_any(const std::string& name, const std::vector<std::string>& namespaces) {
-  return namespaces.empty() || std::any_of(namespaces.begin(), namespaces.end(),
-                                           [&](const std::string& ns) { return name.starts_with(ns); });
-}
-
 }  // namespace
 
 ShareRefused::ShareRefused(std::string note, std::string verdict)
     : ValueError(plain_text(note, verdict)), note_(std::move(note)), verdict_(std::move(verdict)) {}
+
+WriteLimit write_limit_of(std::shared_ptr<const RBACLimitedConfigView> view) {
+  const Role& role = view->role();
+  std::string name = role.role.empty() ? view->profile().value_or("") : role.role;
+  std::vector<std::string> namespaces = view->get_authorized_namespaces();
+  return WriteLimit{[view = std::move(view)](const std::string& destination) {
+                      return view->is_authorized_prefix(destination);
+                    },
+                    std::move(namespaces), std::move(name)};
+}
 
 std::string service_root_of(const std::string& service_ns) { return service_ns.empty() ? "/app" : service_ns; }
 
@@ -94,10 +100,10 @@ ReplicationConfig ParameterSharing::share(const ShareRequest& request) const {
                                "/<service>/, so nothing was shared.");
   }
   if (destination == source) throw ShareRefused("", "A parameter cannot be shared to itself, so nothing was shared.");
-  if (request.writable_namespaces && !inside_any(destination, *request.writable_namespaces)) {
+  if (const auto& limit = request.write_limit; limit && !limit->allows(destination)) {
+    const std::string whose = limit->role.empty() ? "Your role" : "Your role of " + limit->role;
     throw ShareRefused("You do not have permissions to add config values at the path: [[" + destination + "]]",
-                       "Your role of " + request.role + " may add keys under the following namespaces: " +
-                           render_list(*request.writable_namespaces));
+                       whose + " may add keys under the following namespaces: " + render_list(limit->namespaces));
   }
   if (request.keep_existing) {
     if (const auto existing = replication_.get_config_repl(destination)) {

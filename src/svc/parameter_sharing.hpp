@@ -5,6 +5,8 @@
 // into a place no application owns. The command line and the web interface share them, so
 // both refuse the same requests with the same words.
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +33,21 @@ class ShareRefused : public ValueError {
   std::string verdict_;
 };
 
+// The role's own rule for "inside its namespaces" (the one its config view applies), with what
+// a refusal names: the namespaces and the role (may be empty: a local profile's role can have
+// no name).
+struct WriteLimit {
+  std::function<bool(const std::string&)> allows;
+  std::vector<std::string> namespaces;
+  std::string role;
+};
+
+class RBACLimitedConfigView;
+
+// The limit of the role a config view serves. A role without a name of its own (a local
+// profile's may have none) is named by its profile, as the command line names it.
+WriteLimit write_limit_of(std::shared_ptr<const RBACLimitedConfigView> view);
+
 struct ShareRequest {
   std::string source{};
   std::string destination{};
@@ -39,10 +56,8 @@ struct ShareRequest {
   // Refuse a destination that already receives a mapping or already exists, instead of
   // replacing what is there.
   bool keep_existing = false;
-  // The namespaces the role may write and the role's name; refused outside them. Absent
-  // or empty: no limit.
-  std::optional<std::vector<std::string>> writable_namespaces{};
-  std::string role{};
+  // Where the role may write; absent: anywhere.
+  std::optional<WriteLimit> write_limit{};
 };
 
 // The service namespace root of user defaults' `service_ns`: "/app" unless one is set.

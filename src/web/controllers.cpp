@@ -248,8 +248,7 @@ ConfigController::ConfigController(std::shared_ptr<ServiceRegistry> registry, CL
         request.destination = body_text(b, "destination");
         request.user = os_login_name();
         request.keep_existing = true;
-        request.writable_namespaces = rbac_view(refresh)->get_authorized_namespaces();
-        request.role = get_environment().role.role_name();
+        request.write_limit = write_limit_of(rbac_view(refresh));
         const auto mapping = config_svc(refresh)->share(request, service_root_of(this->defaults().service_ns));
         return ZelkoResponse::ok(mapping.to_dict());
       }));

@@ -137,6 +137,16 @@ class ZelkoTestCase(unittest.TestCase):
         self.home.write_defaults(defaults_record(**overrides))
 
 
+def wait_for(condition, seconds):
+    """Polls `condition` until it holds or `seconds` pass; gives whether it held."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.05)
+    return False
+
+
 # ---------------------------------------------------------------------------------------------
 # Conversations at a coloured terminal
 # ---------------------------------------------------------------------------------------------

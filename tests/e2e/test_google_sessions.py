@@ -18,6 +18,7 @@ import socket
 import stat
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -27,7 +28,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, TOOLS)
 
 from fake_google import IDP_ID, SP_ID, FakeGoogle  # noqa: E402
-from harness import Conversation, defaults_record, spawn  # noqa: E402
+from harness import Conversation, defaults_record, spawn, wait_for  # noqa: E402
 from test_config_commands import GET_ANOTHER, GET_NAME, LAYOUT, TIMEOUT, USER, ZelkoCloudTestCase  # noqa: E402
 from test_configure import ACCOUNT, COLORS, DONE, MFA_CODE, PROVIDER, ROLE, keep  # noqa: E402
 from virtual_u2f import VirtualU2F  # noqa: E402
@@ -48,6 +49,20 @@ NO_SAML = ("Something went wrong - Could not find SAML response, check your cred
 VAULT_FILES = [(".zelko", "lockbox", "sso", "saml"), (".zelko", "cache", "google", "session"),
                (".zelko", "lockbox", "sts", "sessions")]
 PARAMETER = "/app/orders/db-password"
+FIRST_PAGE = "GET /o/saml2/initsso"
+
+
+def lock_waiters(path):
+    """How many processes are queued for the flock on `path` (the kernel lists each waiter in
+    /proc/locks with "->")."""
+    try:
+        inode = os.stat(path).st_ino
+    except FileNotFoundError:
+        return 0
+    with open("/proc/locks") as f:
+        entries = [line.split() for line in f]
+    return sum(1 for e in entries if "->" in e and e[e.index("->") + 1] == "FLOCK"
+               and int(e[e.index("->") + 5].rsplit(":", 1)[1]) == inode)
 
 
 def google_record(mfa_enabled=True, auto_mfa=False, env="dev"):
@@ -428,6 +443,38 @@ class FailureTest(GoogleTestCase):
         self.assertNotIn("The following assumable roles were detected", out)
         with open(saved) as f:
             self.assertIn(STRANGER, f.read())
+
+
+class SimultaneousRunsTest(GoogleTestCase):
+    def wait_for(self, condition, what):
+        if not wait_for(condition, TIMEOUT):
+            self.fail("waited for " + what)
+
+    def test_two_runs_started_together_sign_in_once(self):
+        self.google.add_user(GOOGLE_USER, PASSWORD)
+        self.home.write_defaults(google_record(mfa_enabled=False))
+        # The first run to reach Google is held on its first page until the other one has
+        # either queued behind it or begun a sign-in of its own.
+        gate = threading.Event()
+        self.google.first_page_gate = gate
+        self.addCleanup(gate.set)
+        runs = [self.get(), self.get()]
+        held = "held " + FIRST_PAGE
+        self.wait_for(lambda: self.google.calls[held] >= 1, "a sign-in to begin")
+        lock = self.home.file(".zelko", "lockbox", "sso", "saml-provider.lock")
+        self.wait_for(lambda: self.google.calls[held] >= 2 or lock_waiters(lock) >= 1,
+                      "the second run to wait for the first")
+        gate.set()
+        for conv in runs:
+            self.signed_in_read(conv)
+        self.assertEqual(self.sign_ins(), 1)
+        self.assertEqual(len(self.google.issued_assertions), 1)
+
+        # What the pair left behind is whole: a third run is served by it.
+        self.google.first_page_gate = None
+        self.signed_in_read(self.get())
+        self.assertEqual(self.sign_ins(), 1)
+        self.assert_private_and_opaque(self.google.issued_assertions + [PASSWORD, "saml2:Assertion"])
 
 
 class LoginTest(GoogleTestCase):

@@ -627,6 +627,34 @@ class UpgradeTest(ObservabilityTestCase):
                 self.assertEqual(os.listdir(installs) if os.path.exists(installs) else [], [])
                 self.assertEqual([n for n in os.listdir(self.home.file(".zelko")) if n.startswith("zelko.zip")], [])
 
+    def test_an_upgrade_without_libzip_says_so_and_changes_nothing(self):
+        self.services.version.update(version="1.3.0")
+        self.services.publish_release("1.3.0")
+        self.profile_user("us-east-1")
+        # An earlier upgrade's archive and installation, which this one must leave alone.
+        os.makedirs(self.home.file(".zelko", "installations", "1.2.10", "abcd", "zelko"))
+        with open(self.home.file(".zelko", "zelko.zip"), "wb") as f:
+            f.write(b"the archive of 1.2.10")
+        # A folder the loader searches first, whose libzip.so.4 it cannot load, stands in for a
+        # machine without libzip; nothing else the program loads is in it.
+        shadow = tempfile.mkdtemp(prefix="zelko-no-libzip-")
+        self.addCleanup(shutil.rmtree, shadow, True)
+        open(os.path.join(shadow, "libzip.so.4"), "w").close()
+        before = self.upgrade_files()
+        status, shown = self.upgrade(LD_LIBRARY_PATH=shadow).finish()
+        self.assertEqual(status, 1, shown)
+        last = shown.strip().splitlines()[-1]
+        self.assertTrue(last.startswith("Upgrading zelko needs libzip (Debian: libzip4). Cannot load libzip.so.4: "),
+                        shown)
+        self.assertIn("libzip.so.4: file too short", last)
+        self.assertEqual(shown.count("needs libzip"), 1, shown)
+        self.assertNotIn("Upgrade may not have been successful", shown)
+        self.assertNotIn("unexpected", shown.lower())
+        # Nothing was fetched, so nothing could be half-replaced.
+        self.assertEqual(self.release_requests(), [])
+        self.assert_untouched()
+        self.assertEqual(self.upgrade_files(), before)
+
     def test_an_incompatible_zelko_cloud_stops_the_upgrade(self):
         self.services.version.update(version="1.3.0", cloud_version_requirement="2.0.1")
         self.services.cloud_version = "2.0.0"

@@ -18,6 +18,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import test_ui  # noqa: E402
+from harness import wait_for  # noqa: E402
 from test_config_commands import TIMEOUT  # noqa: E402
 
 MiB = 1024 * 1024
@@ -237,12 +238,8 @@ class UiOpenerTest(test_ui.UiCase):
         self.addCleanup(lambda: open(self.release, "w").close())
 
     def wait_for(self, condition, what, seconds=TIMEOUT):
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            if condition():
-                return
-            time.sleep(0.05)
-        self.fail("waited for " + what)
+        if not wait_for(condition, seconds):
+            self.fail("waited for " + what)
 
     def test_the_opener_gets_a_private_page_not_the_key(self):
         self.wait_for(lambda: os.path.exists(self.opened), "the opener to be started")

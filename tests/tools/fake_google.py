@@ -61,6 +61,7 @@ SP_ID = "123456789012"
 APP_ID_PATH = "/u2f/appid.json"
 # The phone prompt stays unanswered for this many waits.
 PROMPT_WAITS = 2
+GATE_SECONDS = 30
 METHOD_PATHS = {"totp": "/signin/challenge/totp/2", "sms": "/signin/challenge/ipp/3",
                 "prompt": "/signin/challenge/az/4", "sk": "/signin/challenge/sk/5"}
 EXTRA_STEP = "This extra step shows that it\u2019s really you trying to sign in"
@@ -100,6 +101,9 @@ class FakeGoogle:
         self.issued_assertions = []
         # The first page never ends (up to 64 MiB), as a broken or hostile service may send.
         self.endless_first_page = False
+        # A threading.Event a test may set here: the first page then waits for it (at most
+        # GATE_SECONDS) before answering, holding a sign-in open while other runs start.
+        self.first_page_gate = None
         self._sessions = {}
         self._dir = None
         self._server = None
@@ -180,6 +184,7 @@ class FakeGoogle:
             self._sessions.clear()
             self.prompt_outcome = "APPROVED"
             self.accepted_codes.clear()
+            self.first_page_gate = None
 
     def posts(self, path_part):
         return [fields for method, path, fields, _ in self.requests if method == "POST" and path_part in path]
@@ -488,6 +493,11 @@ class FakeGoogle:
                     with google.lock:
                         google.calls["GET " + url.path] += 1
                     return self._endless()
+                gate = google.first_page_gate
+                if url.path == "/o/saml2/initsso" and gate is not None:
+                    with google.lock:
+                        google.calls["held GET " + url.path] += 1
+                    gate.wait(GATE_SECONDS)
                 with google.lock:
                     google.requests.append(("GET", url.path, dict(query), dict(self.headers)))
                     google.calls["GET " + url.path] += 1

@@ -18,6 +18,19 @@ namespace {
 using namespace std::chrono_literals;
 using Names = std::vector<std::string>;
 
+// The limit the web interface sets on shares: that of the role's config view.
+WriteLimit limit_of(const Services& s, std::shared_ptr<const ConfigService> config, Role role,
+                    std::optional<std::string> profile = std::nullopt) {
+  return write_limit_of(std::make_shared<const RBACLimitedConfigView>(std::move(role), s.cache("view"), s.ssm(),
+                                                                      std::move(config), std::move(profile)));
+}
+
+// A role that may write under two namespaces.
+WriteLimit web_dev_limit(const Services& s, std::shared_ptr<const ConfigService> config) {
+  s.account.put_parameter("/zelko/rbac/web-dev/namespaces", R"(["/shared/", "/app/web/"])");
+  return limit_of(s, std::move(config), Role("web-dev"));
+}
+
 TEST(ConfigServiceCloud, NameListFollowsTheNameCacheTable) {
   Services s;
   s.account.name_item("/app/orders/db", "ACTIVE", 1000);
@@ -86,7 +99,7 @@ TEST(ConfigServiceCloud, SharesStoreAnAppMappingAndItShowsAtOnce) {
 
   ShareRequest request{.source = "/shared/db/pw", .destination = "/app/web/db-pw", .user = "ann"};
   request.keep_existing = true;
-  request.writable_namespaces = std::vector<std::string>{"/app/web/", "/shared/"};
+  request.write_limit = web_dev_limit(s, svc);
   const ReplicationConfig mapping = svc->share(request, "/app");
 
   EXPECT_EQ(mapping.to_dict(), (nlohmann::json{{"destination", "/app/web/db-pw"},
@@ -156,8 +169,7 @@ TEST(ConfigServiceCloud, RefusedSharesStoreNothing) {
     SCOPED_TRACE(c.label);
     ShareRequest request{.source = c.source, .destination = c.destination, .user = "ann"};
     request.keep_existing = true;
-    request.writable_namespaces = std::vector<std::string>{"/app/web/", "/shared/"};
-    request.role = "web-dev";
+    request.write_limit = web_dev_limit(s, svc);
     try {
       svc->share(request, c.root);
       ADD_FAILURE() << "shared";
@@ -174,6 +186,43 @@ TEST(ConfigServiceCloud, RefusedSharesStoreNothing) {
   // The command line replaces an existing mapping, as it always has.
   svc->share({.source = "/shared/db/pw", .destination = "/app/web/db-user", .user = "ann"}, "/app");
   EXPECT_EQ(s.replication().get_config_repl("/app/web/db-user")->source_text(), "/shared/db/pw");
+}
+
+TEST(ConfigServiceCloud, ANamespaceRefusalNamesTheRoleOrElseItsProfile) {
+  Services s;
+  s.account.put_parameter("/shared/db/pw", "pw");
+  // No application has a name yet, so a role without a namespaces parameter may write under
+  // the other roots only.
+  for (const char* n : {"/shared/db/pw", "/infra/tf"}) s.account.name_item(n, "ACTIVE", 1000);
+  const auto svc = s.config();
+  const std::string web_dev = " may add keys under the following namespaces: ['/app/web/', '/shared/']";
+  WriteLimit unnamed = web_dev_limit(s, svc);
+  unnamed.role.clear();
+  struct Case {
+    const char* label;
+    WriteLimit limit;
+    std::string verdict;
+  };
+  const std::vector<Case> cases{
+      {"a named role", web_dev_limit(s, svc), "Your role of web-dev" + web_dev},
+      // The web interface gets such a role from a page that names only the profile.
+      {"a role of no name, reached through a profile", limit_of(s, svc, Role(), "zelko-dev"),
+       "Your role of zelko-dev may add keys under the following namespaces: ['/infra', '/shared']"},
+      {"a role of no name at all", unnamed, "Your role" + web_dev},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ShareRequest request{.source = "/shared/db/pw", .destination = "/app/billing/db-pw", .user = "ann"};
+    request.write_limit = c.limit;
+    try {
+      svc->share(request, "/app");
+      ADD_FAILURE() << "shared";
+    } catch (const ShareRefused& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "You do not have permissions to add config values at the path: /app/billing/db-pw. " + c.verdict);
+    }
+  }
+  EXPECT_FALSE(s.replication().get_config_repl("/app/billing/db-pw").has_value());
 }
 
 TEST(ConfigServiceCloud, DecryptsUnderTheParameterArnContext) {
