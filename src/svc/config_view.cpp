@@ -4,6 +4,7 @@
 #include <chrono>
 #include <iterator>
 
+#include "util/background_work.hpp"
 #include "util/errors.hpp"
 
 namespace zelko {
@@ -37,6 +38,15 @@ void append_under(const ParameterNames& all, const std::string& prefix, std::vec
   for (auto it = std::lower_bound(all.begin(), all.end(), prefix); it != all.end() && it->starts_with(prefix); ++it) {
     out.push_back(*it);
   }
+}
+
+// The names of `all` (sorted) under any of `namespaces`, once per namespace; every name when
+// the role is limited to none.
+std::vector<std::string> names_under(const ParameterNames& all, const std::vector<std::string>& namespaces) {
+  if (namespaces.empty()) return all;
+  std::vector<std::string> result;
+  for (const auto& ns : namespaces) append_under(all, ns, result);
+  return result;
 }
 
 }  // namespace
@@ -194,15 +204,9 @@ bool RBACLimitedConfigView::is_authorized_prefix(const std::string& prefix) cons
 
 std::vector<std::string> RBACLimitedConfigView::get_config_names(const std::optional<std::string>& prefix,
                                                                  bool one_level) const {
-  return names_within(*config_->shared_parameter_names(), prefix, one_level);
-}
-
-std::vector<std::string> RBACLimitedConfigView::names_within(const ParameterNames& all,
-                                                             const std::optional<std::string>& prefix,
-                                                             bool one_level) const {
+  const auto all = config_->shared_parameter_names();  // sorted ascending
   std::vector<std::string> authorised = get_authorized_namespaces();
 
-  std::vector<std::string> result;
   if (prefix) {
     if (!is_authorized_prefix(*prefix)) {
       throw ValueError("Provided prefix of " + *prefix + " is not in a valid authorized namespace.");
@@ -210,11 +214,11 @@ std::vector<std::string> RBACLimitedConfigView::names_within(const ParameterName
     authorised = {*prefix};
   } else if (authorised.empty()) {
     if (one_level) return {};
-    return all;
+    return *all;
   }
 
   if (one_level && !prefix) return authorised;
-  for (const auto& ns : authorised) append_under(all, ns, result);
+  std::vector<std::string> result = names_under(*all, authorised);
   if (one_level) {
     const std::size_t wanted = part_count(*prefix) + 1;
     std::erase_if(result, [wanted](const std::string& name) { return part_count(name) != wanted; });
@@ -223,7 +227,13 @@ std::vector<std::string> RBACLimitedConfigView::names_within(const ParameterName
 }
 
 RBACLimitedConfigView::~RBACLimitedConfigView() {
-  if (completer_refresh_.joinable()) completer_refresh_.join();
+  if (!completer_refresh_.joinable()) return;
+  // A refresh still waiting on the network is not worth holding up the end of the run for.
+  if (completer_refreshed_->load()) {
+    completer_refresh_.join();
+  } else {
+    let_go(std::move(completer_refresh_));
+  }
 }
 
 std::shared_ptr<SharedWordCompleter> RBACLimitedConfigView::get_config_completer() const {
@@ -234,21 +244,25 @@ std::shared_ptr<SharedWordCompleter> RBACLimitedConfigView::get_config_completer
   // Built without the lock: listing names may reach AWS. Should two threads build at once,
   // the first one stored is kept, so no name a command added to it is lost.
   const auto local = config_->local_parameter_names();
+  const auto namespaces = get_authorized_namespaces();
   auto built = std::make_shared<SharedWordCompleter>(
-      WordCompleter{local ? names_within(*local, std::nullopt, false) : get_config_names(), true, true});
+      WordCompleter{local ? names_under(*local, namespaces) : get_config_names(), true, true});
   std::lock_guard g(completer_lock_);
   if (completer_) return completer_;
   completer_ = std::move(built);
   if (local) {
     // The local list lacks only what others changed since it was last brought up to date.
     // Asking for that costs a round trip, which a person reading the prompt does not notice
-    // but would wait for before it.
-    completer_refresh_ = std::thread([this, completer = completer_] {
+    // but would wait for before it. The refresh holds what it uses, since it may outlive
+    // this view.
+    completer_refresh_ = std::thread([config = config_, namespaces, completer = completer_,
+                                      done = completer_refreshed_] {
       try {
-        completer->refresh_words(get_config_names());
+        completer->refresh_words(names_under(*config->shared_parameter_names(), namespaces));
       } catch (...) {
         // The local list stays; the command meets the same fault, if it lasts, and reports it.
       }
+      done->store(true);
     });
   }
   return completer_;

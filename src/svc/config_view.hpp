@@ -5,6 +5,7 @@
 // tree and the choice of keys to them, so that nothing is offered that the user cannot use.
 // It only filters what is shown: AWS itself enforces access.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -76,7 +77,7 @@ class RBACLimitedConfigView {
 
   RBACLimitedConfigView(const RBACLimitedConfigView&) = delete;
   RBACLimitedConfigView& operator=(const RBACLimitedConfigView&) = delete;
-  // Waits for a refresh of the completer's names still under way.
+  // Lets a refresh of the completer's names still under way go on alone (let_go).
   ~RBACLimitedConfigView();
 
   // The namespace prefixes the role may see, sorted; [] means no limit. A role without a
@@ -103,7 +104,8 @@ class RBACLimitedConfigView {
   // Completes whole lines with any name containing them; built on first use, then shared.
   // When the local name list is recent enough to use, the completer starts from it at once
   // and the names others changed since are asked for in the background (a failure there
-  // leaves the local list); otherwise it is built from the whole list before it returns.
+  // leaves the local list, and the view's end does not wait for it); otherwise it is built
+  // from the whole list before it returns.
   std::shared_ptr<SharedWordCompleter> get_config_completer() const;
   // The name tree of every name the role may see.
   ConfigOrchard get_config_orchard() const;
@@ -117,8 +119,6 @@ class RBACLimitedConfigView {
  private:
   std::string namespaces_cache_key() const { return role_.role + "-authed-nses"; }
   std::string keys_cache_key() const { return role_.role + "-authed-keys"; }
-  std::vector<std::string> names_within(const ParameterNames& all, const std::optional<std::string>& prefix,
-                                        bool one_level) const;
 
   Role role_;
   CacheManager cache_;
@@ -129,6 +129,7 @@ class RBACLimitedConfigView {
   mutable std::mutex completer_lock_;
   mutable std::shared_ptr<SharedWordCompleter> completer_;
   mutable std::thread completer_refresh_;
+  std::shared_ptr<std::atomic<bool>> completer_refreshed_ = std::make_shared<std::atomic<bool>>(false);
 
   mutable MemoGroup memos_;
   mutable TimedMemo<std::monostate, std::vector<std::string>> namespaces_memo_;

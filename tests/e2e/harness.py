@@ -156,17 +156,6 @@ _ESCAPE = r"\x1b\[[0-9;?]*[A-Za-z@~]|\x1b[=>]"
 ESCAPE_RE = re.compile(_ESCAPE)
 
 
-def wait_until(condition, timeout=30.0, step=0.05):
-    """Whether `condition()` became true within `timeout` seconds, asking every `step`."""
-    deadline = time.monotonic() + timeout
-    while True:
-        if condition():
-            return True
-        if time.monotonic() >= deadline:
-            return False
-        time.sleep(step)
-
-
 def strip_ansi(text):
     return ESCAPE_RE.sub("", text)
 

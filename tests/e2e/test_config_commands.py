@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tools"))
 from boto3.dynamodb.types import TypeDeserializer  # noqa: E402
 
 from fault_proxy import FaultProxy  # noqa: E402
-from harness import ZELKO_BIN, Conversation, ZelkoHome, spawn, wait_until  # noqa: E402
+from harness import ZELKO_BIN, Conversation, ZelkoHome, spawn, wait_for  # noqa: E402
 from test_edit_form import LSAN_SUPPRESSIONS, Terminal, box_rows, inside  # noqa: E402
 from zelko_cloud import moto, seed  # noqa: E402
 
@@ -246,6 +246,17 @@ class GetTest(ZelkoCloudTestCase):
         conv.answer(GET_ANOTHER, "n")
         self.finish(conv)
 
+    def prompt_with_names_question(self, fault):
+        """A `config get` run at its first prompt, with its question to Zelko Cloud for the
+        names changed since broken by `fault` at the front and already asked."""
+        proxy = self.proxy()
+        proxy.break_("DynamoDB_20120810.Scan", name=NAME_CACHE_TABLE, fault=fault)
+        conv = self.start("get", proxy)
+        conv.expect(*GET_NAME)
+        self.assertTrue(wait_for(lambda: proxy.count("DynamoDB_20120810.Scan", fault) == 1, TIMEOUT),
+                        "zelko never asked for the changed names: %s" % proxy.seen)
+        return conv, proxy
+
     def test_the_prompt_waits_for_no_round_trip_and_completes_names_added_elsewhere(self):
         self.read_value(self.start("get"), "dev")  # an earlier run left the local name list
         # A colleague adds a parameter; Zelko Cloud's name cache lists it a moment later.
@@ -254,20 +265,25 @@ class GetTest(ZelkoCloudTestCase):
         self.ddb.put_item(TableName=NAME_CACHE_TABLE, Item={
             "parameter_name": {"S": name}, "state": {"S": "ACTIVE"},
             "last_updated": {"N": str(int(time.time() * 1000) + 1000)}})
-        proxy = self.proxy()
-        proxy.break_("DynamoDB_20120810.Scan", name=NAME_CACHE_TABLE, fault="hold")
-        conv = self.start("get", proxy)
         # The question for names changed since is still unanswered when the prompt is up.
-        conv.expect(*GET_NAME)
-        self.assertTrue(wait_until(lambda: proxy.count("DynamoDB_20120810.Scan", "hold") == 1),
-                        "zelko never asked for the changed names: %s" % proxy.seen)
+        conv, proxy = self.prompt_with_names_question("hold")
         proxy.release()
         conv.send("added-by-a-colleag")
         # Completion takes the answer once it has arrived, in the same prompt.
-        self.assertTrue(wait_until(lambda: conv.completes("\t", name)), conv.transcript)
+        self.assertTrue(wait_for(lambda: conv.completes("\t", name), TIMEOUT), conv.transcript)
         conv.send("\r")
         conv.expect("Value: colleague-value")
         conv.answer(GET_ANOTHER, "n")
+        self.finish(conv)
+
+    def test_the_run_ends_when_the_user_is_done_though_the_names_question_hangs(self):
+        self.read_value(self.start("get"), "dev")  # an earlier run left the local name list
+        conv, _ = self.prompt_with_names_question("hang")
+        name = "/app/orders/db-password"
+        conv.send(name + "\r")
+        conv.expect("Value: " + LAYOUT.latest_values("dev")[name])
+        conv.answer(GET_ANOTHER, "n")
+        # Ends well within the time the hanging question would take to give up.
         self.finish(conv)
 
     def test_empty_description_shows_none_specified(self):

@@ -1,8 +1,61 @@
 #include "commands/config/build_cache.hpp"
 
+#include <exception>
 #include <iostream>
+#include <semaphore>
+#include <thread>
+#include <vector>
 
 namespace zelko {
+
+namespace {
+
+// Name lists loading at once; each is a few requests in a row, so a handful in parallel keeps
+// the waits for round trips side by side without crowding one account's quota.
+constexpr std::ptrdiff_t PARALLEL_LOADS = 6;
+
+// Loads started one by one that run side by side, at most PARALLEL_LOADS at a time; every
+// one has ended when this is gone, however the run ends.
+class ParallelLoads {
+ public:
+  explicit ParallelLoads(std::size_t count) : faults_(count) {}
+  ParallelLoads(const ParallelLoads&) = delete;
+  ParallelLoads& operator=(const ParallelLoads&) = delete;
+  ~ParallelLoads() { join(); }
+
+  void start(std::size_t index, std::shared_ptr<const ConfigService> svc) {
+    slots_.acquire();
+    workers_.emplace_back([this, index, svc = std::move(svc)] {
+      try {
+        svc->get_parameter_names();
+      } catch (...) {
+        faults_[index] = std::current_exception();
+      }
+      slots_.release();
+    });
+  }
+
+  // Waits for every load; throws the first fault, in the order the loads were started.
+  void finish() {
+    join();
+    for (const auto& fault : faults_) {
+      if (fault) std::rethrow_exception(fault);
+    }
+  }
+
+ private:
+  void join() {
+    for (auto& w : workers_) {
+      if (w.joinable()) w.join();
+    }
+  }
+
+  std::counting_semaphore<PARALLEL_LOADS> slots_{PARALLEL_LOADS};
+  std::vector<std::exception_ptr> faults_;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace
 
 BuildCache::BuildCache(SessionManager* session_manager, std::shared_ptr<ServiceRegistry> registry,
                        bool colors_enabled, std::shared_ptr<const ConfigContext> context)
@@ -17,12 +70,17 @@ void BuildCache::execute() {
     const auto& roles = defaults.assumable_roles;
     const auto& regions = defaults.enabled_regions;
     out_.notify("Found " + std::to_string(roles.size() * regions.size()) + " caches to build.");
+    // Signing in may ask the user something, so it happens here, one role after another; the
+    // name lists, which only wait for the network, load side by side meanwhile.
+    ParallelLoads loads(roles.size() * regions.size());
+    std::size_t index = 0;
     for (const auto& role : roles) {
       for (const auto& region : regions) {
         std::cout << "Building cache for Role: " << role.role_name() << " and region: " << region << std::endl;
-        registry_->config_svc(GlobalEnvironment{role, region})->get_parameter_names();
+        loads.start(index++, registry_->config_svc(GlobalEnvironment{role, region}));
       }
     }
+    loads.finish();
   });
 }
 

@@ -7,6 +7,7 @@
 
 #include "fake_cloud.hpp"
 #include "svc/config_view.hpp"
+#include "util/background_work.hpp"
 #include "util/errors.hpp"
 
 namespace zelko::test {
@@ -228,8 +229,11 @@ TEST(ConfigCompleter, StartsFromTheLocalListAndTakesLaterChangesFromTheBackgroun
   completer->add_word("/app/made-here");
   completer->remove_word("/app/orders/url");
 
+  // The run may end while the question is still held: it does not wait for the answer.
+  view.reset();
+  EXPECT_TRUE(any_let_go());
   rig.table->open();
-  view.reset();  // waits for the refresh
+  for (int i = 0; i < 3000 && !completer->contains("/app/new"); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(prompt.candidates("/app/"),
             (Names{"/app/new", "/app/orders/db", "/app/orders/db/host", "/app/made-here"}));
   EXPECT_EQ(rig.table->scans().size(), 2U);
@@ -242,6 +246,7 @@ TEST(ConfigCompleter, AFailedRefreshLeavesTheLocalList) {
   rig.table->fail();
   auto view = rig.view();
   const auto completer = view->get_config_completer();
+  ASSERT_TRUE(rig.table->wait_for_scans(2));
   view.reset();
   EXPECT_EQ(completer->candidates("/shared"), (Names{"/shared/db/pw", "/shared/dd"}));
 }
