@@ -117,6 +117,7 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 
 struct CurlTransport::Impl {
   HttpOptions options;
+  std::once_flag set_up_once;
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
   std::mutex pool_lock;
@@ -129,7 +130,25 @@ struct CurlTransport::Impl {
     static_cast<Impl*>(user)->share_locks[static_cast<std::size_t>(data)].unlock();
   }
 
+  // libcurl, and the many libraries it brings, load on the first request rather than when a
+  // client is made: a command that waits for the user first need not wait for them.
+  void set_up() {
+    std::call_once(set_up_once, [this] {
+      global_init();
+      share = curl_share_init();
+      if (share == nullptr) throw std::runtime_error("curl_share_init failed");
+      curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+      curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+      curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+      // Connections stay with their easy handle: libcurl's shared connection cache is not safe
+      // for concurrent threads in the versions we build against.
+    });
+  }
+
   CURL* acquire() {
+    set_up();
     {
       std::lock_guard g(pool_lock);
       if (!idle.empty()) {
@@ -156,17 +175,7 @@ struct CurlTransport::Impl {
 };
 
 CurlTransport::CurlTransport(HttpOptions options) : impl_(std::make_unique<Impl>()) {
-  global_init();
   impl_->options = std::move(options);
-  impl_->share = curl_share_init();
-  if (impl_->share == nullptr) throw std::runtime_error("curl_share_init failed");
-  curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
-  curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
-  curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_.get());
-  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  // Connections stay with their easy handle: libcurl's shared connection cache is not safe
-  // for concurrent threads in the versions we build against.
 }
 
 CurlTransport::~CurlTransport() {
