@@ -345,10 +345,11 @@ def main():
         print("zelko start-up (mean of --help): %.1f ms" % (start * 1e3))
 
         def get_bound(count):
-            # Names from the name cache (one unthrottled round trip), then batches of ten read by
-            # the readers at once, no faster than the GetParameter* quota.
+            # The names listed with DescribeParameters, fifty a page, one page after another, then
+            # batches of ten read by the readers at once, no faster than the GetParameter* quota.
             batches = math.ceil(count / 10)
-            return latency + max(math.ceil(batches / ZELKO_READERS) * latency, batches / args.get_quota)
+            return (math.ceil(count / 50) * latency
+                    + max(math.ceil(batches / ZELKO_READERS) * latency, batches / args.get_quota))
 
         def cli_values(want):
             def check(stdout):
