@@ -70,6 +70,11 @@ double AdaptiveRateLimiter::recent_rate(double t) const {
   return std::max(measured_, static_cast<double>(count_) / elapsed);
 }
 
+double AdaptiveRateLimiter::accepted_rate(double t) {
+  while (!accepted_.empty() && accepted_.front() <= t - ACCEPTED_WINDOW) accepted_.pop_front();
+  return static_cast<double>(accepted_.size()) / ACCEPTED_WINDOW;
+}
+
 void AdaptiveRateLimiter::acquire() {
   std::unique_lock g(lock_);
   if (!enabled_) {
@@ -117,10 +122,18 @@ void AdaptiveRateLimiter::on_response(bool throttled) {
   if (throttled && sent_before_cut) return;
 
   const double recent = recent_rate(t);
+  const double accepted = accepted_rate(t);
+  if (!throttled) {
+    accepted_.push_back(t);
+    // Bounded whatever the rate: a second's answers beyond this many tell nothing more.
+    if (accepted_.size() > MAX_ACCEPTED_KEPT) accepted_.pop_front();
+  }
   double new_rate = 0;
   if (throttled) {
-    // The rate that was too much: what was measured, or the limit in force if lower.
-    const double too_much = enabled_ ? std::min(recent, fill_rate_) : recent;
+    // The rate that was too much: what the service accepted lately (else what was sent), or
+    // the limit in force if lower.
+    const double sent = accepted > 0 ? accepted : recent;
+    const double too_much = enabled_ ? std::min(sent, fill_rate_) : sent;
     w_max_ = too_much;
     k_ = std::cbrt(w_max_ * (1 - BETA) / SCALE_CONSTANT);
     last_throttle_ = t;
@@ -130,6 +143,9 @@ void AdaptiveRateLimiter::on_response(bool throttled) {
     new_rate = cubic_success(t);
   }
   set_max_rate(std::min(new_rate, MAX_RATE_ADJUST_SCALE * recent), t);
+  // Tokens saved up before the service pushed back would go out at once as a burst it has
+  // just refused, and each answer refused then cuts the rate again.
+  if (throttled) capacity_ = 0;
 }
 
 bool AdaptiveRateLimiter::enabled() const {

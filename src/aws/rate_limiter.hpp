@@ -10,11 +10,17 @@
 // One limiter serves every thread that calls one service with one identity in one region,
 // so parallel workers together settle at the quota instead of each retrying blindly.
 //
-// Unlike the SDKs, which take the send rate from the half-second buckets already finished, a
-// throttling answer also weighs the bucket under way when it shows a higher rate: a burst of
-// parallel requests is throttled within a fraction of a second, and the rate of the slower
-// work before it (listing names, say) would set the limit far below the quota, from where the
-// cubic curve takes seconds to climb back.
+// Unlike the SDKs, which cut from the send rate measured over the half-second buckets already
+// finished, a throttling answer cuts from the rate the service accepted over the last second
+// (the answers that were not throttled), when there were any. That is the best sign of the
+// quota there is: a burst of parallel requests is throttled within a fraction of a second, and
+// the send rate of the slower work before it (listing names, say) would set the limit far
+// below the quota, while a burst's own send rate overshoots it and each further throttle of
+// the same burst cuts again; from far below, the cubic curve takes seconds to climb back.
+// Without an accepted answer in the last second, the send rate is used, including the bucket
+// under way when it shows a higher rate. A cut also empties the token bucket, where the SDKs
+// keep up to the new rate's second of tokens: spent at once, they are a burst the service has
+// just refused, whose refusals cut the rate again and again.
 //
 // Unlike the SDKs, which cut the rate again for every throttling answer, an answer to a request
 // sent before the last cut does not cut it again: it tells of the rate that was already cut
@@ -25,6 +31,8 @@
 // max_attempts (the call's deadline and the retry quota still bound it): by then the limiter
 // has slowed the client down, and giving up would fail a whole parallel job for one request.
 
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -52,6 +60,8 @@ class AdaptiveRateLimiter {
   static constexpr double TIME_BUCKET = 0.5;  // seconds over which the send rate is measured
   // The shortest part of a bucket whose rate is trusted: fewer answers say little.
   static constexpr double MIN_PARTIAL_BUCKET = 0.1;
+  static constexpr double ACCEPTED_WINDOW = 1.0;  // seconds over which accepted answers count
+  static constexpr std::size_t MAX_ACCEPTED_KEPT = 100000;
 
   explicit AdaptiveRateLimiter(SecondsClock clock = {}, SecondsSleeper sleep = {});
 
@@ -70,6 +80,7 @@ class AdaptiveRateLimiter {
   void set_max_rate(double rate, double now);
   double cubic_success(double now) const;
   double recent_rate(double now) const;
+  double accepted_rate(double now);
 
   SecondsClock clock_;
   SecondsSleeper sleep_;
@@ -89,6 +100,8 @@ class AdaptiveRateLimiter {
   double measured_ = 0;
   double last_bucket_ = 0;
   long count_ = 0;
+  // When the answers of the last second that were not throttled arrived, oldest first.
+  std::deque<double> accepted_;
 };
 
 }  // namespace zelko::aws

@@ -80,8 +80,9 @@ TEST(AdaptiveRateLimiter, ThrottlingCutsTheRateToSevenTenthsOfTheMeasuredRate) {
     EXPECT_NEAR(measured, rate, rate * 0.1);
     l.on_response(true);
     EXPECT_TRUE(l.enabled());
-    // The bucket under way measures the same steady rate, give or take its rounding.
-    EXPECT_NEAR(l.fill_rate(), measured * 0.7, measured * 0.7 * 0.01);
+    // What the service accepted in the last second is the same steady rate, give or take one
+    // answer at the window's edge.
+    EXPECT_NEAR(l.fill_rate(), measured * 0.7, 0.7 * (1.0 + measured * 0.01));
 
     // A second throttle while limited cuts again from the limit in force.
     const double limited = l.fill_rate();
@@ -90,22 +91,16 @@ TEST(AdaptiveRateLimiter, ThrottlingCutsTheRateToSevenTenthsOfTheMeasuredRate) {
   }
 }
 
-TEST(AdaptiveRateLimiter, ABurstThrottledWithinItsFirstBucketIsMeasuredAsTheBurst) {
+TEST(AdaptiveRateLimiter, ThrottlingCutsFromWhatTheServiceAcceptedInTheLastSecond) {
   // Listing names at 20 a second, then parallel reads at 300 a second, throttled 0.2 s in: the
-  // rate that was too much is the burst's, not the listing's.
+  // rate that was too much is what went through in the last second (16 + 60), neither the
+  // listing's rate nor the burst's.
   FakeTime time;
   auto l = time.limiter();
   answer_steadily(time, l, 20.0, 3.0);
   answer_steadily(time, l, 300.0, 0.2);
   l.on_response(true);
-  EXPECT_NEAR(l.fill_rate(), 0.7 * 300.0, 0.7 * 300.0 * 0.1);
-  // A throttle just after a bucket began says nothing new about the rate.
-  FakeTime steady;
-  auto m = steady.limiter();
-  answer_steadily(steady, m, 40.0, 3.0);
-  steady.now += 0.01;
-  m.on_response(true);
-  EXPECT_NEAR(m.fill_rate(), 0.7 * m.measured_rate(), 1e-9);
+  EXPECT_NEAR(l.fill_rate(), 0.7 * 76.0, 0.7 * 2.0);
 }
 
 TEST(AdaptiveRateLimiter, ABurstThrottledTogetherCutsTheRateOnce) {
@@ -149,7 +144,7 @@ TEST(AdaptiveRateLimiter, SuccessesRaiseTheRateAlongTheCubicCurve) {
   l.on_response(true);
   // The rate that was throttled, as the cut took it.
   const double w_max = l.fill_rate() / 0.7;
-  ASSERT_NEAR(w_max, 40.0, 0.4);
+  ASSERT_NEAR(w_max, 40.0, 1.5);
   const double throttled_at = time.now;
   const double k = std::cbrt(w_max * (1 - 0.7) / 0.4);
 
@@ -178,15 +173,23 @@ TEST(AdaptiveRateLimiter, OnceThrottledSendsAtTheFillRate) {
   l.on_response(true);
   const double rate = l.fill_rate();  // about 7 a second
   ASSERT_GT(rate, 5.0);
-  // The bucket holds at most one second of tokens: a burst of 2 seconds' worth takes about
-  // a second to send, then the pace is the fill rate.
+  // Nothing saved up before the throttle goes out as a burst: every request waits its turn.
   const int n = static_cast<int>(2 * rate);
   const double start = time.now;
   for (int i = 0; i < n; ++i) l.acquire();
   const double spent = time.now - start;
-  EXPECT_GE(spent, (n - rate - 1) / rate - 1e-9);
-  EXPECT_LE(spent, n / rate + 1e-9);
+  EXPECT_NEAR(spent, n / rate, 1e-6);
   EXPECT_NEAR(spent, time.waited(), 1e-9);
+
+  // Later, the bucket holds at most one second of tokens: after a pause, a burst of two
+  // seconds' worth takes about a second to send.
+  time.now += 5.0;
+  const double rested = time.now;
+  const double now_rate = l.fill_rate();
+  const int m = static_cast<int>(2 * now_rate);
+  for (int i = 0; i < m; ++i) l.acquire();
+  EXPECT_GE(time.now - rested, (m - now_rate - 1) / now_rate - 1e-9);
+  EXPECT_LE(time.now - rested, m / now_rate + 1e-9);
 
   // At the floor of 0.5 a second (nothing measured yet), each request waits 2 s.
   FakeTime cold;
