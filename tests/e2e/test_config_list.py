@@ -81,7 +81,21 @@ class ListTest(ZelkoCloudTestCase):
         # The title is drawn before the value arrives: wait for the panel's text as well.
         def shown(screen):
             return "─ " + name + " " in screen and any(panel(screen, name))
-        return term.wait_for(shown, "the panel of " + name, timeout=TIMEOUT)
+        term.wait_for(shown, "the panel of " + name, timeout=TIMEOUT)
+        # A capture can land while tmux is still taking in the redraw (the new title and value
+        # over the last name's description): the panel is read once two captures agree.
+        return self.settled(term, shown)
+
+    def settled(self, term, condition):
+        deadline = time.time() + TIMEOUT
+        last = None
+        while True:
+            screen = term.screen()
+            if screen == last and condition(screen):
+                return screen
+            self.assertLess(time.time(), deadline, "the screen did not settle:\n" + screen)
+            last = screen
+            time.sleep(0.1)
 
     def quit(self, term):
         term.keys("Tab", "BSpace")
