@@ -104,7 +104,10 @@ def serve_keep_alive(argv):
         else:
             sys.exit(f"unknown argument with --keep-alive: {flag}")
     app = DomainDispatcherApplication(create_backend_app)
-    server = http.server.ThreadingHTTPServer((host, port), keep_alive_handler(app, host, port))
+    class Server(http.server.ThreadingHTTPServer):
+        # Connections opened together must not wait on a full backlog (five by default).
+        request_queue_size = 128
+    server = Server((host, port), keep_alive_handler(app, host, port))
     server.daemon_threads = True
     server.serve_forever()
 

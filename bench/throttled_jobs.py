@@ -66,7 +66,7 @@ DESCRIBE = "AmazonSSM.DescribeParameters"
 PUT = "AmazonSSM.PutParameter"
 PROFILE = "zelko-dev"
 USER = "bench"
-# zelko's reading threads (commands/config/scripting.hpp).
+# zelko's reading threads (SsmDao::reading_workers, data/ssm_dao.hpp).
 ZELKO_READERS = 10
 JOBS = ("read", "list", "dump", "sync", "build-cache", "ui")
 READ_PREFIX = "/app/bench-throttled/"
@@ -345,11 +345,13 @@ def main():
         print("zelko start-up (mean of --help): %.1f ms" % (start * 1e3))
 
         def get_bound(count):
-            # The names listed with DescribeParameters, fifty a page, one page after another, then
+            # The names listed with DescribeParameters, fifty a page, one page after another, and
             # batches of ten read by the readers at once, no faster than the GetParameter* quota.
+            # The reads may overlap the listing (its quota is another), but none starts before
+            # the first page is in and the last cannot be sent before the last page is.
             batches = math.ceil(count / 10)
-            return (math.ceil(count / 50) * latency
-                    + max(math.ceil(batches / ZELKO_READERS) * latency, batches / args.get_quota))
+            return latency + max(math.ceil(count / 50) * latency, math.ceil(batches / ZELKO_READERS) * latency,
+                                 batches / args.get_quota)
 
         def cli_values(want):
             def check(stdout):

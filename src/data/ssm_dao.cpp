@@ -1,8 +1,10 @@
 #include "data/ssm_dao.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <mutex>
 
@@ -212,6 +214,62 @@ class NameListing {
 
 }  // namespace
 
+// The GetParameters batches of one read, ten names each, sent to a pool of readers as the
+// names arrive; the answers are taken in the order the batches were made. Once a batch has
+// failed, or the reader is given up on (the listing failed), the batches still queued are not
+// sent and the next name added ends the read with the failure.
+class SsmDao::BatchReader {
+ public:
+  BatchReader(const SsmDao& dao, bool decrypt, std::size_t readers) : dao_(dao), decrypt_(decrypt), pool_(readers) {}
+  ~BatchReader() { abandoned_ = true; }
+  BatchReader(const BatchReader&) = delete;
+  BatchReader& operator=(const BatchReader&) = delete;
+
+  void add(std::string name) {
+    // The pool runs batches in order, so every batch skipped lies after the one that failed,
+    // and collecting in order meets the failure first.
+    if (abandoned_) collect();
+    pending_.push_back(std::move(name));
+    if (pending_.size() == get_parameters_batch) send();
+  }
+
+  std::vector<json> finish() {
+    if (!pending_.empty()) send();
+    return collect();
+  }
+
+ private:
+  void send() {
+    batches_.push_back(pool_.submit([this, names = std::move(pending_)] {
+      if (abandoned_) return std::vector<json>{};
+      try {
+        return dao_.retried([&] { return dao_.get_parameters_once(names, decrypt_); });
+      } catch (...) {
+        abandoned_ = true;
+        throw;
+      }
+    }));
+    pending_.clear();
+  }
+
+  std::vector<json> collect() {
+    std::vector<json> found;
+    for (auto& batch : batches_) {
+      auto part = batch.get();
+      found.insert(found.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+    }
+    return found;
+  }
+
+  const SsmDao& dao_;
+  const bool decrypt_;
+  std::atomic<bool> abandoned_{false};
+  std::vector<std::string> pending_;
+  std::vector<std::future<std::vector<json>>> batches_;
+  // Last member: joined first, while what its tasks use still exists.
+  ThreadPool pool_;
+};
+
 SsmDao::SsmDao(aws::SsmClient client, RetryOptions retry) : client_(std::move(client)), retry_(std::move(retry)) {
   retry_.print_error = true;
 }
@@ -220,13 +278,25 @@ std::vector<json> SsmDao::get_parameter_values(const std::vector<std::string>& n
   return retried([&] {
     std::vector<json> found;
     for (const auto& chunk : CollectionUtils::chunk_list(names, get_parameters_batch)) {
-      json answer = client_.call("GetParameters", {{"Names", chunk}, {"WithDecryption", decrypt}});
-      aws::json_read::require_member(answer, "Parameters", "array", "GetParameters");
-      json& page = answer["Parameters"];
+      auto page = get_parameters_once(chunk, decrypt);
       found.insert(found.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
     }
     return found;
   });
+}
+
+std::vector<json> SsmDao::get_parameters_once(const std::vector<std::string>& names, bool decrypt) const {
+  json answer = client_.call("GetParameters", {{"Names", names}, {"WithDecryption", decrypt}});
+  aws::json_read::require_member(answer, "Parameters", "array", "GetParameters");
+  return std::move(answer["Parameters"].get_ref<json::array_t&>());
+}
+
+std::vector<json> SsmDao::get_parameter_values(const std::vector<std::string>& names, bool decrypt,
+                                               std::size_t readers) const {
+  if (readers <= 1 || names.size() <= get_parameters_batch) return get_parameter_values(names, decrypt);
+  BatchReader reader(*this, decrypt, readers);
+  for (const auto& name : names) reader.add(name);
+  return reader.finish();
 }
 
 json SsmDao::describe_page(const std::vector<std::string>& prefixes, const std::string& option,
@@ -237,22 +307,47 @@ json SsmDao::describe_page(const std::vector<std::string>& prefixes, const std::
   return client_.call("DescribeParameters", input);
 }
 
+void SsmDao::walk_pages(const std::vector<std::string>& prefixes, const PageFetch& fetch,
+                        const std::function<void(json&)>& on_page) const {
+  json answer = fetch(std::nullopt);
+  if (!answer.contains("Parameters") || !answer["Parameters"].is_array()) throw ValueError(lookup_failure(prefixes));
+  for (;;) {
+    if (const auto it = answer.find("Parameters"); it != answer.end() && it->is_array()) on_page(*it);
+    const auto token = next_token_of(answer);
+    if (!token) break;
+    answer = fetch(token);
+    aws::json_read::require_member(answer, "Parameters", "array", "DescribeParameters");
+  }
+}
+
 std::vector<json> SsmDao::get_all_parameters(const std::vector<std::string>& prefixes, const std::string& option) const {
   return retried([&] {
-    json answer = describe_page(prefixes, option, std::nullopt);
-    if (!answer.contains("Parameters") || !answer["Parameters"].is_array()) throw ValueError(lookup_failure(prefixes));
     std::vector<json> all;
-    for (;;) {
-      if (const auto it = answer.find("Parameters"); it != answer.end() && it->is_array()) {
-        all.insert(all.end(), std::make_move_iterator(it->begin()), std::make_move_iterator(it->end()));
-      }
-      const auto token = next_token_of(answer);
-      if (!token) break;
-      answer = describe_page(prefixes, option, token);
-      aws::json_read::require_member(answer, "Parameters", "array", "DescribeParameters");
-    }
+    walk_pages(
+        prefixes, [&](const std::optional<std::string>& token) { return describe_page(prefixes, option, token); },
+        [&](json& page) {
+          all.insert(all.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
+        });
     return all;
   });
+}
+
+std::vector<json> SsmDao::read_all_parameters(const std::vector<std::string>& prefixes, bool decrypt,
+                                              std::size_t readers) const {
+  BatchReader reader(*this, decrypt, readers);
+  // Each page carries its own connectivity retry: the batches already sent from earlier pages
+  // stay valid, where repeating the whole listing would send them again.
+  walk_pages(
+      prefixes,
+      [&](const std::optional<std::string>& token) {
+        return retried([&] { return describe_page(prefixes, "Recursive", token); });
+      },
+      [&](json& page) {
+        for (const auto& p : page) {
+          if (auto name = text_of(p, "Name")) reader.add(std::move(*name));
+        }
+      });
+  return reader.finish();
 }
 
 std::pair<std::optional<std::string>, std::optional<std::string>> SsmDao::get_parameter_with_description(

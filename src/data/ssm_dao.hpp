@@ -11,6 +11,8 @@
 // connection error before each retry notice. The object holds nothing but its client, so
 // one instance serves any number of threads.
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -32,6 +34,8 @@ class SsmDao {
   static constexpr std::size_t get_parameters_batch = 10;
   // Worker threads of get_all_param_names_fast.
   static constexpr std::size_t listing_workers = 10;
+  // GetParameters requests read_all_parameters keeps under way at once.
+  static constexpr std::size_t reading_workers = 10;
 
   // `retry` chooses how the connectivity retry waits (tests record instead of sleeping);
   // the connection error is always printed.
@@ -39,12 +43,25 @@ class SsmDao {
 
   // The parameters among `names`, in batches of 10 sent in order; unknown names are left out.
   std::vector<nlohmann::json> get_parameter_values(const std::vector<std::string>& names, bool decrypt = false) const;
+  // The same, the batches sent on up to `readers` threads at once, each with its own
+  // connectivity retry; the answers come in the order of the batches. The first failure, in
+  // that order, is thrown once the batches under way have ended; queued ones are not sent.
+  std::vector<nlohmann::json> get_parameter_values(const std::vector<std::string>& names, bool decrypt,
+                                                   std::size_t readers) const;
 
   // Metadata of every parameter under the prefixes (option "Recursive" or "OneLevel"), as
   // DescribeParameters lists it, in the order received. ValueError "Failed to lookup
   // parameters with prefix: ['/a', ...]" when the first answer carries no Parameters list.
   std::vector<nlohmann::json> get_all_parameters(const std::vector<std::string>& prefixes,
                                                  const std::string& option = "Recursive") const;
+
+  // Every parameter under the prefixes (recursively) with its value, in listing order, read as
+  // get_parameter_values does on `readers` threads. Each page's batches go out as soon as the
+  // page arrives, so the reads overlap the listing instead of waiting for its end; each page
+  // and batch has its own connectivity retry. Failures as get_all_parameters and
+  // get_parameter_values have them.
+  std::vector<nlohmann::json> read_all_parameters(const std::vector<std::string>& prefixes, bool decrypt,
+                                                  std::size_t readers = reading_workers) const;
 
   // (Value, Description) of the newest version; both absent when there is no such parameter.
   std::pair<std::optional<std::string>, std::optional<std::string>> get_parameter_with_description(
@@ -85,6 +102,9 @@ class SsmDao {
   const aws::SsmClient& client() const { return client_; }
 
  private:
+  class BatchReader;
+  using PageFetch = std::function<nlohmann::json(const std::optional<std::string>& token)>;
+
   template <typename F>
   auto retried(F&& op) const {
     return with_retry(std::forward<F>(op), retry_);
@@ -94,6 +114,12 @@ class SsmDao {
   // One DescribeParameters answer over the prefixes with the Path filter, as sent.
   nlohmann::json describe_page(const std::vector<std::string>& prefixes, const std::string& option,
                                               const std::optional<std::string>& token) const;
+  // The DescribeParameters pages `fetch` answers, each page's Parameters given to `on_page`:
+  // ValueError of lookup_failure when the first answer has no Parameters list.
+  void walk_pages(const std::vector<std::string>& prefixes, const PageFetch& fetch,
+                  const std::function<void(nlohmann::json&)>& on_page) const;
+  // One GetParameters request of at most 10 names, without retry.
+  std::vector<nlohmann::json> get_parameters_once(const std::vector<std::string>& names, bool decrypt) const;
 
   aws::SsmClient client_;
   RetryOptions retry_;

@@ -102,7 +102,8 @@ class FullSyncTest(SyncTestCase):
         self.assertIn(VERDICT_OK, out)
         # A few single reads belong to the run's start (the replication key, say), none to the names.
         self.assertLessEqual(proxy.count("AmazonSSM.GetParameter"), 4, proxy.seen)
-        self.assertLessEqual(proxy.count("AmazonSSM.GetParameters"), 6, proxy.seen)
+        # Each name is asked for once: the later check of expected names reuses what was found.
+        self.assertLessEqual(proxy.count("AmazonSSM.GetParameters"), 3, proxy.seen)
 
         # When the batch lookup is refused, each name is looked up alone as before.
         proxy.fail("AmazonSSM.GetParameters", code="AccessDeniedException", message="no batch for you")

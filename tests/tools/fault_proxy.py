@@ -260,6 +260,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    # The service takes any number of connections at once. With the default backlog of five,
+    # a client opening ten together has SYNs dropped and waits a second to resend them.
+    request_queue_size = 128
 
     def handle_error(self, request, client_address):
         # A connection the proxy broke on purpose (or the client gave up on) is no news.

@@ -108,11 +108,9 @@ void Dump::execute() {
     Utils(colors_enabled_).validate(prefix.starts_with("/"), "The prefix " + prefix +
                                                                  " must begin with \"/\", such as /app/demo-time.");
 
-    std::vector<std::string> names;
-    for (const auto& p : ssm_->get_all_parameters({prefix})) names.push_back(p.at("Name").get<std::string>());
     // Stored values, not decrypted: a secret is written as its ciphertext.
     nlohmann::json dumped = nlohmann::json::object();
-    for (const auto& p : ssm_->get_parameter_values(names, /*decrypt=*/false)) {
+    for (const auto& p : ssm_->read_all_parameters({prefix}, /*decrypt=*/false)) {
       dumped[p.at("Name").get<std::string>()] = p.at("Value");
     }
     const std::string text = dumped.dump(4);

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 #include <iostream>
 #include <string_view>
 #include <unistd.h>
@@ -13,7 +12,6 @@
 #include "io/data_output.hpp"
 #include "util/atomic_file.hpp"
 #include "util/errors.hpp"
-#include "util/thread_pool.hpp"
 #include "io/utils.hpp"
 
 namespace zelko {
@@ -39,23 +37,9 @@ ParameterEnvironment::ParameterEnvironment(std::shared_ptr<const SsmDao> ssm,
     : ssm_(std::move(ssm)), view_(std::move(view)), colors_(colors_enabled) {}
 
 std::vector<std::pair<std::string, std::string>> ParameterEnvironment::read_prefix(const std::string& prefix) const {
-  const std::string path = listing_path(prefix);
-  std::vector<std::string> names;
-  for (const auto& p : ssm_->get_all_parameters({path})) names.push_back(p.at("Name").get<std::string>());
-
-  ThreadPool pool(READ_WORKERS);
-  std::vector<std::future<std::vector<nlohmann::json>>> batches;
-  for (std::size_t i = 0; i < names.size(); i += SsmDao::get_parameters_batch) {
-    std::vector<std::string> batch(names.begin() + static_cast<std::ptrdiff_t>(i),
-                                   names.begin() + static_cast<std::ptrdiff_t>(
-                                                       std::min(names.size(), i + SsmDao::get_parameters_batch)));
-    batches.push_back(pool.submit([this, batch = std::move(batch)] {
-      return ssm_->get_parameter_values(batch, /*decrypt=*/true);
-    }));
-  }
   std::vector<std::pair<std::string, std::string>> out;
-  for (auto& f : batches) {
-    for (const auto& p : f.get()) out.emplace_back(p.at("Name").get<std::string>(), p.at("Value").get<std::string>());
+  for (const auto& p : ssm_->read_all_parameters({listing_path(prefix)}, /*decrypt=*/true)) {
+    out.emplace_back(p.at("Name").get<std::string>(), p.at("Value").get<std::string>());
   }
   return out;
 }

@@ -19,9 +19,6 @@ namespace zelko {
 // run with a message for a missing, malformed or unauthorised prefix and for a name clash.
 class ParameterEnvironment {
  public:
-  // Parallel GetParameters requests (each of SsmDao::get_parameters_batch names).
-  static constexpr std::size_t READ_WORKERS = 10;
-
   ParameterEnvironment(std::shared_ptr<const SsmDao> ssm, std::shared_ptr<const RBACLimitedConfigView> view,
                        bool colors_enabled);
   EnvSet read(const std::vector<std::string>& prefixes) const;

@@ -188,9 +188,14 @@ void Sync::sync_merge_mappings(const json& merged, const std::string& ns) {
 void Sync::check_expected_names(const AppFile& file) {
   out_.notify("Validating shared keys exist.");
   bool missing = false;
-  const auto present = existing({file.expected.begin(), file.expected.end()});
+  // The application's own names were looked up moments ago; only the others are asked for.
+  std::vector<std::string> unchecked;
   for (const auto& name : file.expected) {
-    if (present.contains(name) || stored_value(name)) continue;
+    if (!validated_.contains(name)) unchecked.push_back(name);
+  }
+  const auto present = existing(unchecked);
+  for (const auto& name : file.expected) {
+    if (validated_.contains(name) || present.contains(name) || stored_value(name)) continue;
     const bool awaited = file.repl.contains(name) || file.is_repl_destination(name) || file.is_merge_destination(name);
     if (awaited) {
       out_.print("\nConfig value [[" + name + "]] is a destination for replication, but doesn't exist yet. If you "
@@ -219,12 +224,14 @@ void Sync::prompt_missing(const std::vector<std::string>& names) {
   const auto present = existing(names);
   for (const auto& name : names) {
     if (present.contains(name)) {
+      validated_.insert(name);
       out_.success("Name Validated: [[" + name + "]]");
       continue;
     }
     std::optional<std::string> value;
     try {
       value = get_->get(name);
+      if (value) validated_.insert(name);
     } catch (const aws::AwsServiceError&) {
       // Unreadable (a denied decryption, say) still means it exists.
       value = std::string();
@@ -245,7 +252,7 @@ std::set<std::string> Sync::existing(const std::vector<std::string>& names) cons
   std::set<std::string> found;
   if (names.size() < 2) return found;
   try {
-    for (const auto& parameter : ssm_->get_parameter_values(names)) {
+    for (const auto& parameter : ssm_->get_parameter_values(names, /*decrypt=*/false, SsmDao::reading_workers)) {
       if (parameter.contains("Name") && parameter["Name"].is_string()) found.insert(parameter["Name"].get<std::string>());
     }
   } catch (const aws::AwsServiceError&) {

@@ -59,6 +59,8 @@ class Sync final : public ConfigCommand {
   Output out_;
   std::string root_;
   bool errors_ = false;
+  // Names this run has seen stored, so a later check need not ask for them again.
+  std::set<std::string> validated_;
 };
 
 }  // namespace zelko

@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <thread>
 #include <map>
 #include <mutex>
 
@@ -379,6 +384,17 @@ TEST(SsmDaoWrite, LostAnswerIsCheckedAgainstTheNewestVersion) {
   }
 }
 
+// The DescribeParameters page of `names` that the request's NextToken (a position) asks for.
+aws::HttpResponse page_of(const std::vector<std::string>& names, const json& request, std::size_t page) {
+  const std::size_t start = request.contains("NextToken") ? std::stoul(request["NextToken"].get<std::string>()) : 0;
+  json answer{{"Parameters", json::array()}};
+  for (std::size_t i = start; i < std::min(names.size(), start + page); ++i) {
+    answer["Parameters"].push_back({{"Name", names[i]}});
+  }
+  if (start + page < names.size()) answer["NextToken"] = std::to_string(start + page);
+  return {200, {}, answer.dump()};
+}
+
 // Answers DescribeParameters from a fixed list of names with the Path filter, `page` names
 // per page, from any number of threads; every request is kept.
 class TreeTransport : public aws::HttpTransport {
@@ -404,13 +420,7 @@ class TreeTransport : public aws::HttpTransport {
         }
       }
     }
-    const std::size_t start = b.contains("NextToken") ? std::stoul(b["NextToken"].get<std::string>()) : 0;
-    json answer{{"Parameters", json::array()}};
-    for (std::size_t i = start; i < std::min(matching.size(), start + page_); ++i) {
-      answer["Parameters"].push_back({{"Name", matching[i]}});
-    }
-    if (start + page_ < matching.size()) answer["NextToken"] = std::to_string(start + page_);
-    return {200, {}, answer.dump()};
+    return page_of(matching, b, page_);
   }
 
   std::optional<std::string> broken_path;
@@ -431,21 +441,22 @@ std::vector<std::string> tree_names() {
   return names;
 }
 
-SsmDao tree_dao(const std::shared_ptr<TreeTransport>& t, TestSession& ts) {
+// A DAO on a transport that answers from any number of threads; the client never retries.
+SsmDao dao_on(std::shared_ptr<aws::HttpTransport> t, TestSession& ts, RetryOptions retry = {}) {
   aws::SessionOptions o;
   o.credentials = aws::Credentials{"AKIDTEST", "secret", "", std::nullopt, ""};
   o.region = "us-east-1";
   o.max_attempts = 1;
-  o.transport = t;
+  o.transport = std::move(t);
   o.env = test::env_of({}, ts.home.path());
-  return SsmDao(aws::SsmClient(aws::Session(o)));
+  return SsmDao(aws::SsmClient(aws::Session(o)), std::move(retry));
 }
 
 TEST(SsmDaoFastNames, EverySubtreeListedOnce) {
   const auto names = tree_names();
   auto t = std::make_shared<TreeTransport>(names, 3);
   TestSession ts;
-  const SsmDao dao = tree_dao(t, ts);
+  const SsmDao dao = dao_on(t, ts);
 
   EXPECT_EQ(dao.get_all_param_names_fast({"/t/"}), std::set<std::string>(names.begin(), names.end()));
 
@@ -465,13 +476,206 @@ TEST(SsmDaoFastNames, WorkerFailureReachesTheCaller) {
   auto t = std::make_shared<TreeTransport>(tree_names(), 3);
   t->broken_path = "/t/b/y";
   TestSession ts;
-  const SsmDao dao = tree_dao(t, ts);
+  const SsmDao dao = dao_on(t, ts);
   try {
     dao.get_all_param_names_fast({"/t"});
     FAIL() << "no error";
   } catch (const ValueError& e) {
     EXPECT_STREQ(e.what(), "Failed to lookup parameters with prefix: ['/t/b/y']");
   }
+}
+
+// Parameter Store for reads that list and fetch at once, from any number of threads: pages of
+// DescribeParameters over a fixed list of names, and GetParameters answering each name with
+// "v" + name, the batch's names in reverse and its first one reported unknown. Hooks let a
+// test hold a page, fail a batch or drop a connection; every request is kept.
+class StoreTransport : public aws::HttpTransport {
+ public:
+  StoreTransport(std::vector<std::string> names, std::size_t page) : names_(std::move(names)), page_(page) {}
+
+  aws::HttpResponse send(const aws::HttpRequest& request) override {
+    const json b = body_of(request);
+    const std::string operation = operation_of(request);
+    std::size_t call = 0;
+    {
+      std::unique_lock g(lock_);
+      call = requests.size();
+      requests.emplace_back(operation, b);
+      if (operation == "GetParameters") ++batches_seen_;
+      changed_.notify_all();
+      if (operation == "DescribeParameters" && b.contains("NextToken") && hold_later_pages) {
+        // Until a batch arrives: a read that waits for the whole listing never gets there.
+        overlapped = changed_.wait_for(g, std::chrono::seconds(5), [this] { return batches_seen_ > 0; });
+      }
+    }
+    if (on_request) {
+      if (auto answer = on_request(call, operation, b)) return *answer;
+    }
+    if (operation == "DescribeParameters") return page_of(names_, b, page_);
+    json params = json::array();
+    const auto& asked = b["Names"];
+    for (std::size_t i = asked.size(); i-- > 1;) {
+      const std::string name = asked[i].get<std::string>();
+      params.push_back({{"Name", name}, {"Value", "v" + name}});
+    }
+    return {200, {}, json{{"Parameters", params}, {"InvalidParameters", {asked[0]}}}.dump()};
+  }
+
+  std::vector<json> sent(const std::string& operation) {
+    std::lock_guard g(lock_);
+    std::vector<json> out;
+    for (const auto& [op, body] : requests)
+      if (op == operation) out.push_back(body);
+    return out;
+  }
+
+  bool hold_later_pages = false;
+  bool overlapped = false;
+  // (request number, operation, body) -> an answer in place of the store's, or nothing.
+  std::function<std::optional<aws::HttpResponse>(std::size_t, const std::string&, const json&)> on_request;
+  std::vector<std::pair<std::string, json>> requests;
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::size_t batches_seen_ = 0;
+  std::vector<std::string> names_;
+  std::size_t page_;
+};
+
+// What the store answers for `names` read in batches of ten: each batch's names after its
+// first, in reverse.
+std::vector<std::string> read_back(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  for (std::size_t first = 0; first < names.size(); first += 10) {
+    for (std::size_t i = std::min(first + 10, names.size()); i-- > first + 1;) out.push_back(names[i]);
+  }
+  return out;
+}
+
+std::vector<std::string> names_of(const std::vector<json>& parameters) {
+  std::vector<std::string> out;
+  for (const auto& p : parameters) out.push_back(p.at("Name").get<std::string>());
+  return out;
+}
+
+TEST(SsmDaoReadAll, ReadsOverlapTheListingAndComeInListingOrder) {
+  const auto names = numbered("/app/bulk/k", 123);
+  auto t = std::make_shared<StoreTransport>(names, 50);
+  t->hold_later_pages = true;
+  // Later batches are answered first: the order must come from the listing, not the answers.
+  t->on_request = [](std::size_t call, const std::string& operation, const json&) -> std::optional<aws::HttpResponse> {
+    if (operation == "GetParameters" && call < 6) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    return std::nullopt;
+  };
+  TestSession ts;
+  const SsmDao dao = dao_on(t, ts);
+
+  const auto found = dao.read_all_parameters({"/app/bulk"}, true, 4);
+
+  EXPECT_TRUE(t->overlapped) << "no batch was sent before the listing's second page";
+  EXPECT_EQ(names_of(found), read_back(names));
+  for (const auto& p : found) EXPECT_EQ(p["Value"], "v" + p["Name"].get<std::string>());
+  const auto pages = t->sent("DescribeParameters");
+  ASSERT_EQ(pages.size(), 3U);
+  EXPECT_EQ(pages[0]["ParameterFilters"][0]["Option"], "Recursive");
+  EXPECT_EQ(pages[0]["ParameterFilters"][0]["Values"], json::array({"/app/bulk"}));
+  std::vector<std::string> asked;
+  for (const auto& b : t->sent("GetParameters")) {
+    EXPECT_EQ(b["WithDecryption"], true);
+    EXPECT_LE(b["Names"].size(), 10U);
+    for (const auto& n : b["Names"]) asked.push_back(n.get<std::string>());
+  }
+  std::sort(asked.begin(), asked.end());
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(asked, sorted);
+}
+
+TEST(SsmDaoReadAll, ParallelValuesKeepTheBatchOrder) {
+  const auto names = numbered("/app/some/k", 35);
+  auto t = std::make_shared<StoreTransport>(std::vector<std::string>{}, 50);
+  t->on_request = [](std::size_t call, const std::string&, const json&) -> std::optional<aws::HttpResponse> {
+    if (call == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return std::nullopt;
+  };
+  TestSession ts;
+  const SsmDao dao = dao_on(t, ts);
+  EXPECT_EQ(names_of(dao.get_parameter_values(names, false, 4)), read_back(names));
+  const auto batches = t->sent("GetParameters");
+  EXPECT_EQ(batches.size(), 4U);
+  for (const auto& b : batches) EXPECT_EQ(b["WithDecryption"], false);
+}
+
+TEST(SsmDaoReadAll, AFailedBatchEndsTheReadAndTheQueuedBatchesAreNotSent) {
+  const auto names = numbered("/app/bulk/k", 300);
+  for (const bool listing : {true, false}) {
+    SCOPED_TRACE(listing ? "read_all_parameters" : "get_parameter_values");
+    auto t = std::make_shared<StoreTransport>(names, 50);
+    t->on_request = [](std::size_t, const std::string& operation,
+                       const json& b) -> std::optional<aws::HttpResponse> {
+      if (operation == "GetParameters" && b["Names"][0] == "/app/bulk/k0") {
+        return aws::HttpResponse{400, {}, error_body("AccessDeniedException", "not yours")};
+      }
+      return std::nullopt;
+    };
+    TestSession ts;
+    const SsmDao dao = dao_on(t, ts);
+    try {
+      if (listing) {
+        dao.read_all_parameters({"/app/bulk"}, false, 1);
+      } else {
+        dao.get_parameter_values(names, false, 1);
+      }
+      FAIL() << "no error";
+    } catch (const aws::AwsServiceError& e) {
+      EXPECT_EQ(e.code(), "AccessDeniedException");
+    }
+    // One reader: it takes the failing first batch and skips every batch queued behind it.
+    EXPECT_EQ(t->sent("GetParameters").size(), 1U);
+  }
+}
+
+TEST(SsmDaoReadAll, ADroppedConnectionRepeatsOnlyItsOwnRequest) {
+  const auto names = numbered("/app/bulk/k", 120);
+  auto t = std::make_shared<StoreTransport>(names, 50);
+  // The second page and the sixth batch each lose their connection once.
+  std::atomic<bool> page_dropped{false}, batch_dropped{false};
+  t->on_request = [&](std::size_t, const std::string& operation, const json& b) -> std::optional<aws::HttpResponse> {
+    const bool second_page = operation == "DescribeParameters" && b.value("NextToken", "") == "50";
+    const bool sixth_batch = operation == "GetParameters" && b["Names"][0] == "/app/bulk/k50";
+    if ((second_page && !page_dropped.exchange(true)) || (sixth_batch && !batch_dropped.exchange(true))) {
+      throw aws::AwsConnectionError("https://ssm", "Connection reset by peer", 56, false);
+    }
+    return std::nullopt;
+  };
+  TestSession ts;
+  RetryOptions retry;
+  retry.sleep = [](std::chrono::milliseconds) {};
+  const SsmDao dao = dao_on(t, ts, retry);
+  testing::internal::CaptureStdout();
+  const auto found = dao.read_all_parameters({"/app/bulk"}, true, 3);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(names_of(found), read_back(names));
+  // Three pages and twelve batches, plus the one page and the one batch that were dropped.
+  EXPECT_EQ(t->sent("DescribeParameters").size(), 4U);
+  EXPECT_EQ(t->sent("GetParameters").size(), 13U);
+}
+
+TEST(SsmDaoReadAll, FirstAnswerWithoutParametersFailsAsTheListingDoes) {
+  auto t = std::make_shared<StoreTransport>(std::vector<std::string>{}, 50);
+  t->on_request = [](std::size_t, const std::string&, const json&) -> std::optional<aws::HttpResponse> {
+    return aws::HttpResponse{200, {}, "{}"};
+  };
+  TestSession ts;
+  const SsmDao dao = dao_on(t, ts);
+  try {
+    dao.read_all_parameters({"/app/orders"}, true);
+    FAIL() << "no error";
+  } catch (const ValueError& e) {
+    EXPECT_STREQ(e.what(), "Failed to lookup parameters with prefix: ['/app/orders']");
+  }
+  EXPECT_TRUE(t->sent("GetParameters").empty());
 }
 
 TEST(ZelServiceUnit, DeleteNeedsAName) {
