@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <future>
 #include <iterator>
 
 #include "aws/errors.hpp"
@@ -310,9 +311,14 @@ ConfigService::get_parameter_with_description(const std::string& name) const {
 }
 
 Zel ConfigService::get_zel(const std::string& name, long long version) const {
+  // Three lookups that need nothing of each other: sent together, a parameter's page waits
+  // for one round trip instead of three. A failure of the parameter's own read still comes
+  // first, as when they ran one after another.
+  auto source = std::async(std::launch::async, [this, &name] { return is_replication_source(name); });
+  auto destination = std::async(std::launch::async, [this, &name] { return is_replication_destination(name); });
   Zel zel = zel_service_.get(name, version);
-  zel.is_repl_source = is_replication_source(name);
-  zel.is_repl_dest = is_replication_destination(name);
+  zel.is_repl_source = source.get();
+  zel.is_repl_dest = destination.get();
   return zel;
 }
 

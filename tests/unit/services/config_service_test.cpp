@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <future>
 #include <limits>
@@ -216,6 +219,34 @@ TEST(ParameterWithDescription, AnswersByCase) {
     EXPECT_NE(std::string(e.what()).find("The ciphertext refers to a customer master key"), std::string::npos) << e.what();
     EXPECT_NE(std::string(e.what()).find("AccessDeniedException"), std::string::npos) << e.what();
   }
+}
+
+TEST(ZelPage, TheParameterAndItsReplicationAreAskedForTogether) {
+  ServiceRig rig;
+  rig.cloud->put("/app/orders/db-host", "db.internal");
+  std::mutex lock;
+  std::condition_variable arrived;
+  std::set<std::string> seen;
+  bool together = false;
+  // The parameter's read waits for both replication lookups: one after another, they never come.
+  rig.cloud->before_answer = [&](const std::string& operation) {
+    std::unique_lock g(lock);
+    seen.insert(operation);
+    arrived.notify_all();
+    if (operation == "GetParameterHistory") {
+      together = arrived.wait_for(g, std::chrono::seconds(5), [&] { return seen.count("Scan") && seen.count("Query"); });
+    }
+  };
+  const Zel zel = rig.service()->get_zel("/app/orders/db-host", 0);
+  EXPECT_TRUE(together);
+  EXPECT_EQ(zel.value, "db.internal");
+  EXPECT_EQ(zel.is_repl_source, false);
+  EXPECT_EQ(zel.is_repl_dest, false);
+
+  // A parameter that cannot be read fails as before, whatever the lookups beside it did.
+  rig.cloud->before_answer = nullptr;
+  rig.cloud->refuse("/app/orders/secret", "AccessDeniedException", "not yours");
+  EXPECT_THROW(rig.service()->get_zel("/app/orders/secret", 0), aws::AwsServiceError);
 }
 
 TEST(IsEncrypted, AnswersByCase) {

@@ -77,6 +77,10 @@ class FakeCloud : public aws::HttpTransport {
     for (const auto& [op, nm] : log_) n += op == operation && (!name || nm == *name);
     return n;
   }
+  // Called with each request's operation before it is answered, outside the fake's lock: a
+  // test may hold one request there until others have arrived.
+  std::function<void(const std::string& operation)> before_answer;
+
   std::size_t total_calls() const {
     std::lock_guard g(lock_);
     return log_.size();
@@ -91,6 +95,7 @@ class FakeCloud : public aws::HttpTransport {
     const std::string op = dot == std::string::npos ? target : target.substr(dot + 1);
     const auto in = nlohmann::json::parse(request.body.empty() ? "{}" : request.body);
     const std::string name = in.value("Name", std::string());
+    if (before_answer) before_answer(op);
     std::lock_guard g(lock_);
     log_.emplace_back(op, name);
     if (auto r = refusals_.find(name); r != refusals_.end() && !name.empty()) return error(r->second.first, r->second.second);
@@ -101,6 +106,8 @@ class FakeCloud : public aws::HttpTransport {
       return ok(nlohmann::json::object());
     }
     if (op == "Decrypt") return decrypt(in);
+    // The replication table holds no mappings.
+    if (op == "Scan" || op == "Query") return ok({{"Items", nlohmann::json::array()}, {"Count", 0}});
     return error("UnknownOperationException", "the fake cloud does not serve " + target);
   }
 
