@@ -40,6 +40,7 @@ AdaptiveRateLimiter::AdaptiveRateLimiter(SecondsClock clock, SecondsSleeper slee
   last_refill_ = t;
   last_throttle_ = t;
   last_bucket_ = std::floor(t);
+  first_send_ = t;
   set_max_rate(1.0, t);
 }
 
@@ -72,11 +73,19 @@ double AdaptiveRateLimiter::recent_rate(double t) const {
 
 double AdaptiveRateLimiter::accepted_rate(double t) {
   while (!accepted_.empty() && accepted_.front() <= t - ACCEPTED_WINDOW) accepted_.pop_front();
-  return static_cast<double>(accepted_.size()) / ACCEPTED_WINDOW;
+  // A client that began sending less than a second ago has had only that long to be answered:
+  // counted over a whole second, a job throttled at once (the quota spent by a run before it)
+  // would seem to have been let through at a fraction of its rate, and climb back for seconds.
+  const double span = std::clamp(t - first_send_, MIN_PARTIAL_BUCKET, ACCEPTED_WINDOW);
+  return static_cast<double>(accepted_.size()) / span;
 }
 
 void AdaptiveRateLimiter::acquire() {
   std::unique_lock g(lock_);
+  if (!sent_yet_) {
+    first_send_ = now();
+    sent_yet_ = true;
+  }
   if (!enabled_) {
     last_send = {id_, now()};
     return;
@@ -105,6 +114,11 @@ void AdaptiveRateLimiter::acquire() {
 void AdaptiveRateLimiter::on_response(bool throttled) {
   std::lock_guard g(lock_);
   const double t = now();
+  if (!sent_yet_) {
+    // An answer to a request that took no turn from this limiter: it was sent by then.
+    first_send_ = t;
+    sent_yet_ = true;
+  }
   // The send rate, measured over half-second buckets and smoothed.
   const double bucket = std::floor(t / TIME_BUCKET) * TIME_BUCKET;
   ++count_;

@@ -17,6 +17,7 @@
 // the send rate of the slower work before it (listing names, say) would set the limit far
 // below the quota, while a burst's own send rate overshoots it and each further throttle of
 // the same burst cuts again; from far below, the cubic curve takes seconds to climb back.
+// A client sending for less than a second counts them over the time since its first send.
 // Without an accepted answer in the last second, the send rate is used, including the bucket
 // under way when it shows a higher rate. A cut also empties the token bucket, where the SDKs
 // keep up to the new rate's second of tokens: spent at once, they are a burst the service has
@@ -100,8 +101,11 @@ class AdaptiveRateLimiter {
   double measured_ = 0;
   double last_bucket_ = 0;
   long count_ = 0;
-  // When the answers of the last second that were not throttled arrived, oldest first.
+  // When the answers of the last second that were not throttled arrived, oldest first, and
+  // since when answers could arrive (the first send or answer; until then its creation).
   std::deque<double> accepted_;
+  double first_send_ = 0;
+  bool sent_yet_ = false;
 };
 
 }  // namespace zelko::aws

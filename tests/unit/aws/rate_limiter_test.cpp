@@ -103,6 +103,22 @@ TEST(AdaptiveRateLimiter, ThrottlingCutsFromWhatTheServiceAcceptedInTheLastSecon
   EXPECT_NEAR(l.fill_rate(), 0.7 * 76.0, 0.7 * 2.0);
 }
 
+TEST(AdaptiveRateLimiter, AJobThrottledAtOnceCutsFromItsRateSinceItBeganSending) {
+  // A client made well before its job, which sends 100 a second and is throttled 0.2 s in
+  // (the quota spent by a run just before): 20 answers in 0.2 s are 100 a second, not 20.
+  FakeTime time;
+  auto l = time.limiter();
+  time.now += 5.0;
+  for (int i = 0; i < 20; ++i) {
+    l.acquire();
+    time.now += 0.01;
+    l.on_response(false);
+  }
+  l.acquire();
+  l.on_response(true);
+  EXPECT_NEAR(l.fill_rate(), 0.7 * 100.0, 0.7 * 10.0);
+}
+
 TEST(AdaptiveRateLimiter, ABurstThrottledTogetherCutsTheRateOnce) {
   // Ten workers send at once and are all told to slow down: the answers tell of one rate,
   // which is cut once, not ten times over (0.7^10 would leave a thirtieth of it).
