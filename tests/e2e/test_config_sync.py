@@ -13,7 +13,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from harness import Conversation, spawn  # noqa: E402
+from harness import Conversation, spawn, wait_for  # noqa: E402
 from test_config_commands import (DESCRIPTION, PROFILE, SECRET, TIMEOUT, USER,  # noqa: E402
                                   ZelkoCloudTestCase, value_prompt)
 from fault_proxy import FaultProxy  # noqa: E402  (its folder is on the path once test_config_commands is in)
@@ -113,6 +113,29 @@ class FullSyncTest(SyncTestCase):
             self.assertIn("Name Validated: " + ns + name, out)
         self.assertIn(VERDICT_OK, out)
         self.assertGreaterEqual(proxy.count("AmazonSSM.GetParameter"), len(names), proxy.seen)
+
+    def test_the_namespace_is_listed_while_the_names_are_checked(self):
+        # Each page of the listing is a round trip on the real service: it must not wait for
+        # the names' lookups to end. The lookups are held; the listing arrives all the same.
+        ns = "/app/e2e-sync-side/"
+        names = ["key%02d" % i for i in range(12)]
+        for name in names:
+            self.put_parameter(ns + name, "v-" + name)
+        self.put_parameter(ns + "left/over", "stray")
+        path = self.write_config({"twig": ns, "app_zels": names})
+        proxy = FaultProxy(self.server.endpoint).start()
+        self.addCleanup(proxy.stop)
+        proxy.break_("AmazonSSM.GetParameters", fault="hold")
+        conv = self.sync(path, proxy=proxy)
+        listed = wait_for(lambda: proxy.count("AmazonSSM.DescribeParameters") > 0, TIMEOUT)
+        proxy.release()
+        out = self.finish(conv)
+        self.assertTrue(listed, "no listing while the names' lookups were held: %s" % proxy.seen)
+        # What the run reports, and its order, is as before.
+        validated = out.index("Name Validated: " + ns + names[-1])
+        self.assertLess(validated, out.index("Unused Parameter: " + ns + "left/over"))
+        self.assertIn("No stray replication configs found for: " + ns, out)
+        self.assertIn(VERDICT_OK, out)
 
     def test_replication_is_added_validated_then_updated(self):
         ns = "/app/e2e-sync-repl/"

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <iostream>
 #include <map>
 
@@ -75,13 +77,23 @@ void Sync::full_sync(const std::string& path) {
   AppFile file = AppFile::load(utils_, path, root_);
   const std::string& ns = file.ns;
 
+  // Neither list depends on the checks before it (a name the user adds there is expected, so
+  // never a stray), so both are asked for at once while the names are checked: on the real
+  // service the listing's pages alone are a string of round trips.
+  auto listing = std::async(std::launch::async, [this, ns] { return ssm_->get_all_parameters({ns}); });
+  auto mappings = std::async(std::launch::async, [this, ns] { return repl_->get_all_configs(ns); });
+
   out_.notify("Validating all configuration keys exist in ParameterStore.");
-  prompt_missing(file.app_names);
+  // Nothing may print from the side (a retry notice) while the user is asked for a value.
+  prompt_missing(file.app_names, [&] {
+    listing.wait();
+    mappings.wait();
+  });
   std::cout << std::endl;
 
   out_.notify("Checking for stray config names.");
   std::vector<std::string> strays;
-  for (const auto& p : ssm_->get_all_parameters({ns})) {
+  for (const auto& p : listing.get()) {
     std::string name = p.at("Name").get<std::string>();
     if (!file.expected.contains(name)) strays.push_back(std::move(name));
   }
@@ -95,7 +107,8 @@ void Sync::full_sync(const std::string& path) {
   }
   std::cout << std::endl;
 
-  for (const auto& mapping : repl_->get_all_configs(ns)) {
+  const std::vector<ReplicationConfig> listed = mappings.get();
+  for (const auto& mapping : listed) {
     const std::string& destination = mapping.destination;
     if (file.is_shared(destination) || mapping.type != ReplicationType::APP || file.is_repl_destination(destination) ||
         KeyUtils::is_referenced_by_merged(destination, file.merged)) {
@@ -117,9 +130,11 @@ void Sync::full_sync(const std::string& path) {
   std::cout << std::endl;
 
   out_.notify("Validating replication for all parameters.");
+  const int stores_before = stores_;
   sync_mappings(file.repl, ns);
   out_.notify("\nChecking for stray replication configurations.");
-  report_stray_mappings(file);
+  // The mappings listed above are still the table's unless this run has stored one since.
+  report_stray_mappings(file, stores_ == stores_before ? listed : repl_->get_all_configs(ns));
   std::cout << std::endl;
 
   out_.notify("Validating replication for all merge keys.");
@@ -129,9 +144,9 @@ void Sync::full_sync(const std::string& path) {
   check_expected_names(file);
 }
 
-void Sync::report_stray_mappings(const AppFile& file) const {
+void Sync::report_stray_mappings(const AppFile& file, const std::vector<ReplicationConfig>& mappings) const {
   bool any = false;
-  for (const auto& mapping : repl_->get_all_configs(file.ns)) {
+  for (const auto& mapping : mappings) {
     if (!file.is_stray_mapping(mapping, root_)) continue;
     any = true;
     std::cout << c_.fg_rd << "Stray replication mapping detected: " << c_.rs << " " << c_.fg_bl
@@ -219,7 +234,7 @@ void Sync::check_expected_names(const AppFile& file) {
 
 // ---- shared by both kinds of sync ----
 
-void Sync::prompt_missing(const std::vector<std::string>& names) {
+void Sync::prompt_missing(const std::vector<std::string>& names, const std::function<void()>& before_asking) {
   int added = 0;
   const auto present = existing(names);
   for (const auto& name : names) {
@@ -241,6 +256,7 @@ void Sync::prompt_missing(const std::vector<std::string>& names) {
       continue;
     }
     out_.warn("Zel: [[" + name + "]] missing from PS in environment: [[" + run_env_.env + "]].");
+    if (before_asking) before_asking();
     put_->put_param(name, /*loop=*/false, /*display_hints=*/false);
     ++added;
   }
@@ -276,7 +292,8 @@ std::optional<std::string> Sync::stored_value(const std::string& name) const {
   }
 }
 
-void Sync::store(const ReplicationConfig& config) const {
+void Sync::store(const ReplicationConfig& config) {
+  ++stores_;
   try {
     repl_->put_config_repl(config);
   } catch (const aws::AwsServiceError&) {

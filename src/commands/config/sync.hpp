@@ -3,6 +3,7 @@
 // asks for missing values, stores the declared replication and merge mappings, and reports
 // what the file no longer mentions. It never deletes anything; prune does.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -33,8 +34,9 @@ class Sync final : public ConfigCommand {
   void full_sync(const std::string& path);
   void replication_only_sync(const std::string& path);
 
-  // Asks for each name that has no value and stores it.
-  void prompt_missing(const std::vector<std::string>& names);
+  // Asks for each name that has no value and stores it; `before_asking` runs before each
+  // question.
+  void prompt_missing(const std::vector<std::string>& names, const std::function<void()>& before_asking = {});
   // The stored value read without decryption; nothing when it does not exist.
   std::optional<std::string> stored_value(const std::string& name) const;
   // The names among these known to exist, looked up ten to a request. Empty when the lookup
@@ -44,10 +46,12 @@ class Sync final : public ConfigCommand {
   // table and its source's existence. Without a namespace the first destination's is used.
   void sync_mappings(const AppJson& block, std::optional<std::string> ns);
   void sync_merge_mappings(const AppJson& merged, const std::string& ns);
-  void report_stray_mappings(const AppFile& file) const;
+  // The mappings of the file's namespace that it no longer declares, from `mappings`, the
+  // namespace's mappings as the table holds them.
+  void report_stray_mappings(const AppFile& file, const std::vector<ReplicationConfig>& mappings) const;
   void report_stray_template_mappings(const AppJson& block) const;
   void check_expected_names(const AppFile& file);
-  void store(const ReplicationConfig& config) const;
+  void store(const ReplicationConfig& config);
   // `message` with its [[ ]] marks in `highlight_color`, the rest in `text_color`.
   void paint(const std::string& message, const std::string& text_color, const std::string& highlight_color) const;
 
@@ -61,6 +65,8 @@ class Sync final : public ConfigCommand {
   bool errors_ = false;
   // Names this run has seen stored, so a later check need not ask for them again.
   std::set<std::string> validated_;
+  // Mappings this run has stored (or tried to).
+  int stores_ = 0;
 };
 
 }  // namespace zelko
