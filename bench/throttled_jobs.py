@@ -10,7 +10,8 @@ latency nor quotas ("at 0 ms": the emulator's own service time and zelko's work,
 bound leaves out), and the job's lower bound: zelko's own start-up
 (the mean of `zelko --help`, for jobs that start a process), plus the round trips that must
 follow one another times the latency, plus the rest spread over the job's concurrency, never
-faster than the quota lets them through.
+faster than the quota lets them through. Where the emulator's own service time (the run at
+0 ms less zelko's start-up and CPU) dwarfs that bound, a second ratio adds it to the bound.
 
 Jobs (--jobs, comma-separated; all by default):
     read         config export of --parameters decrypted    / get-parameters-by-path
@@ -161,7 +162,7 @@ def unhindered(proxy, run):
             proxy.quota(quota.targets, quota.rate, quota.burst)
 
 
-def report(job, results):
+def report(job, results, start=0.0):
     print("== %s" % job.label)
     if job.note:
         print("   " + job.note)
@@ -188,6 +189,14 @@ def report(job, results):
             print("   %s / %s = %.2f (goal: above 1)" % (peer, mine, a / z))
         if job.lower_bound:
             print("   %s / lower bound = %.2f (goal: at most 1.25)" % (mine, z / job.lower_bound))
+        unhindered_runs = results.get(mine + " at 0 ms")
+        if job.lower_bound and unhindered_runs:
+            # The emulator's own service time, which the bound leaves out and no client can
+            # shorten: the run at 0 ms less zelko's start-up and CPU. Where it dwarfs the round
+            # trips (a scan of 10,000 items), this ratio tells what latency and quotas cost.
+            served = max(0.0, statistics.mean(r[0] - r[4] for r in unhindered_runs) - start)
+            print("   %s / (lower bound + emulator's own %.3f s) = %.2f"
+                  % (mine, served, z / (job.lower_bound + served)))
     sys.stdout.flush()
 
 
@@ -453,7 +462,7 @@ def main():
             for run in job.runs:
                 if run.who.startswith("zelko"):
                     results[run.who + " at 0 ms"] = [unhindered(proxy, run)]
-            report(job, results)
+            report(job, results, start)
 
         if "ui" in args.jobs:
             everything = set(expected) | set(list_names)
