@@ -91,6 +91,39 @@ class NetworkFaultTest(ZelkoCloudTestCase):
                 self.assertNotIn(GET_ANOTHER[0], said)
 
 
+class BulkReadFaultTest(ZelkoCloudTestCase):
+    """export and dump read while they list: a lost page or batch must cost that request alone."""
+
+    def test_reads_overlapping_the_listing_survive_dropped_connections(self):
+        prefix = "/app/e2e-bulk-faults-%d/" % os.getpid()
+        for i in range(120):
+            self.ssm.put_parameter(Name="%sname-%03d" % (prefix, i), Value="value %d" % i, Type="String",
+                                   Overwrite=True)
+        for command, cut in (("export", "reset"), ("dump", "truncate")):
+            with self.subTest(command=command, fault=cut):
+                argv = ["config", command, "--profile", "zelko-dev", "--prefix", prefix]
+                if command == "export":
+                    argv += ["--format", "json"]
+                # Decrypted values by variable for export; stored values by name for dump.
+                if command == "export":
+                    expected = {"NAME_%03d" % i: "value %d" % i for i in range(120)}
+                else:
+                    expected = {"%sname-%03d" % (prefix, i): "value %d" % i for i in range(120)}
+                counts = []
+                for faults in (False, True):
+                    proxy = self.proxy()
+                    if faults:
+                        proxy.break_("AmazonSSM.DescribeParameters", fault=cut, times=1)
+                        proxy.break_("AmazonSSM.GetParameters", name=prefix + "name-055", fault=cut, times=1)
+                    result = run_pipe(self.home, argv, timeout=TIMEOUT, user=USER, **self.zelko_env(proxy.url))
+                    self.assertEqual(result.status, 0, result.output)
+                    self.assertEqual(json.loads(result.stdout[result.stdout.index("{"):]), expected)
+                    counts.append((proxy.count("AmazonSSM.DescribeParameters"),
+                                   proxy.count("AmazonSSM.GetParameters")))
+                # Only the page and the batch that were cut are sent again.
+                self.assertEqual(counts[1], (counts[0][0] + 1, counts[0][1] + 1), counts)
+
+
 class ThrottlingTest(ZelkoCloudTestCase):
     """A front that holds reads to a request quota, as Parameter Store does per account and
     region, answering the excess with ThrottlingException."""
