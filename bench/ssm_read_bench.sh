@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Reading a whole namespace of 2,000 parameters (half of them SecureStrings) from a local
-# moto_server: bench/ssm_list_read (SsmDao: DescribeParameters pages + GetParameters batches
-# of 10, values decrypted) against `aws ssm get-parameters-by-path --recursive
+# moto_server: bench/ssm_list_read (SsmDao::read_all_parameters, as export and dump read:
+# DescribeParameters pages, each page's GetParameters batches of 10 read as it arrives on ten
+# reading threads, values decrypted; and the same with one reading thread) against `aws ssm get-parameters-by-path --recursive
 # --with-decryption` (pages of 10, the service's maximum), both whole processes on the same
 # data in one hyperfine run. Goal: our CPU time (user+sys) at most 1/10 of the AWS CLI's, and
 # our wall time no worse.
@@ -92,17 +93,19 @@ PY
 
   hyperfine --warmup 1 --runs "$RUNS" -N --export-json "$work/result.json" \
     -n ssm_list_read "$BIN $PREFIX" \
+    -n ssm_list_read_1 "$BIN $PREFIX 1" \
     -n http_floor "$FLOOR $PREFIX" \
     -n aws-cli "aws ssm get-parameters-by-path --path $PREFIX --recursive --with-decryption --output json" >/dev/null
 
   python3 - "$work/result.json" <<'PY'
 import json, sys
 r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
-z, f, a = r["ssm_list_read"], r["http_floor"], r["aws-cli"]
-for label, x in (("ssm_list_read", z), ("http_floor   ", f), ("aws cli      ", a)):
+z, z1, f, a = r["ssm_list_read"], r["ssm_list_read_1"], r["http_floor"], r["aws-cli"]
+for label, x in (("ssm_list_read", z), ("  one reader ", z1), ("http_floor   ", f), ("aws cli      ", a)):
     print("%s  wall %7.0f ms (+- %.0f)  cpu %7.0f ms (user %.0f, sys %.0f)" % (
         label, x["mean"] * 1e3, x["stddev"] * 1e3, (x["user"] + x["system"]) * 1e3, x["user"] * 1e3, x["system"] * 1e3))
 cpu_ratio = (a["user"] + a["system"]) / (z["user"] + z["system"])
+print("cpu: aws / ours with one reader = %.1f" % ((a["user"] + a["system"]) / (z1["user"] + z1["system"])))
 wall_ratio = a["mean"] / z["mean"]
 print("cpu: aws / ours = %.1f (goal: at least 10) -> %s" % (cpu_ratio, "met" if cpu_ratio >= 10 else "NOT met"))
 floor_ratio = (a["user"] + a["system"]) / (f["user"] + f["system"])
