@@ -80,14 +80,18 @@ double AdaptiveRateLimiter::accepted_rate(double t) {
   return static_cast<double>(accepted_.size()) / span;
 }
 
+void AdaptiveRateLimiter::note_started(double t) {
+  if (sent_yet_) return;
+  first_send_ = t;
+  sent_yet_ = true;
+}
+
 void AdaptiveRateLimiter::acquire() {
   std::unique_lock g(lock_);
-  if (!sent_yet_) {
-    first_send_ = now();
-    sent_yet_ = true;
-  }
   if (!enabled_) {
-    last_send = {id_, now()};
+    const double t = now();
+    note_started(t);
+    last_send = {id_, t};
     return;
   }
   for (;;) {
@@ -114,11 +118,8 @@ void AdaptiveRateLimiter::acquire() {
 void AdaptiveRateLimiter::on_response(bool throttled) {
   std::lock_guard g(lock_);
   const double t = now();
-  if (!sent_yet_) {
-    // An answer to a request that took no turn from this limiter: it was sent by then.
-    first_send_ = t;
-    sent_yet_ = true;
-  }
+  // An answer to a request that took no turn from this limiter: it was sent by then.
+  note_started(t);
   // The send rate, measured over half-second buckets and smoothed.
   const double bucket = std::floor(t / TIME_BUCKET) * TIME_BUCKET;
   ++count_;

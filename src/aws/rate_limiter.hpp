@@ -82,6 +82,8 @@ class AdaptiveRateLimiter {
   double cubic_success(double now) const;
   double recent_rate(double now) const;
   double accepted_rate(double now);
+  // Records `now` as the first send, unless one was recorded already.
+  void note_started(double now);
 
   SecondsClock clock_;
   SecondsSleeper sleep_;

@@ -312,7 +312,7 @@ void SsmDao::walk_pages(const std::vector<std::string>& prefixes, const PageFetc
   json answer = fetch(std::nullopt);
   if (!answer.contains("Parameters") || !answer["Parameters"].is_array()) throw ValueError(lookup_failure(prefixes));
   for (;;) {
-    if (const auto it = answer.find("Parameters"); it != answer.end() && it->is_array()) on_page(*it);
+    on_page(answer["Parameters"]);  // an array: checked for every page, the first and the later
     const auto token = next_token_of(answer);
     if (!token) break;
     answer = fetch(token);

@@ -46,6 +46,7 @@ class SsmDao {
   // The same, the batches sent on up to `readers` threads at once, each with its own
   // connectivity retry; the answers come in the order of the batches. The first failure, in
   // that order, is thrown once the batches under way have ended; queued ones are not sent.
+  // With one reader, or names for one batch, it is the call above.
   std::vector<nlohmann::json> get_parameter_values(const std::vector<std::string>& names, bool decrypt,
                                                    std::size_t readers) const;
 
