@@ -10,6 +10,7 @@
 
 #include "util/collection_utils.hpp"
 #include "util/errors.hpp"
+#include "util/gauged_pool.hpp"
 #include "util/log.hpp"
 #include "util/thread_pool.hpp"
 
@@ -215,12 +216,16 @@ class NameListing {
 }  // namespace
 
 // The GetParameters batches of one read, ten names each, sent to a pool of readers as the
-// names arrive; the answers are taken in the order the batches were made. Once a batch has
+// names arrive; the answers are taken in the order the batches were made. The readers grow
+// from one towards `readers` only while the batches come back about as fast as the fastest
+// did: far from the service that opens them all, while beside one that answers in turn the
+// extra threads would only wait there and cost processor time. Once a batch has
 // failed, or the reader is given up on (the listing failed), the batches still queued are not
 // sent and the next name added ends the read with the failure.
 class SsmDao::BatchReader {
  public:
-  BatchReader(const SsmDao& dao, bool decrypt, std::size_t readers) : dao_(dao), decrypt_(decrypt), pool_(readers) {}
+  BatchReader(const SsmDao& dao, bool decrypt, std::size_t readers)
+      : dao_(dao), decrypt_(decrypt), pool_(ConcurrencyGauge(SsmDao::first_readers, readers)) {}
   ~BatchReader() { abandoned_ = true; }
   BatchReader(const BatchReader&) = delete;
   BatchReader& operator=(const BatchReader&) = delete;
@@ -267,7 +272,7 @@ class SsmDao::BatchReader {
   std::vector<std::string> pending_;
   std::vector<std::future<std::vector<json>>> batches_;
   // Last member: joined first, while what its tasks use still exists.
-  ThreadPool pool_;
+  GaugedPool pool_;
 };
 
 SsmDao::SsmDao(aws::SsmClient client, RetryOptions retry) : client_(std::move(client)), retry_(std::move(retry)) {
