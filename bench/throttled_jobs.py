@@ -422,8 +422,9 @@ def main():
                 [Run("zelko", process([args.zelko, "config", "sync", "--profile", PROFILE, "--config", app_file], env,
                                       lambda out: "Sync completed with no errors!" in out, cwd=work)),
                  *peers(names_by_path, cli_names(sync_names))],
-                # Which names exist: one scan of the name cache.
-                start + latency))
+                # The stray check lists the namespace, fifty a page, one page after another; the
+                # names' batches and the mappings' scan go out beside it.
+                start + get_bound(len(sync_names))))
         if "build-cache" in args.jobs:
             roles = ("devops", "dev")
             record = bastion_record("ci-bot", "zelko-bastion-ci-bot", mfa_enabled=False)
@@ -467,15 +468,15 @@ def main():
         if "ui" in args.jobs:
             everything = set(expected) | set(list_names)
             page = sorted(list_names or expected)[0]
+            ui_loads = (("tree", "/config/tree", None, lambda body: body.get("data", {}).get("trees")),
+                        ("page", "/config", {"name": page, "type": "full"},
+                         lambda body: body.get("data", {}).get("value") == (list_names or expected)[page]))
             results = {}
             for _ in range(args.runs):
                 clear_local_caches(home)
                 ui = Ui(args.zelko, env)
                 for load in ("first", "later"):
-                    for what, path, params, check in (
-                            ("tree", "/config/tree", None, lambda body: body.get("data", {}).get("trees")),
-                            ("page", "/config", {"name": page, "type": "full"},
-                             lambda body: body.get("data", {}).get("value") == (list_names or expected)[page])):
+                    for what, path, params, check in ui_loads:
                         def once(path=path, params=params, check=check):
                             return bool(check(ui.call(path, params)))
                         results.setdefault("zelko %s %s" % (what, load), []).append(timed(proxy, Run(what, once)))
@@ -486,6 +487,16 @@ def main():
                                             "--output", "json"])):
                 check = cli_names(everything) if who == "aws tree" else (lambda out: True)
                 results[who] = [timed(proxy, Run(who, process(argv, profile_env, check))) for _ in range(args.runs)]
+            # The same loads once more with neither latency nor quotas: the emulator's own time.
+            clear_local_caches(home)
+            ui = Ui(args.zelko, env)
+            for load in ("first", "later"):
+                for what, path, params, check in ui_loads:
+                    def once(path=path, params=params, check=check):
+                        return bool(check(ui.call(path, params)))
+                    results["zelko %s %s at 0 ms" % (what, load)] = [unhindered(proxy, Run(what, once))]
+            ui.stop()
+            ui = None
             report(Job("zelko ui over HTTP, %d names: tree and parameter page, first and later loads "
                        "(vs describe-parameters, get-parameter)" % len(everything), [],
                        # The tree's first load: one scan of the name cache; the page: one read.

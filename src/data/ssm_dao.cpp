@@ -217,15 +217,15 @@ class NameListing {
 
 // The GetParameters batches of one read, ten names each, sent to a pool of readers as the
 // names arrive; the answers are taken in the order the batches were made. The readers grow
-// from one towards `readers` only while the batches come back about as fast as the fastest
+// from `start` towards `most` only while the batches come back about as fast as the fastest
 // did: far from the service that opens them all, while beside one that answers in turn the
 // extra threads would only wait there and cost processor time. Once a batch has
 // failed, or the reader is given up on (the listing failed), the batches still queued are not
 // sent and the next name added ends the read with the failure.
 class SsmDao::BatchReader {
  public:
-  BatchReader(const SsmDao& dao, bool decrypt, std::size_t readers)
-      : dao_(dao), decrypt_(decrypt), pool_(ConcurrencyGauge(SsmDao::first_readers, readers)) {}
+  BatchReader(const SsmDao& dao, bool decrypt, std::size_t start, std::size_t most)
+      : dao_(dao), decrypt_(decrypt), pool_(ConcurrencyGauge(start, most)) {}
   ~BatchReader() { abandoned_ = true; }
   BatchReader(const BatchReader&) = delete;
   BatchReader& operator=(const BatchReader&) = delete;
@@ -299,7 +299,9 @@ std::vector<json> SsmDao::get_parameters_once(const std::vector<std::string>& na
 std::vector<json> SsmDao::get_parameter_values(const std::vector<std::string>& names, bool decrypt,
                                                std::size_t readers) const {
   if (readers <= 1 || names.size() <= get_parameters_batch) return get_parameter_values(names, decrypt);
-  BatchReader reader(*this, decrypt, readers);
+  // The whole job is in hand, a few rounds at most: opening the readers one round at a time
+  // would add round trips to it, where a listing's long read pays for them once.
+  BatchReader reader(*this, decrypt, readers, readers);
   for (const auto& name : names) reader.add(name);
   return reader.finish();
 }
@@ -339,7 +341,7 @@ std::vector<json> SsmDao::get_all_parameters(const std::vector<std::string>& pre
 
 std::vector<json> SsmDao::read_all_parameters(const std::vector<std::string>& prefixes, bool decrypt,
                                               std::size_t readers) const {
-  BatchReader reader(*this, decrypt, readers);
+  BatchReader reader(*this, decrypt, first_readers, readers);
   // Each page carries its own connectivity retry: the batches already sent from earlier pages
   // stay valid, where repeating the whole listing would send them again.
   walk_pages(

@@ -34,7 +34,8 @@ class SsmDao {
   static constexpr std::size_t get_parameters_batch = 10;
   // Worker threads of get_all_param_names_fast.
   static constexpr std::size_t listing_workers = 10;
-  // GetParameters requests read_all_parameters keeps under way at once, at most, and at first.
+  // GetParameters requests a bulk read keeps under way at once: at most, and at the start of a
+  // read that lists as it goes.
   static constexpr std::size_t reading_workers = 10;
   static constexpr std::size_t first_readers = 1;
 
@@ -44,11 +45,11 @@ class SsmDao {
 
   // The parameters among `names`, in batches of 10 sent in order; unknown names are left out.
   std::vector<nlohmann::json> get_parameter_values(const std::vector<std::string>& names, bool decrypt = false) const;
-  // The same, the batches sent on up to `readers` threads at once (as many as the service's
-  // answer times show to help), each with its own
-  // connectivity retry; the answers come in the order of the batches. The first failure, in
-  // that order, is thrown once the batches under way have ended; queued ones are not sent.
-  // With one reader, or names for one batch, it is the call above.
+  // The same, the batches sent on `readers` threads at once (fewer when the service's answer
+  // times show them queued there), each with its own connectivity retry; the answers come in
+  // the order of the batches. The first failure, in that order, is thrown once the batches
+  // under way have ended; queued ones are not sent. With one reader, or names for one batch,
+  // it is the call above.
   std::vector<nlohmann::json> get_parameter_values(const std::vector<std::string>& names, bool decrypt,
                                                    std::size_t readers) const;
 
@@ -59,10 +60,10 @@ class SsmDao {
                                                  const std::string& option = "Recursive") const;
 
   // Every parameter under the prefixes (recursively) with its value, in listing order, read as
-  // get_parameter_values does on up to `readers` threads. Each page's batches go out as soon as the
-  // page arrives, so the reads overlap the listing instead of waiting for its end; each page
-  // and batch has its own connectivity retry. Failures as get_all_parameters and
-  // get_parameter_values have them.
+  // get_parameter_values does, on one thread at first and up to `readers` as the answer times
+  // show more to help. Each page's batches go out as soon as the page arrives, so the reads
+  // overlap the listing instead of waiting for its end; each page and batch has its own
+  // connectivity retry. Failures as get_all_parameters and get_parameter_values have them.
   std::vector<nlohmann::json> read_all_parameters(const std::vector<std::string>& prefixes, bool decrypt,
                                                   std::size_t readers = reading_workers) const;
 
