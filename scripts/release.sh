@@ -3,7 +3,8 @@
 #
 #   <out>/releases/cli/<version>/linux/zelko.zip         the program, as zelko/zelko
 #   <out>/releases/cli/<version>/linux/zelko.zip.sha256  its SHA-256 digest, in sha256sum's format
-#   <out>/releases/cli/<version>/linux/zelko.zip.sig     its Ed25519 signature (64 bytes)
+#   <out>/releases/cli/<version>/linux/zelko.zip.sig     its Ed25519 signature (64 bytes) of
+#                                                         "zelko <version> linux\n" and the archive
 #   <out>/zelko_<version>_<arch>.deb                     the Debian package of the same build
 #
 # The program is built to trust the public half of the signing key, so every later release
@@ -97,9 +98,12 @@ with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
 PY
 mv "$work/zelko.zip" "$dest/zelko.zip"
 (cd "$dest" && sha256sum zelko.zip >zelko.zip.sha256)
-openssl pkeyutl -sign -rawin -inkey "$key" -in "$dest/zelko.zip" -out "$dest/zelko.zip.sig"
+# The signature names the version and platform before the archive's bytes, so that no host can
+# offer this archive as another version's.
+{ printf 'zelko %s linux\n' "$version"; cat "$dest/zelko.zip"; } >"$work/signed"
+openssl pkeyutl -sign -rawin -inkey "$key" -in "$work/signed" -out "$dest/zelko.zip.sig"
 # What the program will check, checked once here: the signature against the public half.
 openssl pkey -in "$key" -pubout -out "$work/public-key.pem"
-openssl pkeyutl -verify -rawin -pubin -inkey "$work/public-key.pem" -in "$dest/zelko.zip" \
+openssl pkeyutl -verify -rawin -pubin -inkey "$work/public-key.pem" -in "$work/signed" \
   -sigfile "$dest/zelko.zip.sig" >/dev/null || fail "the new signature does not verify"
 echo "release: zelko $version laid out in $dest"

@@ -297,7 +297,14 @@ std::string UpgradeManager::published_digest(const std::string& checksum_file) {
   return digest;
 }
 
-void UpgradeManager::verify_release(const std::string& version, std::string_view archive,
+std::string UpgradeManager::signed_message(const std::string& version, const std::string& platform,
+                                           std::string_view archive) {
+  std::string message = "zelko " + version + " " + platform + "\n";
+  message.append(archive);
+  return message;
+}
+
+void UpgradeManager::verify_release(const std::string& version, const std::string& platform, std::string_view archive,
                                     const std::string& checksum_file, std::string_view signature,
                                     const std::string& release_key) {
   require_release_key(version, release_key);
@@ -306,7 +313,7 @@ void UpgradeManager::verify_release(const std::string& version, std::string_view
                        " does not match its published checksum. Nothing was installed.");
   }
   // The checksum only catches damage: whoever serves the archive serves the checksum too.
-  if (!signed_by(release_key, archive, signature)) {
+  if (!signed_by(release_key, signed_message(version, platform, archive), signature)) {
     throw UpgradeError("The downloaded release of zelko " + version +
                        " is not signed with the zelko release key. Nothing was installed.");
   }
@@ -443,7 +450,8 @@ void UpgradeManager::install_onedir(const fs::path& install_path, const std::str
   std::error_code ec;
   const fs::path home = zelko_dir();
   const fs::path archive = home / "zelko.zip";
-  const std::string url = archive_url(version, to_lower(platform));
+  const std::string address_platform = to_lower(platform);
+  const std::string url = archive_url(version, address_platform);
 
   // Until the release is proven genuine nothing is touched: the download lands beside the
   // archive under a name of its own and goes away on refusal.
@@ -453,7 +461,8 @@ void UpgradeManager::install_onedir(const fs::path& install_path, const std::str
   download_with_progress(url, download.path);
   const std::string checksum = fetch_small(url + ".sha256", "checksum");
   const std::string signature = fetch_small(url + ".sig", "signature");
-  verify_release(version, Utils::load_file(download.path.string()), checksum, signature, release_key_);
+  verify_release(version, address_platform, Utils::load_file(download.path.string()), checksum, signature,
+                 release_key_);
 
   const fs::path versions = home / "installations" / version;
   create_private_directories(versions, ec);

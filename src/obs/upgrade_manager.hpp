@@ -67,16 +67,22 @@ class UpgradeManager {
 
   // "<releases>/releases/cli/<version>/<platform>/zelko.zip"; its checksum is at the same
   // address with ".sha256" appended (sha256sum's format: the hex digest first), and its
-  // signature with ".sig" appended (the 64 bytes of an Ed25519 signature of the archive, as
+  // signature with ".sig" appended (the 64 bytes of an Ed25519 signature of signed_message, as
   // `openssl pkeyutl -sign -rawin` writes them).
   static std::string archive_url(const std::string& version, const std::string& platform);
+  // What a release's signature signs: "zelko <version> <platform>\n" followed by the archive.
+  // Naming the version and platform (as in the address, "linux") binds the archive to them, so
+  // a host cannot pass off an older signed release, or another platform's, as the one asked for.
+  static std::string signed_message(const std::string& version, const std::string& platform,
+                                    std::string_view archive);
   // The digest a checksum file publishes, lower-cased; UpgradeError when it holds none.
   static std::string published_digest(const std::string& checksum_file);
-  // Proves an archive to be the release of `version`: its digest is the published one and
-  // `signature` is an Ed25519 signature of it by `release_key` (PEM). UpgradeError otherwise,
-  // and when there is no key to check with.
-  static void verify_release(const std::string& version, std::string_view archive, const std::string& checksum_file,
-                             std::string_view signature, const std::string& release_key);
+  // Proves an archive to be the release of `version` for `platform`: its digest is the
+  // published one and `signature` is an Ed25519 signature of its signed_message by
+  // `release_key` (PEM). UpgradeError otherwise, and when there is no key to check with.
+  static void verify_release(const std::string& version, const std::string& platform, std::string_view archive,
+                             const std::string& checksum_file, std::string_view signature,
+                             const std::string& release_key);
   // The most a release may take once unpacked.
   static constexpr std::uintmax_t MAX_UNPACKED_BYTES = std::uintmax_t{512} << 20;
   // Unpacks every entry of the archive below `dir`; entries that would land outside it, links,

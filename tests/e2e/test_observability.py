@@ -35,12 +35,14 @@ SIGNING_KEY = os.environ.get("ZELKO_TEST_RELEASE_SIGNING_KEY") or os.path.join(
     os.path.dirname(os.path.dirname(os.path.abspath(ZELKO_BIN))), "throwaway-release-key", "signing-key.pem")
 
 
-def signature_of(data, key):
-    """The Ed25519 signature of `data` by the PEM private key, as the release script makes it."""
+def signature_of(archive, key, version, platform="linux"):
+    """The Ed25519 signature by the PEM private key of the release `archive` of `version`, as
+    the release script makes it: of "zelko <version> <platform>" and a line break, then the
+    archive."""
     with tempfile.TemporaryDirectory() as folder:
         message, signature = os.path.join(folder, "m"), os.path.join(folder, "s")
         with open(message, "wb") as f:
-            f.write(data)
+            f.write(("zelko %s %s\n" % (version, platform)).encode() + archive)
         subprocess.run(["openssl", "pkeyutl", "-sign", "-rawin", "-inkey", key, "-in", message, "-out", signature],
                        check=True, timeout=30)
         with open(signature, "rb") as f:
@@ -142,11 +144,12 @@ class FakeServices:
                     self.files["/" + os.path.relpath(path, folder)] = f.read()
 
     def publish_release(self, version, program=RELEASE_PROGRAM, checksum_of=None, extra=(), signed_by=SIGNING_KEY,
-                        signature=None):
+                        signature=None, signed_as=None):
         """Serves the archive of a release, its checksum file and its signature. `checksum_of`
         publishes the checksum of other bytes, "none" publishes no checksum at all; `extra` are
         (name, text) entries added last. The signature is by the key file `signed_by` (None: no
-        signature), unless `signature` gives its bytes. The same arguments make the same archive."""
+        signature) as the release of `signed_as` (default: `version`), unless `signature` gives
+        its bytes. The same arguments make the same archive."""
         buffer = io.BytesIO()
         stamp = (2026, 1, 1, 0, 0, 0)
         with zipfile.ZipFile(buffer, "w") as z:
@@ -167,7 +170,7 @@ class FakeServices:
         if signature is not None:
             self.files[base + ".sig"] = signature
         elif signed_by is not None:
-            self.files[base + ".sig"] = signature_of(archive, signed_by)
+            self.files[base + ".sig"] = signature_of(archive, signed_by, signed_as or version)
         return archive
 
 
@@ -573,11 +576,16 @@ class UpgradeTest(ObservabilityTestCase):
         with open(self.home.file(".zelko", "zelko.zip"), "wb") as f:
             f.write(b"the archive of 1.2.10")
         other_key = new_signing_key(self.bin_dir)
-        signature = signature_of(self.services.publish_release("1.3.0"), SIGNING_KEY)
+        signature = signature_of(self.services.publish_release("1.3.0"), SIGNING_KEY, "1.3.0")
         not_signed = "is not signed with the zelko release key"
         for name, publish, says in (
                 # Whoever serves the archive serves its checksum too, so both match the new bytes.
                 ("tampered archive", dict(program="#!/bin/sh\necho 'not zelko'\n", signature=signature), not_signed),
+                # A genuine older release, or another platform's, passed off as the one asked for.
+                ("older release at the new address", dict(program="#!/bin/sh\necho 'zelko 1.2.0'\n", signed_as="1.2.0"),
+                 not_signed),
+                ("signed for another platform", dict(signature=signature_of(
+                    self.services.publish_release("1.3.0"), SIGNING_KEY, "1.3.0", "darwin")), not_signed),
                 ("tampered signature", dict(signature=bytes([signature[0] ^ 1]) + signature[1:]), not_signed),
                 ("signed by another key", dict(signed_by=other_key), not_signed),
                 ("no signature", dict(signed_by=None), "No signature is published at"),

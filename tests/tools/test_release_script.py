@@ -72,9 +72,16 @@ class ReleaseScriptTest(unittest.TestCase):
         public = os.path.join(self.dir, "public.pem")
         self.assertEqual(run("openssl", "pkey", "-in", key, "-pubout", "-out", public).returncode, 0)
         self.assertEqual(os.path.getsize(archive + ".sig"), 64)
-        checked = run("openssl", "pkeyutl", "-verify", "-rawin", "-pubin", "-inkey", public, "-in", archive,
-                      "-sigfile", archive + ".sig")
-        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+        # The signature is of the version and platform, then the archive.
+        with open(archive, "rb") as f:
+            archive_bytes = f.read()
+        for version, valid in (("1.3.0", True), ("1.2.0", False)):
+            message = os.path.join(self.dir, "signed-" + version)
+            with open(message, "wb") as f:
+                f.write(("zelko %s linux\n" % version).encode() + archive_bytes)
+            checked = run("openssl", "pkeyutl", "-verify", "-rawin", "-pubin", "-inkey", public, "-in", message,
+                          "-sigfile", archive + ".sig")
+            self.assertEqual(checked.returncode == 0, valid, version + ": " + checked.stdout + checked.stderr)
 
     def test_refuses_keys_that_cannot_sign_a_release(self):
         cases = (

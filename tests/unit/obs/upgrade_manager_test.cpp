@@ -194,8 +194,11 @@ TEST_F(UpgradeManagerTest, OnlyAnArchiveSignedByTheReleaseKeyIsProven) {
   const SigningKey release, other;
   const std::string archive = "PK\x03\x04 the release of 1.3.0";
   const std::string checksum = aws::sha256_hex(archive) + "  zelko.zip\n";
-  const std::string signature = release.sign(archive);
-  EXPECT_NO_THROW(UpgradeManager::verify_release("1.3.0", archive, checksum, signature, release.public_pem()));
+  const auto signed_as = [&](const std::string& version, const std::string& platform, const std::string& bytes) {
+    return release.sign(UpgradeManager::signed_message(version, platform, bytes));
+  };
+  const std::string signature = signed_as("1.3.0", "linux", archive);
+  EXPECT_NO_THROW(UpgradeManager::verify_release("1.3.0", "linux", archive, checksum, signature, release.public_pem()));
 
   std::string flipped = signature;
   flipped[10] = static_cast<char>(flipped[10] ^ 0x01);
@@ -209,7 +212,14 @@ TEST_F(UpgradeManagerTest, OnlyAnArchiveSignedByTheReleaseKeyIsProven) {
       {"archive changed, checksum kept", tampered, checksum, signature, release.public_pem(),
        "does not match its published checksum"},
       {"signature changed", archive, checksum, flipped, release.public_pem(), "is not signed with the zelko release key"},
-      {"signed by another key", archive, checksum, other.sign(archive), release.public_pem(),
+      {"signed by another key", archive, checksum, other.sign(UpgradeManager::signed_message("1.3.0", "linux", archive)),
+       release.public_pem(), "is not signed with the zelko release key"},
+      // An older genuine release, or another platform's, offered at this version's address.
+      {"signed as another version", archive, checksum, signed_as("1.2.0", "linux", archive), release.public_pem(),
+       "is not signed with the zelko release key"},
+      {"signed for another platform", archive, checksum, signed_as("1.3.0", "darwin", archive), release.public_pem(),
+       "is not signed with the zelko release key"},
+      {"the archive alone signed", archive, checksum, release.sign(archive), release.public_pem(),
        "is not signed with the zelko release key"},
       {"no signature", archive, checksum, "", release.public_pem(), "is not signed with the zelko release key"},
       {"signature cut short", archive, checksum, signature.substr(0, 63), release.public_pem(),
@@ -222,7 +232,7 @@ TEST_F(UpgradeManagerTest, OnlyAnArchiveSignedByTheReleaseKeyIsProven) {
   };
   for (const auto& c : refused) {
     try {
-      UpgradeManager::verify_release("1.3.0", c.archive, c.checksum, c.signature, c.key);
+      UpgradeManager::verify_release("1.3.0", "linux", c.archive, c.checksum, c.signature, c.key);
       ADD_FAILURE() << c.name << ": accepted";
     } catch (const UpgradeError& e) {
       EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << c.name << ": " << e.what();
