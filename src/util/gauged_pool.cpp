@@ -1,11 +1,14 @@
 #include "util/gauged_pool.hpp"
 
 #include <algorithm>
+#include <system_error>
 
 namespace zelko {
 
-GaugedPool::GaugedPool(ConcurrencyGauge gauge, Clock clock) : gauge_(gauge), clock_(std::move(clock)) {
+GaugedPool::GaugedPool(ConcurrencyGauge gauge, Clock clock, Spawn spawn)
+    : gauge_(gauge), clock_(std::move(clock)), spawn_(std::move(spawn)) {
   if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
+  if (!spawn_) spawn_ = [](std::function<void()> body) { return std::thread(std::move(body)); };
 }
 
 GaugedPool::~GaugedPool() {
@@ -35,7 +38,15 @@ void GaugedPool::wake() {
   // Once stopping, the threads there are drain the queue: the destructor is joining them.
   while (idle_ < wanted && !stopping_) {
     ++idle_;
-    threads_.emplace_back([this] { work(); });
+    try {
+      threads_.push_back(spawn_([this] { work(); }));
+    } catch (const std::system_error&) {
+      // Out of threads (a process limit): those there are still finish the queue. With none
+      // nothing would, so the submit fails; from a worker, throwing would end the program.
+      --idle_;
+      if (threads_.empty()) throw;
+      break;
+    }
   }
   for (std::size_t i = 0; i < wanted; ++i) cv_.notify_one();
 }

@@ -24,9 +24,12 @@ namespace zelko {
 class GaugedPool {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  using Spawn = std::function<std::thread(std::function<void()>)>;
 
-  // `clock` times the tasks; null: the steady clock.
-  explicit GaugedPool(ConcurrencyGauge gauge, Clock clock = {});
+  // `clock` times the tasks; null: the steady clock. `spawn` starts a thread; null: a plain
+  // std::thread. When a thread cannot be started the pool goes on with those it has; a submit
+  // that finds none and cannot start one throws what the start threw.
+  explicit GaugedPool(ConcurrencyGauge gauge, Clock clock = {}, Spawn spawn = {});
   ~GaugedPool();
   GaugedPool(const GaugedPool&) = delete;
   GaugedPool& operator=(const GaugedPool&) = delete;
@@ -51,7 +54,12 @@ class GaugedPool {
     };
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(run));
-    wake();
+    try {
+      wake();
+    } catch (...) {
+      queue_.pop_back();  // refused: it must not run later on a thread another submit starts
+      throw;
+    }
     return future;
   }
 
@@ -72,6 +80,7 @@ class GaugedPool {
   std::deque<Task> queue_;
   ConcurrencyGauge gauge_;
   Clock clock_;
+  Spawn spawn_;
   std::size_t running_ = 0;
   std::size_t idle_ = 0;  // threads waiting for a task, and those started but not yet waiting
   bool stopping_ = false;

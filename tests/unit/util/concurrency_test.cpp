@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "util/concurrency_gauge.hpp"
@@ -115,6 +120,27 @@ struct Gate {
   }
 };
 
+// Lets `total` gated tasks through, a window at a time: waits until as many run as the pool's
+// window (and `threads`, the threads it can have) has room for, then lets them all go. False
+// when the pool does not fill its window; the tasks are then let go so the pool can end.
+bool drive(Gate& gate, const GaugedPool& pool, std::size_t total, std::size_t threads = SIZE_MAX) {
+  std::unique_lock lock(gate.m);
+  while (gate.done < total) {
+    const bool filled = gate.cv.wait_for(lock, 10s, [&] {
+      return gate.permits == 0 && gate.running == std::min({pool.limit(), threads, total - gate.done});
+    });
+    if (!filled) {
+      ADD_FAILURE() << gate.running << " running of a window of " << pool.limit();
+      gate.permits = total;
+      gate.cv.notify_all();
+      return false;
+    }
+    gate.permits = gate.running;
+    gate.cv.notify_all();
+  }
+  return true;
+}
+
 // Every task takes the same time: the answers of a far service that keeps up.
 GaugedPool::Clock frozen_clock() {
   return [] { return std::chrono::steady_clock::time_point(); };
@@ -126,21 +152,38 @@ TEST(GaugedPool, FillsTheWindowAsItOpensAndNeverRunsMoreThanIt) {
   GaugedPool pool(ConcurrencyGauge(1, 8), frozen_clock());
   std::vector<std::future<void>> tasks;
   for (std::size_t i = 0; i < total; ++i) tasks.push_back(pool.submit([&] { gate.run(pool); }));
-  std::unique_lock lock(gate.m);
-  while (gate.done < total) {
-    // Every queued task the window has room for is started, then all running are let go.
-    const bool filled = gate.cv.wait_for(lock, 10s, [&] {
-      return gate.permits == 0 && gate.running == std::min(pool.limit(), total - gate.done);
-    });
-    ASSERT_TRUE(filled) << gate.running << " running of a window of " << pool.limit();
-    gate.permits = gate.running;
-    gate.cv.notify_all();
-  }
-  lock.unlock();
+  // Every queued task the window has room for is started, then all running are let go.
+  ASSERT_TRUE(drive(gate, pool, total));
   for (auto& t : tasks) t.get();
   EXPECT_FALSE(gate.over_limit);
   EXPECT_EQ(gate.most_running, 8u);
   EXPECT_EQ(pool.threads(), 8u);
+}
+
+TEST(GaugedPool, OutOfThreadsItFinishesTheJobOnThoseItHas) {
+  std::atomic<int> started{0};
+  const auto two_threads_at_most = [&](std::function<void()> body) {
+    if (++started > 2) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::thread(std::move(body));
+  };
+  Gate gate;
+  constexpr std::size_t total = 30;
+  GaugedPool pool(ConcurrencyGauge(1, 8), frozen_clock(), two_threads_at_most);
+  std::vector<std::future<void>> tasks;
+  for (std::size_t i = 0; i < total; ++i) tasks.push_back(pool.submit([&] { gate.run(pool); }));
+  ASSERT_TRUE(drive(gate, pool, total, 2));
+  for (auto& t : tasks) t.get();
+  EXPECT_EQ(pool.threads(), 2u);
+  EXPECT_GT(pool.limit(), 2u);
+
+  // With no thread at all the submit itself fails, and the task never runs later.
+  GaugedPool starved(ConcurrencyGauge(1, 8), {}, [](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  });
+  bool ran = false;
+  EXPECT_THROW(starved.submit([&] { ran = true; }), std::system_error);
+  EXPECT_EQ(starved.threads(), 0u);
+  EXPECT_FALSE(ran);
 }
 
 TEST(GaugedPool, AJobSendingOneAtATimeKeepsOneThread) {
