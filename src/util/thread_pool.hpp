@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -18,10 +19,26 @@ namespace zelko {
 
 class ThreadPool {
  public:
-  explicit ThreadPool(std::size_t workers) {
+  using Spawn = std::function<std::thread(std::function<void()>)>;
+
+  // `spawn` starts a thread; null: a plain std::thread. When not all the workers can be started
+  // (a process limit on threads), the pool works with those that were; with none it throws what
+  // the start threw.
+  explicit ThreadPool(std::size_t workers, const Spawn& spawn = {}) {
     if (workers == 0) workers = 1;
     threads_.reserve(workers);
-    for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+    for (std::size_t i = 0; i < workers; ++i) {
+      try {
+        if (spawn) {
+          threads_.push_back(spawn([this] { work(); }));
+        } else {
+          threads_.emplace_back([this] { work(); });
+        }
+      } catch (const std::system_error&) {
+        if (threads_.empty()) throw;
+        break;
+      }
+    }
   }
 
   ~ThreadPool() {

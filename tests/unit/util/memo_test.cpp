@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "util/memo.hpp"
 #include "util/thread_pool.hpp"
@@ -95,6 +99,22 @@ TEST(ThreadPool, RunsOnItsWorkersAndDeliversErrors) {
   EXPECT_EQ(workers.count(std::this_thread::get_id()), 0u);
   auto failing = pool.submit([]() -> int { throw std::runtime_error("boom"); });
   EXPECT_THROW(failing.get(), std::runtime_error);
+}
+
+TEST(ThreadPool, OutOfThreadsItWorksOnThoseItCouldStart) {
+  int started = 0;
+  const auto refuse = [] { return std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); };
+  {
+    ThreadPool pool(8, [&](std::function<void()> body) {
+      if (++started > 2) throw refuse();
+      return std::thread(std::move(body));
+    });
+    EXPECT_EQ(pool.size(), 2u);
+    std::vector<std::future<int>> done;
+    for (int i = 0; i < 20; ++i) done.push_back(pool.submit([i] { return i; }));
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(done[i].get(), i);
+  }
+  EXPECT_THROW(ThreadPool(4, [&](std::function<void()>) -> std::thread { throw refuse(); }), std::system_error);
 }
 
 }  // namespace
