@@ -18,8 +18,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import test_ui  # noqa: E402
-from harness import wait_for  # noqa: E402
-from test_config_commands import TIMEOUT  # noqa: E402
+from harness import spawn, wait_for  # noqa: E402
+from test_config_commands import TIMEOUT, USER  # noqa: E402
 
 MiB = 1024 * 1024
 
@@ -202,6 +202,19 @@ class UiHardeningTest(test_ui.UiCase):
             self.assertTrue(read_answer(sock).startswith("HTTP/1.1 200"), "the UI stopped answering")
         # Each slow request gets a bounded time to arrive, then its connection is closed.
         self.assertTrue(all(closed_by_server(sock, 20) for sock in slow))
+
+    def test_a_second_run_on_the_same_port_is_refused(self):
+        # Were both to listen, the kernel would share the browser's connections between them:
+        # the page and its calls would reach a server that does not know their key.
+        env = dict(self.zelko_env(), ZELKO_UI_PORT=str(self.port), ZELKO_UI_NO_BROWSER="true")
+        second = spawn(self.home, ["ui"], timeout=TIMEOUT, user=USER, **env)
+        self.addCleanup(lambda: second.isalive() and second.terminate(force=True))
+        self.assertEqual(second.expect([r"Unable to listen on 127\.0\.0\.1:%d" % self.port, r"#key="]), 0)
+        second.expect(test_ui.pexpect_eof())
+        second.close()
+        self.assertNotEqual(second.exitstatus, 0)
+        for _ in range(16):
+            self.assertEqual(self.call("GET", "/config/names")[0], 200)
 
     def test_secret_answers_are_never_stored(self):
         name = "/app/orders/db-password"
