@@ -136,6 +136,13 @@ bool App::refused(const httplib::Request& req, httplib::Response& res) const {
     answer(res, 411, "A request body must state its length.");
     return true;
   }
+  // Where a request ends must be beyond doubt, or what follows its end could be a request
+  // hidden in its body: one length only, and only on the methods whose bodies are read (the
+  // library leaves the body of any other method to be taken for the next request).
+  if (req.get_header_value_count("Content-Length") > 1) {
+    answer(res, 400, "The request states its length more than once.");
+    return true;
+  }
   std::size_t length = 0;
   if (req.has_header("Content-Length")) {
     const std::string text = req.get_header_value("Content-Length");
@@ -144,6 +151,10 @@ bool App::refused(const httplib::Request& req, httplib::Response& res) const {
       answer(res, 400, "The request's Content-Length is not a number.");
       return true;
     }
+  }
+  if (length > 0 && !may_have_body && req.method != "DELETE") {
+    answer(res, 400, "Only POST, PUT, PATCH and DELETE requests may carry a body.");
+    return true;
   }
   if (length > server_->limits().body_bytes) {
     answer(res, 413, "The request body is too large.");

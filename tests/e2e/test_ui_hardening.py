@@ -3,7 +3,9 @@ ports of 127.0.0.1 included) with and without the key, foreign Host names, bodie
 JSON, oversized and endless requests, slow clients, the key in process arguments, and answers
 that a browser would keep on disk."""
 
+import json
 import os
+import re
 import shutil
 import socket
 import stat
@@ -44,6 +46,16 @@ def read_answer(sock, limit=64 * 1024):
     except OSError:
         pass
     return data.decode("latin-1")
+
+
+def answers_until_closed(sock):
+    """The statuses of every answer the server sent before it ended the connection."""
+    data = b""
+    while True:
+        chunk = sock.recv(65536)
+        if not chunk:
+            return re.findall(r"HTTP/1\.[01] (\d{3}) ", data.decode("latin-1"))
+        data += chunk
 
 
 def closed_by_server(sock, within):
@@ -115,6 +127,42 @@ class UiHardeningTest(test_ui.UiCase):
         chunked = self.raw(head + "Transfer-Encoding: chunked\r\n\r\n", b"5\r\n{\"a\":\r\n")
         self.assertTrue(read_answer(chunked).startswith("HTTP/1.1 411"))
         self.assertTrue(read_answer(self.raw(head + "\r\n")).startswith("HTTP/1.1 411"))
+
+    def test_a_request_hidden_behind_an_unframed_one_is_never_served(self):
+        # Each case sends a request whose end the server cannot be sure of, followed by a
+        # request of the page's own making that writes a parameter: the server must answer the
+        # first with an error and end the connection, so the second is never taken for one.
+        own = ("Host: 127.0.0.1:%d\r\n%s: %s\r\n%s" % (self.port, test_ui.KEY_HEADER, self.key,
+               "".join("%s: %s\r\n" % kv for kv in self.role_header().items()))).encode()
+        json_type = b"Content-Type: application/json\r\n"
+
+        def hidden(name):
+            body = json.dumps({"name": name, "value": "smuggled"}).encode()
+            return (b"POST /config HTTP/1.1\r\n" + own + json_type + b"Content-Length: %d\r\n\r\n" % len(body)) + body
+
+        def length(n):
+            return b"Content-Length: %d\r\n" % n
+
+        # (what, the request before the hidden one given its length)
+        cases = [
+            ("a body on a GET", lambda n: b"GET /config/names HTTP/1.1\r\n" + own + json_type + length(n) + b"\r\n"),
+            ("a body on an OPTIONS", lambda n: b"OPTIONS /config HTTP/1.1\r\n" + own + json_type + length(n) + b"\r\n"),
+            ("two lengths, the first none", lambda n: b"PUT /ots HTTP/1.1\r\n" + own + json_type + length(0) + length(n)
+             + b"\r\n"),
+            ("two lengths, the first all", lambda n: b"PUT /ots HTTP/1.1\r\n" + own + json_type + length(n) + length(0)
+             + b"\r\n"),
+            ("an unknown method", lambda n: b"BREW /config/names HTTP/1.1\r\n" + own + b"\r\n"),
+            ("lines ended by bare line feeds", lambda n: (b"GET /config/names HTTP/1.1\r\n" + own).replace(b"\r\n", b"\n")
+             + b"\n"),
+        ]
+        for i, (what, before) in enumerate(cases):
+            name = "/app/ui-smuggled/case-%d" % i
+            with self.subTest(what):
+                rest = hidden(name)
+                sock = self.raw(before(len(rest)).decode("latin-1"), rest)
+                self.assertEqual(answers_until_closed(sock), ["400"])
+                self.assertFalse(self.parameter_exists(name))
+        self.assertEqual(self.call("GET", "/config/names")[0], 200)
 
     def test_an_oversized_body_is_refused_before_it_is_read(self):
         pid = self.child.pid
