@@ -180,6 +180,11 @@ void App::run() {
   auto& s = *server_;
   // Runs once the headers are read and before the body is: a refused request costs no more.
   s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    // The library builds every range asked for as a copy of the answer, in memory, whatever the
+    // answer (refusals too): overlapping ranges would turn a few kilobytes of request into
+    // megabytes. Nothing here asks for more than one, so such a request gets the answer once,
+    // whole. The request is the library's own object, handed over read-only.
+    if (req.ranges.size() > 1) const_cast<httplib::Request&>(req).ranges.clear();
     if (!refused(req, res)) return httplib::Server::HandlerResponse::Unhandled;
     // Its body, if any, was never read and must not be taken for a next request.
     BoundedServer::close_after_answer();

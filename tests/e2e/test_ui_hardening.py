@@ -48,14 +48,19 @@ def read_answer(sock, limit=64 * 1024):
     return data.decode("latin-1")
 
 
-def answers_until_closed(sock):
-    """The statuses of every answer the server sent before it ended the connection."""
+def read_all(sock):
+    """Every byte the server sent until it ended the connection."""
     data = b""
     while True:
-        chunk = sock.recv(65536)
+        chunk = sock.recv(1 << 20)
         if not chunk:
-            return re.findall(r"HTTP/1\.[01] (\d{3}) ", data.decode("latin-1"))
+            return data
         data += chunk
+
+
+def answers_until_closed(sock):
+    """The statuses of every answer the server sent before it ended the connection."""
+    return re.findall(r"HTTP/1\.[01] (\d{3}) ", read_all(sock).decode("latin-1"))
 
 
 def closed_by_server(sock, within):
@@ -216,6 +221,24 @@ class UiHardeningTest(test_ui.UiCase):
                 self.assertLess(sent, 128 * MiB, "the server read all of it")
                 self.assertLess(rss_bytes(pid) - before, 32 * MiB)
         self.assertEqual(self.call("GET", "/config/names")[0], 200)
+
+    def test_an_answer_is_never_sent_more_than_once(self):
+        # Ranges that overlap would each copy the file (or an API answer) into one answer: a
+        # few kilobytes of header would cost megabytes, held in memory until sent.
+        whole = read_all(self.raw("GET /params.js HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n\r\n"
+                                  % self.port))
+        self.assertTrue(whole.startswith(b"HTTP/1.1 200"))
+        for ranges in ("bytes=0-" + ",0-" * 2600, "bytes=-100000" + ",-100000" * 1000):
+            with self.subTest(ranges=ranges[:20]):
+                sent = read_all(self.raw("GET /params.js HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n"
+                                         "Range: %s\r\n\r\n" % (self.port, ranges)))
+                self.assertRegex(sent[:12], rb"^HTTP/1\.1 (200|206|416)")
+                self.assertLessEqual(len(sent), len(whole) + 1024)
+        # One range is served as it should be.
+        one = read_all(self.raw("GET /params.js HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n"
+                                "Range: bytes=0-9\r\n\r\n" % self.port))
+        self.assertTrue(one.startswith(b"HTTP/1.1 206"))
+        self.assertEqual(one.split(b"\r\n\r\n", 1)[1], whole.split(b"\r\n\r\n", 1)[1][:10])
 
     def test_slow_clients_neither_starve_the_ui_nor_stay(self):
         slow = []
