@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <charconv>
@@ -85,6 +86,14 @@ std::string media_type(const std::string& content_type) {
   return first == std::string::npos ? std::string() : type.substr(first, last - first + 1);
 }
 
+// The characters of a header's name (a token of HTTP).
+bool is_token(std::string_view name) {
+  constexpr std::string_view marks = "!#$%&'*+-.^_`|~";
+  return !name.empty() && std::all_of(name.begin(), name.end(), [&](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || marks.find(c) != std::string_view::npos;
+  });
+}
+
 bool is_static(const httplib::Request& req) {
   if (req.method != "GET" && req.method != "HEAD") return false;
   if (req.path == "/") return true;
@@ -129,6 +138,14 @@ bool App::refused(const httplib::Request& req, httplib::Response& res) const {
   if (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + host) {
     answer(res, 403, REFUSED);
     return true;
+  }
+  // A header under a name that is no HTTP token ("Content-Length :") is one the library keeps
+  // but nothing here recognises: it may be a length or an encoding of the body that goes unread.
+  for (const auto& [name, value] : req.headers) {
+    if (!is_token(name)) {
+      answer(res, 400, "The request has a header whose name is not valid.");
+      return true;
+    }
   }
   // Browsers state the length of every POST and PUT, even an empty one.
   const bool may_have_body = req.method == "POST" || req.method == "PUT" || req.method == "PATCH";

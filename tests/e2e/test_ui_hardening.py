@@ -156,6 +156,8 @@ class UiHardeningTest(test_ui.UiCase):
              + b"\r\n"),
             ("two lengths, the first all", lambda n: b"PUT /ots HTTP/1.1\r\n" + own + json_type + length(n) + length(0)
              + b"\r\n"),
+            ("a length under a name with a space", lambda n: b"GET /config/names HTTP/1.1\r\n" + own + json_type
+             + b"Content-Length : %d\r\n\r\n" % n),
             ("an unknown method", lambda n: b"BREW /config/names HTTP/1.1\r\n" + own + b"\r\n"),
             ("lines ended by bare line feeds", lambda n: (b"GET /config/names HTTP/1.1\r\n" + own).replace(b"\r\n", b"\n")
              + b"\n"),
