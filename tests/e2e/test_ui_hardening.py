@@ -7,6 +7,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import socket
 import stat
 import sys
@@ -24,6 +25,15 @@ from harness import spawn, wait_for  # noqa: E402
 from test_config_commands import TIMEOUT, USER  # noqa: E402
 
 MiB = 1024 * 1024
+
+
+def running(pid):
+    """Whether the process is there and has not ended."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
+    except FileNotFoundError:
+        return False
 
 
 def rss_bytes(pid):
@@ -352,6 +362,23 @@ class UiOpenerTest(test_ui.UiCase):
         self.child.expect("Exiting Zelko UI. Have a great day!")
         self.child.expect(test_ui.pexpect_eof())
         self.assertFalse(os.path.exists(page))
+
+    def test_an_opener_that_stays_holds_neither_the_run_nor_the_signals(self):
+        self.wait_for(lambda: os.path.exists(self.opened), "the opener to be started")
+        # The browser gets the interrupts its user sends, as any program they start does; the
+        # run's own are held only for its orderly end.
+        with open(self.opened + ".signals") as f:
+            blocked = int(f.read().split()[1], 16)
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            self.assertFalse(blocked & (1 << (sig - 1)), sig)
+        # An opener may keep the browser in front until it is closed: the run ends all the same.
+        with open(self.opened + ".pid") as f:
+            opener = int(f.read())
+        self.child.kill(signal.SIGINT)
+        self.child.expect("Exiting Zelko UI. Have a great day!")
+        # (The opener holds the terminal, so the end of the run shows as its process's end.)
+        self.wait_for(lambda: not self.child.isalive(), "the run to end")
+        self.assertTrue(running(opener), "the run waited for the opener to end")
 
 
 if __name__ == "__main__":
