@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <charconv>
@@ -85,6 +86,14 @@ std::string media_type(const std::string& content_type) {
   return first == std::string::npos ? std::string() : type.substr(first, last - first + 1);
 }
 
+// The characters of a header's name (a token of HTTP).
+bool is_token(std::string_view name) {
+  constexpr std::string_view marks = "!#$%&'*+-.^_`|~";
+  return !name.empty() && std::all_of(name.begin(), name.end(), [&](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || marks.find(c) != std::string_view::npos;
+  });
+}
+
 bool is_static(const httplib::Request& req) {
   if (req.method != "GET" && req.method != "HEAD") return false;
   if (req.path == "/") return true;
@@ -130,10 +139,25 @@ bool App::refused(const httplib::Request& req, httplib::Response& res) const {
     answer(res, 403, REFUSED);
     return true;
   }
+  // A header under a name that is no HTTP token ("Content-Length :") is one the library keeps
+  // but nothing here recognises: it may be a length or an encoding of the body that goes unread.
+  for (const auto& [name, value] : req.headers) {
+    if (!is_token(name)) {
+      answer(res, 400, "The request has a header whose name is not valid.");
+      return true;
+    }
+  }
   // Browsers state the length of every POST and PUT, even an empty one.
   const bool may_have_body = req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
   if (req.has_header("Transfer-Encoding") || (may_have_body && !req.has_header("Content-Length"))) {
     answer(res, 411, "A request body must state its length.");
+    return true;
+  }
+  // Where a request ends must be beyond doubt, or what follows its end could be a request
+  // hidden in its body: one length only, and only on the methods whose bodies are read (the
+  // library leaves the body of any other method to be taken for the next request).
+  if (req.get_header_value_count("Content-Length") > 1) {
+    answer(res, 400, "The request states its length more than once.");
     return true;
   }
   std::size_t length = 0;
@@ -144,6 +168,10 @@ bool App::refused(const httplib::Request& req, httplib::Response& res) const {
       answer(res, 400, "The request's Content-Length is not a number.");
       return true;
     }
+  }
+  if (length > 0 && !may_have_body && req.method != "DELETE") {
+    answer(res, 400, "Only POST, PUT, PATCH and DELETE requests may carry a body.");
+    return true;
   }
   if (length > server_->limits().body_bytes) {
     answer(res, 413, "The request body is too large.");
@@ -169,6 +197,11 @@ void App::run() {
   auto& s = *server_;
   // Runs once the headers are read and before the body is: a refused request costs no more.
   s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    // The library builds every range asked for as a copy of the answer, in memory, whatever the
+    // answer (refusals too): overlapping ranges would turn a few kilobytes of request into
+    // megabytes. Nothing here asks for more than one, so such a request gets the answer once,
+    // whole. The request is the library's own object, handed over read-only.
+    if (req.ranges.size() > 1) const_cast<httplib::Request&>(req).ranges.clear();
     if (!refused(req, res)) return httplib::Server::HandlerResponse::Unhandled;
     // Its body, if any, was never read and must not be taken for a next request.
     BoundedServer::close_after_answer();

@@ -150,6 +150,22 @@ BoundedServer::BoundedServer(ConnectionLimits limits) : limits_(limits) {
   set_payload_max_length(limits_.body_bytes);
   set_keep_alive_max_count(limits_.requests_per_connection);
   set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits_.idle_time).count());
+  // The library's default lets every socket of the same user bind the port at once
+  // (SO_REUSEPORT), and the kernel then shares the connections between them: a second run
+  // would get some of the first's requests. Only the restart after a closed run (SO_REUSEADDR)
+  // is wanted; a port in use is refused.
+  // After an error the rest of what the client sent may be the unread part of the request
+  // in error (a request line or headers the library could not parse leave theirs): nothing
+  // more is read from that connection.
+  set_error_handler(HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+    close_requested = true;
+    if (!res.has_header("Connection")) res.set_header("Connection", "close");
+    return HandlerResponse::Unhandled;
+  }));
+  set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
 }
 
 void BoundedServer::close_after_answer() { close_requested = true; }

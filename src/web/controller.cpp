@@ -9,6 +9,7 @@
 #include "aws/errors.hpp"
 #include "util/errors.hpp"
 #include "util/log.hpp"
+#include "web/app.hpp"
 
 namespace zelko::web {
 
@@ -233,6 +234,9 @@ HttpHandler Controller::client_cache(long long seconds, HttpHandler inner) {
     res.headers.erase("Cache-Control");
     res.set_header("Expires", http_date(now + seconds));
     res.set_header("Cache-Control", "public,max-age=" + std::to_string(seconds));
+    // The answer is that of the environment the request names, to the key it carries: a kept
+    // answer must not stand in for a request of another role, region or run at the same address.
+    res.set_header("Vary", std::string(KEY_HEADER) + ", ActiveRole, ActiveRegion");
   };
 }
 

@@ -80,9 +80,10 @@ nlohmann::json paginated(const nlohmann::json& sorted_items, long long page, lon
   const auto total = static_cast<long long>(sorted_items.size());
   nlohmann::json items = nlohmann::json::array();
   if (page >= 0 && size > 0) {
-    // Compared by division so that a huge page number cannot overflow.
+    // Compared by division, and the end counted from what is left, so that neither a huge
+    // page number nor a huge size can overflow.
     const long long from = page > total / size ? total : std::min(total, page * size);
-    const long long to = std::min(total, from + size);
+    const long long to = from + std::min(size, total - from);
     for (long long i = from; i < to; ++i) items.push_back(sorted_items[static_cast<std::size_t>(i)]);
   }
   nlohmann::json out;

@@ -64,8 +64,13 @@ class UiCase(ZelkoCloudTestCase):
         fake = tempfile.mkdtemp(prefix="zelko-opener-")
         self.addCleanup(shutil.rmtree, fake, True)
         record = os.path.join(fake, "opened")
-        script = "#!/bin/sh\nprintf '%%s\\n' \"$@\" > %s.part && mv %s.part %s\n" % (record, record, record)
+        # Before the arguments, its process id and the signals it was started with blocked (bash
+        # keeps the mask it is started with, as a browser would; dash clears it).
+        script = "#!/bin/bash\ngrep '^SigBlk' /proc/$$/status > %s.signals; echo $$ > %s.pid\n" % (record, record)
+        script += "printf '%%s\\n' \"$@\" > %s.part && mv %s.part %s\n" % (record, record, record)
         if release:
+            # Like a browser, it outlives the terminal the run had.
+            script += "trap '' HUP\n"
             script += ("i=0; while [ ! -e %s ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n" % release)
         with open(os.path.join(fake, "xdg-open"), "w") as f:
             f.write(script)

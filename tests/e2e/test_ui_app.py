@@ -262,6 +262,26 @@ class ConfiguredUserTest(BrowserCase):
         sent = [r["headers"].get("ActiveRegion") for r in self.b.requests() if "/config/names" in r["url"]]
         self.assertEqual(sent[-1], "us-west-2")
 
+    def test_answers_kept_for_a_while_are_each_environments_own(self):
+        # The answers the browser may keep for half a minute depend on the role and region the
+        # request names, not only on its address: asked in one environment and then in another,
+        # each gets its own, as the page does when the person changes role.
+        answers = self.b.js("""(async () => {
+            const key = sessionStorage.getItem('zelko-key');
+            const user = await (await fetch('/user/user', { headers: { 'X-Zelko-Key': key } })).json();
+            const out = {};
+            for (const role of user.assumable_roles) {
+              const headers = { 'X-Zelko-Key': key, ActiveRole: JSON.stringify(role), ActiveRegion: 'us-east-1' };
+              const answer = await (await fetch('/config/replicationKey', { headers })).json();
+              out[role.run_env.env] = answer.data.kms_key_id;
+            }
+            return out;
+        })()""")
+        for env in LAYOUT.envs:
+            with self.subTest(env=env):
+                expected = self.ssm(env).get_parameter(Name="/zelko/kms/replication-key-id")["Parameter"]["Value"]
+                self.assertEqual(answers[env], expected)
+
     def test_details_name_the_key_and_the_replication(self):
         self.open_parameter("/app/web-gateway/datadog-api-key")
         self.assertEqual(self.detail_field("Type"), "SecureString")

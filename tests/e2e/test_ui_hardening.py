@@ -3,8 +3,11 @@ ports of 127.0.0.1 included) with and without the key, foreign Host names, bodie
 JSON, oversized and endless requests, slow clients, the key in process arguments, and answers
 that a browser would keep on disk."""
 
+import json
 import os
+import re
 import shutil
+import signal
 import socket
 import stat
 import sys
@@ -18,10 +21,19 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import test_ui  # noqa: E402
-from harness import wait_for  # noqa: E402
-from test_config_commands import TIMEOUT  # noqa: E402
+from harness import spawn, wait_for  # noqa: E402
+from test_config_commands import TIMEOUT, USER  # noqa: E402
 
 MiB = 1024 * 1024
+
+
+def running(pid):
+    """Whether the process is there and has not ended."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
+    except FileNotFoundError:
+        return False
 
 
 def rss_bytes(pid):
@@ -44,6 +56,21 @@ def read_answer(sock, limit=64 * 1024):
     except OSError:
         pass
     return data.decode("latin-1")
+
+
+def read_all(sock):
+    """Every byte the server sent until it ended the connection."""
+    data = b""
+    while True:
+        chunk = sock.recv(1 << 20)
+        if not chunk:
+            return data
+        data += chunk
+
+
+def answers_until_closed(sock):
+    """The statuses of every answer the server sent before it ended the connection."""
+    return re.findall(r"HTTP/1\.[01] (\d{3}) ", read_all(sock).decode("latin-1"))
 
 
 def closed_by_server(sock, within):
@@ -116,6 +143,44 @@ class UiHardeningTest(test_ui.UiCase):
         self.assertTrue(read_answer(chunked).startswith("HTTP/1.1 411"))
         self.assertTrue(read_answer(self.raw(head + "\r\n")).startswith("HTTP/1.1 411"))
 
+    def test_a_request_hidden_behind_an_unframed_one_is_never_served(self):
+        # Each case sends a request whose end the server cannot be sure of, followed by a
+        # request of the page's own making that writes a parameter: the server must answer the
+        # first with an error and end the connection, so the second is never taken for one.
+        own = ("Host: 127.0.0.1:%d\r\n%s: %s\r\n%s" % (self.port, test_ui.KEY_HEADER, self.key,
+               "".join("%s: %s\r\n" % kv for kv in self.role_header().items()))).encode()
+        json_type = b"Content-Type: application/json\r\n"
+
+        def hidden(name):
+            body = json.dumps({"name": name, "value": "smuggled"}).encode()
+            return (b"POST /config HTTP/1.1\r\n" + own + json_type + b"Content-Length: %d\r\n\r\n" % len(body)) + body
+
+        def length(n):
+            return b"Content-Length: %d\r\n" % n
+
+        # (what, the request before the hidden one given its length)
+        cases = [
+            ("a body on a GET", lambda n: b"GET /config/names HTTP/1.1\r\n" + own + json_type + length(n) + b"\r\n"),
+            ("a body on an OPTIONS", lambda n: b"OPTIONS /config HTTP/1.1\r\n" + own + json_type + length(n) + b"\r\n"),
+            ("two lengths, the first none", lambda n: b"PUT /ots HTTP/1.1\r\n" + own + json_type + length(0) + length(n)
+             + b"\r\n"),
+            ("two lengths, the first all", lambda n: b"PUT /ots HTTP/1.1\r\n" + own + json_type + length(n) + length(0)
+             + b"\r\n"),
+            ("a length under a name with a space", lambda n: b"GET /config/names HTTP/1.1\r\n" + own + json_type
+             + b"Content-Length : %d\r\n\r\n" % n),
+            ("an unknown method", lambda n: b"BREW /config/names HTTP/1.1\r\n" + own + b"\r\n"),
+            ("lines ended by bare line feeds", lambda n: (b"GET /config/names HTTP/1.1\r\n" + own).replace(b"\r\n", b"\n")
+             + b"\n"),
+        ]
+        for i, (what, before) in enumerate(cases):
+            name = "/app/ui-smuggled/case-%d" % i
+            with self.subTest(what):
+                rest = hidden(name)
+                sock = self.raw(before(len(rest)).decode("latin-1"), rest)
+                self.assertEqual(answers_until_closed(sock), ["400"])
+                self.assertFalse(self.parameter_exists(name))
+        self.assertEqual(self.call("GET", "/config/names")[0], 200)
+
     def test_an_oversized_body_is_refused_before_it_is_read(self):
         pid = self.child.pid
         self.assertEqual(self.call("GET", "/config/names")[0], 200)
@@ -169,6 +234,24 @@ class UiHardeningTest(test_ui.UiCase):
                 self.assertLess(rss_bytes(pid) - before, 32 * MiB)
         self.assertEqual(self.call("GET", "/config/names")[0], 200)
 
+    def test_an_answer_is_never_sent_more_than_once(self):
+        # Ranges that overlap would each copy the file (or an API answer) into one answer: a
+        # few kilobytes of header would cost megabytes, held in memory until sent.
+        whole = read_all(self.raw("GET /params.js HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n\r\n"
+                                  % self.port))
+        self.assertTrue(whole.startswith(b"HTTP/1.1 200"))
+        for ranges in ("bytes=0-" + ",0-" * 2600, "bytes=-100000" + ",-100000" * 1000):
+            with self.subTest(ranges=ranges[:20]):
+                sent = read_all(self.raw("GET /params.js HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n"
+                                         "Range: %s\r\n\r\n" % (self.port, ranges)))
+                self.assertRegex(sent[:12], rb"^HTTP/1\.1 (200|206|416)")
+                self.assertLessEqual(len(sent), len(whole) + 1024)
+        # One range is served as it should be.
+        one = read_all(self.raw("GET /params.js HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n"
+                                "Range: bytes=0-9\r\n\r\n" % self.port))
+        self.assertTrue(one.startswith(b"HTTP/1.1 206"))
+        self.assertEqual(one.split(b"\r\n\r\n", 1)[1], whole.split(b"\r\n\r\n", 1)[1][:10])
+
     def test_slow_clients_neither_starve_the_ui_nor_stay(self):
         slow = []
         for _ in range(24):
@@ -202,6 +285,19 @@ class UiHardeningTest(test_ui.UiCase):
             self.assertTrue(read_answer(sock).startswith("HTTP/1.1 200"), "the UI stopped answering")
         # Each slow request gets a bounded time to arrive, then its connection is closed.
         self.assertTrue(all(closed_by_server(sock, 20) for sock in slow))
+
+    def test_a_second_run_on_the_same_port_is_refused(self):
+        # Were both to listen, the kernel would share the browser's connections between them:
+        # the page and its calls would reach a server that does not know their key.
+        env = dict(self.zelko_env(), ZELKO_UI_PORT=str(self.port), ZELKO_UI_NO_BROWSER="true")
+        second = spawn(self.home, ["ui"], timeout=TIMEOUT, user=USER, **env)
+        self.addCleanup(lambda: second.isalive() and second.terminate(force=True))
+        self.assertEqual(second.expect([r"Unable to listen on 127\.0\.0\.1:%d" % self.port, r"#key="]), 0)
+        second.expect(test_ui.pexpect_eof())
+        second.close()
+        self.assertNotEqual(second.exitstatus, 0)
+        for _ in range(16):
+            self.assertEqual(self.call("GET", "/config/names")[0], 200)
 
     def test_secret_answers_are_never_stored(self):
         name = "/app/orders/db-password"
@@ -266,6 +362,23 @@ class UiOpenerTest(test_ui.UiCase):
         self.child.expect("Exiting Zelko UI. Have a great day!")
         self.child.expect(test_ui.pexpect_eof())
         self.assertFalse(os.path.exists(page))
+
+    def test_an_opener_that_stays_holds_neither_the_run_nor_the_signals(self):
+        self.wait_for(lambda: os.path.exists(self.opened), "the opener to be started")
+        # The browser gets the interrupts its user sends, as any program they start does; the
+        # run's own are held only for its orderly end.
+        with open(self.opened + ".signals") as f:
+            blocked = int(f.read().split()[1], 16)
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            self.assertFalse(blocked & (1 << (sig - 1)), sig)
+        # An opener may keep the browser in front until it is closed: the run ends all the same.
+        with open(self.opened + ".pid") as f:
+            opener = int(f.read())
+        self.child.kill(signal.SIGINT)
+        self.child.expect("Exiting Zelko UI. Have a great day!")
+        # (The opener holds the terminal, so the end of the run shows as its process's end.)
+        self.wait_for(lambda: not self.child.isalive(), "the run to end")
+        self.assertTrue(running(opener), "the run waited for the opener to end")
 
 
 if __name__ == "__main__":

@@ -57,18 +57,24 @@ class EntryPage {
   std::filesystem::path path_;
 };
 
-// Hands the page to the desktop's opener as one argument, no shell.
-void open_browser(const std::filesystem::path& page) {
+// Hands the page to the desktop's opener as one argument, no shell; answers its process, or 0.
+// It is not waited for: an opener may keep the browser in front until the browser is closed.
+// It gets the signal mask the run started with, not the one holding interrupts for the run's
+// orderly end, which the browser would keep.
+pid_t open_browser(const std::filesystem::path& page, const sigset_t& mask) {
   const char* no_browser = std::getenv("ZELKO_UI_NO_BROWSER");
-  if (no_browser != nullptr && std::string(no_browser) == "true") return;
+  if (no_browser != nullptr && std::string(no_browser) == "true") return 0;
   const char* opener = Utils::is_mac() ? "open" : "xdg-open";
   const std::string target = page.string();
   char* argv[] = {const_cast<char*>(opener), const_cast<char*>(target.c_str()), nullptr};
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setsigmask(&attributes, &mask);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
-  if (posix_spawnp(&pid, opener, nullptr, nullptr, argv, environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-  }
+  const bool started = posix_spawnp(&pid, opener, nullptr, &attributes, argv, environ) == 0;
+  posix_spawnattr_destroy(&attributes);
+  return started ? pid : 0;
 }
 
 }  // namespace
@@ -84,7 +90,8 @@ void UI::execute() {
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    sigset_t started_with;
+    pthread_sigmask(SIG_BLOCK, &stop_signals, &started_with);
 
     const Output out(colors_enabled_);
     web::App app(*session_manager_, context_->defaults.value_or(CLIDefaults::unconfigured()), ui_port());
@@ -93,11 +100,13 @@ void UI::execute() {
     std::cout << "Zelko UI is at " << app.entry_url() << "\n(the address carries this run's key; keep it to yourself)"
               << std::endl;
     const EntryPage entry(app.entry_url(), ui_port());
-    open_browser(entry.path());
+    const pid_t opener = open_browser(entry.path(), started_with);
 
     int received = 0;
     sigwait(&stop_signals, &received);
     app.stop();
+    // Collected if it has ended; one still running is left to run on.
+    if (opener > 0) waitpid(opener, nullptr, WNOHANG);
     out.success_h2("Exiting Zelko UI. Have a great day!");
   });
 }

@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <functional>
+#include <limits>
 
 #include "auth/sessions/session_provider.hpp"
 #include "web/controller.hpp"
@@ -42,7 +43,10 @@ TEST(Paging, SlicesOfTheSortedList) {
     int first;
   };
   for (const auto& c : {Case{2, 10, 5, 20}, Case{0, 10, 10, 0}, Case{3, 10, 0, -1}, Case{-1, 10, 0, -1},
-                        Case{0, 0, 0, -1}, Case{922337203685477580LL, 10, 0, -1}}) {
+                        Case{0, 0, 0, -1}, Case{922337203685477580LL, 10, 0, -1},
+                        // Sizes the end of a page cannot be counted in, past the list and at its start.
+                        Case{1, std::numeric_limits<long long>::max(), 0, -1},
+                        Case{0, std::numeric_limits<long long>::max(), 25, 0}}) {
     SCOPED_TRACE(std::to_string(c.page) + "/" + std::to_string(c.size));
     const auto page = paginated(items, c.page, c.size);
     EXPECT_EQ(page["data"].size(), c.count);
