@@ -86,6 +86,9 @@ std::string key_from_installation() {
   std::optional<std::string> text;
   try {
     text = secrets::read_file_if_exists(file);
+  } catch (const secrets::NotAFileError& e) {
+    throw LocalStateError(std::string(e.what()) + ". Move it out of the way (a new key is then made and you sign in "
+                          "again), then run zelko again.");
   } catch (const std::system_error& e) {
     throw LocalStateError("Unable to read the vault key file " + file.string() + ": " + e.code().message() +
                           ". Move it out of the way (a new key is then made and you sign in again), then run zelko "

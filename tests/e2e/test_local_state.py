@@ -246,6 +246,43 @@ class UnusableSessionCacheTest(ZelkoCloudTestCase):
         out = self.read_value(self.get())
         self.assertNotIn("could not be read", out)
 
+    def test_vault_key_or_keyring_that_is_no_file_ends_the_run_at_once(self):
+        """A device that never ends, a pipe nobody writes to or a directory in place of the
+        vault key or the encrypted keyring: the run names it and ends, it never waits."""
+        keyring = self.home.file(".zelko", "lockbox", "keyring")
+        key_file = self.home.file(*VAULT_KEY)
+        cases = [
+            (key_file, "/dev/zero", True),
+            (key_file, "pipe", True),
+            (keyring, "/dev/zero", False),
+            (keyring, "pipe", False),
+            (keyring, "directory", False),
+        ]
+        for path, kind, without_keyring in cases:
+            with self.subTest(path=path, kind=kind):
+                shutil.rmtree(self.home.file(".zelko", "lockbox"), ignore_errors=True)
+                os.makedirs(os.path.dirname(path))
+                record = bastion_record("ci-bot", "zelko-bastion-ci-bot", mfa_enabled=False)
+                if not without_keyring:
+                    record["extras"] = {}
+                self.home.write_defaults(record)
+                if kind == "pipe":
+                    os.mkfifo(path)
+                elif kind == "directory":
+                    os.makedirs(os.path.join(path, "inside"))
+                else:
+                    os.symlink(kind, path)
+                child = spawn(self.home, ["config", "get"], timeout=20, user=USER,
+                              ZELKO_KEYRING_PASSWORD="keyring-password", **self.zelko_env())
+                self.addCleanup(lambda c=child: c.isalive() and c.terminate(force=True))
+                status, out = Conversation(child).finish()
+                self.assertEqual(status, 1, out)
+                self.assertIn("ERROR: >> %s is not a file (a directory, device or pipe stands in its place). Move it "
+                              "out of the way" % path, " ".join(out.split()))
+                self.assertIn("then run zelko again.", out)
+                self.assertNotIn(BANNER, out)
+                self.assertNotIn("irrecoverable", out)
+
     def test_damaged_vault_key_gives_way_to_a_new_one(self):
         sessions = self.home.file(*SESSIONS)
         key_file = self.home.file(*VAULT_KEY)
