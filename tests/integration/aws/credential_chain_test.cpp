@@ -267,6 +267,40 @@ TEST(RoleCache, AnMfaCodeIsAskedOncePerRoleSessionAndTheAwsCliSharesIt) {
   EXPECT_EQ(asked, 2);
 }
 
+TEST(RoleCache, TheFoldersItMakesAreTheUsersAloneWhateverTheUmask) {
+  // With ~/.aws/cli open to others, another user could put a cache folder of theirs in its
+  // place, holding role sessions of their own account that every later run would use.
+  for (const bool aws_folder_exists : {true, false}) {
+    SCOPED_TRACE(aws_folder_exists ? "~/.aws there before" : "config file elsewhere, no ~/.aws");
+    Machine m;
+    if (aws_folder_exists) {
+      m.config(MFA_PROFILE);
+    } else {
+      m.home.write("elsewhere/config", MFA_PROFILE);
+      m.vars["AWS_CONFIG_FILE"] = (m.home.path() / "elsewhere" / "config").string();
+    }
+    m.home.write("elsewhere/credentials", BASE_KEYS);
+    m.vars["AWS_SHARED_CREDENTIALS_FILE"] = (m.home.path() / "elsewhere" / "credentials").string();
+    struct NoUmask {
+      mode_t old = ::umask(0);
+      ~NoUmask() { ::umask(old); }
+    };
+    std::string arn;
+    {
+      NoUmask scope;
+      arn = m.identity("mfa", [](const std::string&) { return std::string("123456"); });
+    }
+    EXPECT_NE(arn.find(":assumed-role/guarded/"), std::string::npos) << arn;
+    std::vector<fs::path> made{m.home.path() / ".aws" / "cli", m.home.path() / ".aws" / "cli" / "cache"};
+    if (!aws_folder_exists) made.insert(made.begin(), m.home.path() / ".aws");
+    for (const auto& dir : made) {
+      struct stat st {};
+      ASSERT_EQ(::stat(dir.c_str(), &st), 0) << dir;
+      EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
+    }
+  }
+}
+
 // "2026-01-02T03:04:05UTC", as Python's strftime("%Y-%m-%dT%H:%M:%S%Z") writes a UTC time.
 std::string cli_time(Timestamp t) {
   std::string text = format_iso8601(std::chrono::time_point_cast<std::chrono::seconds>(t));
