@@ -12,6 +12,8 @@ import sys
 import time
 import unittest
 
+import pexpect
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
@@ -245,6 +247,48 @@ class UnusableSessionCacheTest(ZelkoCloudTestCase):
         # The new session is kept again: the next run uses it and says nothing more.
         out = self.read_value(self.get())
         self.assertNotIn("could not be read", out)
+
+    def test_temporary_files_of_a_killed_run_with_the_same_process_id_are_stepped_around(self):
+        """In a container zelko is process 1 on every run, so a run killed while it wrote a file
+        leaves a temporary file whose name the next run would take for the same write."""
+        if shutil.which("unshare") is None or subprocess.run(["unshare", "-pf", "true"]).returncode != 0:
+            self.skipTest("a process of its own process number space needs unshare (and root)")
+
+        def get_as_process_one():
+            env = self.home.env(user=USER, **self.zelko_env())
+            child = pexpect.spawn("unshare", ["-pf", ZELKO_BIN, "config", "get"], env=env, encoding="utf-8",
+                                  timeout=TIMEOUT, dimensions=(50, 200))
+            self.addCleanup(lambda: child.isalive() and child.terminate(force=True))
+            return self.read_value(Conversation(child))
+
+        self.read_value(self.get())
+        written = [os.path.join(folder, name) for folder, _subdirs, names in os.walk(self.home.file(".zelko"))
+                   for name in names if not name.endswith(".lock")]
+        self.assertIn(self.home.file(*SESSIONS), written)
+        # What killed runs left behind, each at some write of its own: the same content, cut short.
+        leftovers = {}
+        for path in written:
+            with open(path, "rb") as f:
+                content = f.read()
+            for n in range(16):
+                leftovers["%s.tmp.1.%d" % (path, n)] = content[:len(content) // 2]
+        for path, content in leftovers.items():
+            with open(path, "wb") as f:
+                f.write(content)
+        os.remove(self.home.file(*SESSIONS))
+        os.remove(self.home.file(*VAULT_KEY))
+        out = get_as_process_one()
+        self.assertNotIn("cannot write", out)
+        self.assertNotIn("Error writing to cache key", out)
+        # The session was kept: the next run signs in with no new role session.
+        self.assertTrue(os.path.isfile(self.home.file(*SESSIONS)))
+        self.assertTrue(os.path.isfile(self.home.file(*VAULT_KEY)))
+        out = get_as_process_one()
+        self.assertNotIn("could not be read", out)
+        # The leftovers are the killed runs' own: never taken for a file or written over.
+        for path, content in leftovers.items():
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), content, path)
 
     def test_vault_key_or_keyring_that_is_no_file_ends_the_run_at_once(self):
         """A device that never ends, a pipe nobody writes to or a directory in place of the
