@@ -171,7 +171,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "[profile envrole]\nrole_arn = " + role_arn("envrole") +
                       "\ncredential_source = Environment\nrole_session_name = env-session\n",
                   "", {{"AWS_ACCESS_KEY_ID", "AKIDENV"}, {"AWS_SECRET_ACCESS_KEY", "env-secret"}}, "envrole",
-                  assumed("envrole", "env-session")}),
+                  assumed("envrole", "env-session")},
+        // Section names as hands write them: the AWS CLI splits "profile" from the name as a
+        // shell splits words, so runs of blanks and quotes around the name do not count.
+        RoleShape{"section_names_with_blanks_and_quotes",
+                  "[profile   spaced]\nrole_arn = " + role_arn("spaced") +
+                      "\nsource_profile = quoted\nrole_session_name = spaced-session\n"
+                      "[profile\t\"quoted\"]\nrole_arn = " + role_arn("quoted") +
+                      "\nsource_profile = base\nrole_session_name = quoted-session\n",
+                  BASE_KEYS, {}, "spaced", assumed("spaced", "spaced-session")}),
     [](const auto& p) { return p.param.label; });
 
 struct BrokenShape {
