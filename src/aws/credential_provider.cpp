@@ -1,5 +1,7 @@
 #include "aws/credential_provider.hpp"
 
+#include "aws/encoding.hpp"
+#include "aws/errors.hpp"
 #include "util/log.hpp"
 
 namespace zelko::aws {
@@ -24,6 +26,13 @@ std::optional<Credentials> CredentialProvider::get() {
   if (fetched_ && !due(held_, now)) return held_;
   try {
     std::optional<Credentials> fresh = fetch_();
+    // As the SDKs do: signing with them would only earn an ExpiredToken answer from the
+    // service, far from the source that handed them out.
+    if (fresh && fresh->expiration && *fresh->expiration <= now) {
+      throw AwsConfigError("Credentials were refreshed, but the refreshed credentials are still expired (" +
+                           fresh->source + " credentials that expired at " + format_iso8601(*fresh->expiration) +
+                           ").");
+    }
     held_ = std::move(fresh);
     fetched_ = true;
   } catch (const std::exception& e) {
