@@ -135,6 +135,31 @@ class DamagedDefaultsTest(ZelkoTestCase):
                 self.assertTrue(os.path.isdir(os.path.join(in_the_way, "inside")))
 
 
+class SettingsFileInTheWayTest(ZelkoTestCase):
+    def test_settings_file_that_is_no_file_is_named_with_what_to_do(self):
+        settings = self.home.file(".zelko", "config")
+        for kind in ("directory", "pipe", "/dev/zero"):
+            with self.subTest(kind):
+                shutil.rmtree(self.home.file(".zelko"), ignore_errors=True)
+                os.makedirs(self.home.file(".zelko"))
+                if kind == "directory":
+                    os.makedirs(os.path.join(settings, "inside"))
+                elif kind == "pipe":
+                    os.mkfifo(settings)
+                else:
+                    os.symlink(kind, settings)
+                conv = Conversation(spawn(self.home, ["--configure"], timeout=20))
+                self.addCleanup(lambda c=conv: c.child.isalive() and c.child.terminate(force=True))
+                conv.answer(PROVIDER, "AWS_BASTION")
+                status, out = conv.finish()
+                self.assertEqual(status, 1, out)
+                self.assertIn("ERROR: >> %s is not a file (a directory, device or pipe stands in its place), but "
+                              "zelko keeps its settings there. Move it out of the way (zelko makes it anew), then "
+                              "run zelko again." % settings, " ".join(out.split()))
+                self.assertNotIn(BANNER, out)
+                self.assertNotIn("irrecoverable", out)
+
+
 class PrivateDirectoriesTest(ZelkoTestCase):
     def run_with_umask(self, umask, args):
         return subprocess.run([ZELKO_BIN] + args, env=self.home.env(), capture_output=True, text=True,
