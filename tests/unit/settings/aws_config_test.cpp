@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -208,6 +209,29 @@ TEST_F(AWSConfigTest, ADirectoryInPlaceOfAFileIsNamed) {
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "Unable to use " + config().string() + ": it is a directory, not a file.");
   }
+}
+
+TEST_F(AWSConfigTest, ADeviceInPlaceOfAFileIsNamedAndLeftAsItIs) {
+  // ~/.aws/credentials linked to /dev/null keeps the AWS CLI from finding keys there. Replacing
+  // it would put a file of keys in place of the device itself, for everyone on the machine.
+  const fs::path devices = home_.dir() / "devices";
+  fs::create_directories(devices);
+  const fs::path null_device = devices / "null";
+  if (::mknod(null_device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) GTEST_SKIP() << "making a device needs root";
+  fs::create_directories(credentials().parent_path());
+  fs::create_symlink(null_device, credentials());
+  CoutCapture out;
+  try {
+    AWSConfig().write_credentials("ASIA", "s", "t", "us-east-1");
+    FAIL() << "expected the device to be refused";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Unable to use " + credentials().string() + ": it is a device or a pipe (" +
+                                         null_device.string() + "), not a file.");
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat(null_device.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_EQ(std::distance(fs::directory_iterator(devices), fs::directory_iterator()), 1);
 }
 
 TEST_F(AWSConfigTest, ExportWithoutTheProfileCreatesPrivateFilesAndNoBackup) {
