@@ -12,6 +12,7 @@
 #endif
 
 #include "util/atomic_file.hpp"
+#include "util/paths.hpp"
 
 namespace zelko::secrets {
 
@@ -30,8 +31,9 @@ std::optional<std::string> read_file_if_exists(const fs::path& path) {
   // Opened without blocking, so a pipe in the file's place is found out, not waited on.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    fail("Unable to open", path, errno);
+    if (errno != ENOENT) fail("Unable to open", path, errno);
+    if (auto link = dangling_link(path)) throw NotAFileError(*link);
+    return std::nullopt;
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {

@@ -11,7 +11,8 @@
 
 namespace zelko::secrets {
 
-// Something other than a file has the name: a directory, a device such as /dev/zero, a pipe.
+// Something other than a file has the name: a directory, a device such as /dev/zero, a pipe,
+// or a symbolic link to nothing.
 class NotAFileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

@@ -315,6 +315,27 @@ class UnusableSessionCacheTest(ZelkoCloudTestCase):
             with open(path, "rb") as f:
                 self.assertEqual(f.read(), content, path)
 
+    def test_cache_file_that_is_a_link_to_nothing_is_named_and_left_alone(self):
+        """A link whose file was moved away (a home restored without it, a dotfiles set-up):
+        no file can be made under its name, so the run says so instead of failing as a fault."""
+        for parts in (SESSIONS, DEFAULTS, (".zelko", "cache", "other", "config-cache.json")):
+            path = self.home.file(*parts)
+            with self.subTest(path):
+                self.home.write_defaults(bastion_record("ci-bot", "zelko-bastion-ci-bot", mfa_enabled=False))
+                self.read_value(self.get())
+                os.rename(path, path + ".moved-away")
+                os.symlink(path + ".moved-away.old", path)
+                status, out = self.get().finish()
+                self.assertEqual(status, 1, out)
+                self.assertIn("ERROR: >> %s is a symbolic link to %s.moved-away.old, which does not exist, where zelko "
+                              "keeps a cache file. Move the link out of the way (zelko makes the file anew), then run "
+                              "zelko again." % (path, path), " ".join(out.split()))
+                self.assertNotIn(BANNER, out)
+                self.assertNotIn("irrecoverable", out)
+                self.assertEqual(os.readlink(path), path + ".moved-away.old")
+                os.remove(path)
+                os.rename(path + ".moved-away", path)
+
     def test_vault_key_or_keyring_that_is_no_file_ends_the_run_at_once(self):
         """A device that never ends, a pipe nobody writes to or a directory in place of the
         vault key or the encrypted keyring: the run names it and ends, it never waits."""
@@ -323,9 +344,11 @@ class UnusableSessionCacheTest(ZelkoCloudTestCase):
         cases = [
             (key_file, "/dev/zero", True),
             (key_file, "pipe", True),
+            (key_file, "link to nothing", True),
             (keyring, "/dev/zero", False),
             (keyring, "pipe", False),
             (keyring, "directory", False),
+            (keyring, "link to nothing", False),
         ]
         for path, kind, without_keyring in cases:
             with self.subTest(path=path, kind=kind):
@@ -339,6 +362,8 @@ class UnusableSessionCacheTest(ZelkoCloudTestCase):
                     os.mkfifo(path)
                 elif kind == "directory":
                     os.makedirs(os.path.join(path, "inside"))
+                elif kind == "link to nothing":
+                    os.symlink(path + ".moved-away", path)
                 else:
                     os.symlink(kind, path)
                 child = spawn(self.home, ["config", "get"], timeout=20, user=USER,
@@ -346,8 +371,10 @@ class UnusableSessionCacheTest(ZelkoCloudTestCase):
                 self.addCleanup(lambda c=child: c.isalive() and c.terminate(force=True))
                 status, out = Conversation(child).finish()
                 self.assertEqual(status, 1, out)
-                self.assertIn("ERROR: >> %s is not a file (a directory, device or pipe stands in its place). Move it "
-                              "out of the way" % path, " ".join(out.split()))
+                what = ("is a symbolic link to %s.moved-away, which does not exist" % path
+                        if kind == "link to nothing" else
+                        "is not a file (a directory, device or pipe stands in its place)")
+                self.assertIn("ERROR: >> %s %s. Move it out of the way" % (path, what), " ".join(out.split()))
                 self.assertIn("then run zelko again.", out)
                 self.assertNotIn(BANNER, out)
                 self.assertNotIn("irrecoverable", out)
