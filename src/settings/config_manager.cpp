@@ -68,6 +68,10 @@ ConfigManager::ConfigManager(fs::path config_file, bool owner_only)
                           "zelko keeps its settings there. Move it out of the way (zelko makes it anew), then run " +
                           "zelko again.");
   }
+  if (auto link = dangling_link(path_)) {
+    throw LocalStateError(*link + ", where zelko keeps its settings. Move the link out of the way (zelko makes the " +
+                          "file anew), then run zelko again.");
+  }
   if (!fs::is_regular_file(status)) throw std::runtime_error("Config file not found: " + path_.string());
   load();
 }

@@ -138,7 +138,13 @@ class DamagedDefaultsTest(ZelkoTestCase):
 class SettingsFileInTheWayTest(ZelkoTestCase):
     def test_settings_file_that_is_no_file_is_named_with_what_to_do(self):
         settings = self.home.file(".zelko", "config")
-        for kind in ("directory", "pipe", "/dev/zero"):
+        in_the_way = "is not a file (a directory, device or pipe stands in its place), but zelko keeps its " \
+                     "settings there. Move it out of the way (zelko makes it anew), then run zelko again."
+        link_to_nothing = "is a symbolic link to %s.moved-away, which does not exist, where zelko keeps its " \
+                          "settings. Move the link out of the way (zelko makes the file anew), then run zelko " \
+                          "again." % settings
+        for kind, words in (("directory", in_the_way), ("pipe", in_the_way), ("/dev/zero", in_the_way),
+                            (settings + ".moved-away", link_to_nothing)):
             with self.subTest(kind):
                 shutil.rmtree(self.home.file(".zelko"), ignore_errors=True)
                 os.makedirs(self.home.file(".zelko"))
@@ -153,9 +159,7 @@ class SettingsFileInTheWayTest(ZelkoTestCase):
                 conv.answer(PROVIDER, "AWS_BASTION")
                 status, out = conv.finish()
                 self.assertEqual(status, 1, out)
-                self.assertIn("ERROR: >> %s is not a file (a directory, device or pipe stands in its place), but "
-                              "zelko keeps its settings there. Move it out of the way (zelko makes it anew), then "
-                              "run zelko again." % settings, " ".join(out.split()))
+                self.assertIn("ERROR: >> %s %s" % (settings, words), " ".join(out.split()))
                 self.assertNotIn(BANNER, out)
                 self.assertNotIn("irrecoverable", out)
 
