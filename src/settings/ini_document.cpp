@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "util/atomic_file.hpp"
+#include "util/paths.hpp"
 #include "util/text.hpp"
 
 namespace zelko {
@@ -222,6 +223,8 @@ IniFileOnDisk::IniFileOnDisk(fs::path path, bool owner_only) : path_(std::move(p
   // Before anything is written to either file, not halfway through.
   refuse_non_file(path_, target());
 }
+
+fs::path IniFileOnDisk::lock_path() { return aws_client_lock_dir() / "aws-cli-files.lock"; }
 
 fs::path IniFileOnDisk::target() const {
   fs::path at = path_;
