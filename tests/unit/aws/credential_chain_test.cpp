@@ -160,6 +160,11 @@ TEST(CredentialProviderRefresh, CredentialsHandedOutAlreadyExpiredAreRefusedLike
   EXPECT_EQ(p.get()->access_key_id, "AK2");
   now += std::chrono::minutes(5);
   EXPECT_THROW(p.get(), AwsConfigError);
+
+  // Given ones go out as they are: the service's ExpiredToken answer is what callers holding
+  // such a session act on (the web interface then makes new sessions).
+  const auto given = CredentialProvider::fixed(Credentials{"AKGIVEN", "s", "t", now - std::chrono::hours(1), "x"});
+  EXPECT_EQ(given->get()->access_key_id, "AKGIVEN");
 }
 
 struct SplitCase {
