@@ -10,6 +10,7 @@
 #include "auth/secrets_manager.hpp"
 #include "util/atomic_file.hpp"
 #include "util/errors.hpp"
+#include "util/file_lock.hpp"
 #include "util/local_state_error.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
@@ -82,6 +83,11 @@ std::string key_from_installation() {
     return env;
   }
   const std::filesystem::path file = ZelkoVault::key_file_path();
+  // Runs side by side may all find the file damaged or missing: one at a time decides, so the
+  // later ones read the key the first one made instead of setting it aside as damaged too.
+  std::filesystem::path lock_path = file;
+  lock_path += ".lock";
+  const FileLock lock(lock_path);
   std::optional<std::string> damage;
   std::optional<std::string> text;
   try {
