@@ -298,7 +298,13 @@ class ChainBuilder {
                                         std::optional<std::string> session_name, std::optional<int> duration) {
     return [s, role_arn, token_file, session_name, duration]() -> std::optional<Credentials> {
       // Read on every fetch: the platform rotates the token in place.
-      std::ifstream in(expand_home(token_file, s->env), std::ios::binary);
+      const std::filesystem::path path = expand_home(token_file, s->env);
+      std::error_code ec;
+      // A directory opens as a stream that reads as nothing, which STS would be sent as the token.
+      if (std::filesystem::is_directory(path, ec)) {
+        throw AwsConfigError("Unable to read the web identity token file " + token_file + ": it is a directory");
+      }
+      std::ifstream in(path, std::ios::binary);
       if (!in) throw AwsConfigError("Unable to read the web identity token file " + token_file);
       std::ostringstream text;
       text << in.rdbuf();

@@ -457,6 +457,19 @@ TEST(WebIdentity, AMissingTokenFileIsNamed) {
             std::string::npos);
 }
 
+TEST(WebIdentity, ADirectoryInPlaceOfTheTokenFileIsNamedAndNoTokenIsSent) {
+  // Read as a file, a directory gives no bytes: STS would be asked with an empty token.
+  Machine m;
+  const fs::path folder = m.home.path() / "token";
+  fs::create_directories(folder);
+  m.config("[profile oidc]\nrole_arn = " + role_arn("deploy") + "\nweb_identity_token_file = " + folder.string() +
+           "\n");
+  EXPECT_EQ(config_error([&] { (void)m.session("oidc").credentials(); }),
+            "Unable to read the web identity token file " + folder.string() + ": it is a directory");
+  // The AWS CLI refuses it as well.
+  EXPECT_NE(m.cli("oidc").status, 0);
+}
+
 // ---------------------------------------------------------------- SSO
 
 struct SsoMachine : Machine {
