@@ -12,6 +12,7 @@
 #endif
 
 #include "util/atomic_file.hpp"
+#include "util/paths.hpp"
 
 namespace zelko::secrets {
 
@@ -27,10 +28,22 @@ namespace {
 
 std::optional<std::string> read_file_if_exists(const fs::path& path) {
 #ifndef _WIN32
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without blocking, so a pipe in the file's place is found out, not waited on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    fail("Unable to open", path, errno);
+    if (errno != ENOENT) fail("Unable to open", path, errno);
+    if (auto link = dangling_link(path)) throw NotAFileError(*link);
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    fail("Unable to read", path, err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw NotAFileError(path.string() + " is not a file (a directory, device or pipe stands in its place)");
   }
   std::string content;
   char buf[4096];

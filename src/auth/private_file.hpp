@@ -5,12 +5,22 @@
 
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace zelko::secrets {
 
-// The whole file, or nothing when it does not exist. Other failures throw std::runtime_error.
+// Something other than a file has the name: a directory, a device such as /dev/zero, a pipe,
+// or a symbolic link to nothing.
+class NotAFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The whole file, or nothing when it does not exist. NotAFileError when something other than a
+// file has the name (found without waiting on a pipe or reading a device that never ends);
+// other failures throw std::system_error.
 std::optional<std::string> read_file_if_exists(const std::filesystem::path& path);
 
 // Replaces `path` atomically with `bytes` (mode 0600); its directory must exist.

@@ -236,7 +236,15 @@ std::string ZelkoKeyring::new_password() {
 
 std::optional<ZelkoKeyring::StoreFile> ZelkoKeyring::load() const {
   const fs::path where = path();
-  const std::optional<std::string> text = secrets::read_file_if_exists(where);
+  std::optional<std::string> text;
+  try {
+    text = secrets::read_file_if_exists(where);
+  } catch (const secrets::NotAFileError& e) {
+    throw KeyringFileError(std::string(e.what()) + ". Move it out of the way, then run zelko again.");
+  } catch (const std::system_error& e) {
+    throw KeyringFileError("Unable to read the encrypted keyring " + where.string() + ": " + e.code().message() +
+                           ". Make it readable for you, then run zelko again.");
+  }
   if (!text) return std::nullopt;
   const std::string damaged = "The encrypted keyring " + where.string() + " is damaged; move it away to start a new one.";
   json doc;

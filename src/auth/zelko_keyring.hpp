@@ -36,6 +36,7 @@
 #include <utility>
 
 #include "auth/credential_store.hpp"
+#include "util/local_state_error.hpp"
 
 namespace zelko {
 
@@ -45,10 +46,11 @@ class IncorrectPasswordError : public std::runtime_error {
   IncorrectPasswordError() : std::runtime_error("Incorrect Password") {}
 };
 
-// The store file cannot be read as a store of a format this build knows.
-class KeyringFileError : public std::runtime_error {
+// The store file cannot be read as a store of a format this build knows. Only the user can
+// put it right, so the run ends with the text alone, as for any unusable local file.
+class KeyringFileError : public LocalStateError {
  public:
-  using std::runtime_error::runtime_error;
+  using LocalStateError::LocalStateError;
 };
 
 // scrypt cost: N (a power of two), r and p. The default costs about 32 MiB and a tenth of a

@@ -10,6 +10,7 @@
 #include "auth/secrets_manager.hpp"
 #include "util/atomic_file.hpp"
 #include "util/errors.hpp"
+#include "util/file_lock.hpp"
 #include "util/local_state_error.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
@@ -82,10 +83,18 @@ std::string key_from_installation() {
     return env;
   }
   const std::filesystem::path file = ZelkoVault::key_file_path();
+  // Runs side by side may all find the file damaged or missing: one at a time decides, so the
+  // later ones read the key the first one made instead of setting it aside as damaged too.
+  std::filesystem::path lock_path = file;
+  lock_path += ".lock";
+  const FileLock lock(lock_path);
   std::optional<std::string> damage;
   std::optional<std::string> text;
   try {
     text = secrets::read_file_if_exists(file);
+  } catch (const secrets::NotAFileError& e) {
+    throw LocalStateError(std::string(e.what()) + ". Move it out of the way (a new key is then made and you sign in "
+                          "again), then run zelko again.");
   } catch (const std::system_error& e) {
     throw LocalStateError("Unable to read the vault key file " + file.string() + ": " + e.code().message() +
                           ". Move it out of the way (a new key is then made and you sign in again), then run zelko "

@@ -118,8 +118,41 @@ SharedConfigFiles SharedConfigFiles::load(const EnvLookup& env) {
   return SharedConfigFiles(read_ini(config_path(env)), read_ini(credentials_path(env)));
 }
 
+namespace {
+
+// A "[profile x]", "[sso-session x]" or "[services x]" header names its kind and its subject
+// as two words, split the way botocore splits them (as a shell would): any run of blanks
+// between, quotes around the name. Other headers are kept as written.
+std::string canonical_section(const std::string& name) {
+  for (const std::string_view kind : {"profile", "sso-session", "services"}) {
+    if (name.size() <= kind.size() || std::string_view(name).substr(0, kind.size()) != kind) continue;
+    if (name[kind.size()] != ' ' && name[kind.size()] != '\t') continue;
+    std::string_view subject = trim(std::string_view(name).substr(kind.size()));
+    if (const char quote = subject.empty() ? '\0' : subject.front();
+        (quote == '"' || quote == '\'') && subject.size() >= 2 && subject.back() == quote) {
+      subject = subject.substr(1, subject.size() - 2);
+      if (subject.find(quote) != std::string_view::npos) return name;
+    } else if (subject.find_first_of(" \t\"'") != std::string_view::npos) {
+      return name;
+    }
+    return std::string(kind) + " " + std::string(subject);
+  }
+  return name;
+}
+
+IniFile with_canonical_sections(IniFile file) {
+  IniFile out;
+  for (auto& [name, section] : file) {
+    auto& into = out[canonical_section(name)];
+    for (auto& [key, value] : section) into[key] = std::move(value);
+  }
+  return out;
+}
+
+}  // namespace
+
 SharedConfigFiles::SharedConfigFiles(IniFile config, IniFile credentials)
-    : config_(std::move(config)), credentials_(std::move(credentials)) {
+    : config_(with_canonical_sections(std::move(config))), credentials_(std::move(credentials)) {
   if (auto it = config_.find("default"); it != config_.end()) default_profile_ = it->second;
   if (auto it = config_.find("profile default"); it != config_.end()) {
     for (const auto& [k, v] : it->second) default_profile_[k] = v;

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <system_error>
 
 #include "aws/credential_process.hpp"
 #include "aws/errors.hpp"
@@ -85,6 +87,17 @@ std::string python_json(const std::map<std::string, nlohmann::json>& args) {
   return out + "}";
 }
 
+// Each missing level is made owner-only whatever the umask: another user who may write to
+// ~/.aws/cli could put a cache folder of theirs in its place, with role sessions of their own.
+void make_owner_only_folders(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (dir.empty() || std::filesystem::exists(std::filesystem::symlink_status(dir, ec))) return;
+  make_owner_only_folders(dir.parent_path());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw std::system_error(errno, std::generic_category(), "cannot create " + dir.string());
+  }
+}
+
 struct RoleCache {
   std::filesystem::path file;  // empty: no cache
 
@@ -120,11 +133,7 @@ struct RoleCache {
           {"Expiration", format_iso8601(*r.credentials.expiration)}}},
         {"AssumedRoleUser", {{"AssumedRoleId", r.assumed_role_user.assumed_role_id}, {"Arn", r.assumed_role_user.arn}}}};
     try {
-      const auto dir = file.parent_path();
-      if (!std::filesystem::exists(dir)) {
-        std::filesystem::create_directories(dir);
-        ::chmod(dir.c_str(), 0700);
-      }
+      make_owner_only_folders(file.parent_path());
       write_file_atomically(file, doc.dump(), 0600, true);
     } catch (const std::exception& e) {
       // The role session still works for this run; the next run assumes the role again.
@@ -289,7 +298,13 @@ class ChainBuilder {
                                         std::optional<std::string> session_name, std::optional<int> duration) {
     return [s, role_arn, token_file, session_name, duration]() -> std::optional<Credentials> {
       // Read on every fetch: the platform rotates the token in place.
-      std::ifstream in(expand_home(token_file, s->env), std::ios::binary);
+      const std::filesystem::path path = expand_home(token_file, s->env);
+      std::error_code ec;
+      // A directory opens as a stream that reads as nothing, which STS would be sent as the token.
+      if (std::filesystem::is_directory(path, ec)) {
+        throw AwsConfigError("Unable to read the web identity token file " + token_file + ": it is a directory");
+      }
+      std::ifstream in(path, std::ios::binary);
       if (!in) throw AwsConfigError("Unable to read the web identity token file " + token_file);
       std::ostringstream text;
       text << in.rdbuf();

@@ -28,7 +28,9 @@ class CredentialProvider {
   static std::shared_ptr<CredentialProvider> fixed(std::optional<Credentials> credentials);
 
   // The current credentials. A failed refresh keeps the held credentials while they are
-  // still valid (the failure is logged); once they have lapsed the failure is thrown.
+  // still valid (the failure is logged); once they have lapsed the failure is thrown. As the
+  // SDKs do, credentials that their source hands out already expired are refused
+  // (AwsConfigError).
   std::optional<Credentials> get();
 
  private:
@@ -38,6 +40,9 @@ class CredentialProvider {
   std::function<Timestamp()> now_;
   std::mutex lock_;
   bool fetched_ = false;
+  // Credentials from a source (a process, STS, a metadata service) that come already expired
+  // are refused; given ones (fixed) are not.
+  bool fetched_source_ = true;
   std::optional<Credentials> held_;
 };
 

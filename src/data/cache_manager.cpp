@@ -61,6 +61,9 @@ class UndecryptableError : public std::runtime_error {
 };
 
 std::string read_all(const fs::path& path) {
+  if (auto link = dangling_link(path))
+    throw LocalStateError(*link + ", where zelko keeps a cache file. Move the link out of the way (zelko makes the " +
+                          "file anew), then run zelko again.");
   std::error_code ec;
   const auto status = fs::status(path, ec);
   if (!ec && fs::exists(status) && !fs::is_regular_file(status))

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/atomic_file.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
 
@@ -158,10 +159,13 @@ void Utils::write_error(const std::string& file_name, const std::string& message
   const fs::path dir = ERROR_LOG_DIR;
   ensure_private_directories(dir);
   const fs::path target = dir / file_name;
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("Unable to write error log " + target.string());
-  out << message;
-  if (!out.flush()) throw std::runtime_error("Unable to write error log " + target.string());
+  // What is saved may be a credential (a SAML assertion): owner-only whatever the umask, and
+  // put in place of whatever has the name rather than written through a link.
+  try {
+    write_file_atomically(target, message, 0600, true);
+  } catch (const std::system_error& e) {
+    throw std::runtime_error("Unable to write error log " + target.string() + ": " + e.code().message());
+  }
 }
 
 std::string Utils::load_file(const std::string& path) {

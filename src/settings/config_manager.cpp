@@ -15,6 +15,7 @@
 #include "io/input.hpp"
 #include "util/atomic_file.hpp"
 #include "io/utils.hpp"
+#include "util/local_state_error.hpp"
 #include "util/paths.hpp"
 
 namespace zelko {
@@ -59,7 +60,19 @@ ConfigManager::ConfigManager(ConfigManager&& other) noexcept
 
 ConfigManager::ConfigManager(fs::path config_file, bool owner_only)
     : path_(std::move(config_file)), owner_only_(owner_only), ini_(std::make_unique<Ini>()) {
-  if (!fs::is_regular_file(path_)) throw std::runtime_error("Config file not found: " + path_.string());
+  std::error_code ec;
+  const fs::file_status status = fs::status(path_, ec);
+  if (fs::exists(status) && !fs::is_regular_file(status)) {
+    // Read as a file it would never end (a device or a pipe) or would read as empty.
+    throw LocalStateError(path_.string() + " is not a file (a directory, device or pipe stands in its place), but " +
+                          "zelko keeps its settings there. Move it out of the way (zelko makes it anew), then run " +
+                          "zelko again.");
+  }
+  if (auto link = dangling_link(path_)) {
+    throw LocalStateError(*link + ", where zelko keeps its settings. Move the link out of the way (zelko makes the " +
+                          "file anew), then run zelko again.");
+  }
+  if (!fs::is_regular_file(status)) throw std::runtime_error("Config file not found: " + path_.string());
   load();
 }
 

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "util/atomic_file.hpp"
+#include "util/paths.hpp"
 #include "util/text.hpp"
 
 namespace zelko {
@@ -202,10 +203,17 @@ std::size_t IniDocument::copy_section(const std::string& from, const std::string
 
 namespace {
 
-void refuse_directory(const fs::path& path, const fs::path& target) {
+// Only a file is read and replaced: a pipe would never answer, and a device (a link to
+// /dev/null, say) would have a file of keys renamed over it.
+void refuse_non_file(const fs::path& path, const fs::path& target) {
   std::error_code ec;
-  if (fs::is_directory(target, ec)) {
+  const fs::file_status status = fs::status(target, ec);
+  if (fs::is_directory(status)) {
     throw std::runtime_error("Unable to use " + path.string() + ": it is a directory, not a file.");
+  }
+  if (fs::exists(status) && !fs::is_regular_file(status)) {
+    throw std::runtime_error("Unable to use " + path.string() + ": it is a device or a pipe (" + target.string() +
+                             "), not a file.");
   }
 }
 
@@ -213,8 +221,10 @@ void refuse_directory(const fs::path& path, const fs::path& target) {
 
 IniFileOnDisk::IniFileOnDisk(fs::path path, bool owner_only) : path_(std::move(path)), owner_only_(owner_only) {
   // Before anything is written to either file, not halfway through.
-  refuse_directory(path_, target());
+  refuse_non_file(path_, target());
 }
+
+fs::path IniFileOnDisk::lock_path() { return aws_client_lock_dir() / "aws-cli-files.lock"; }
 
 fs::path IniFileOnDisk::target() const {
   fs::path at = path_;
@@ -231,7 +241,7 @@ fs::path IniFileOnDisk::target() const {
 
 IniDocument IniFileOnDisk::read() const {
   const fs::path at = target();
-  refuse_directory(path_, at);
+  refuse_non_file(path_, at);
   std::error_code ec;
   if (!fs::exists(at, ec)) return IniDocument();
   std::ifstream in(at, std::ios::binary);
@@ -244,7 +254,9 @@ IniDocument IniFileOnDisk::read() const {
 }
 
 void IniFileOnDisk::write(const IniDocument& document) const {
-  write_file_atomically(target(), document.text(), 0600, owner_only_);
+  const fs::path at = target();
+  refuse_non_file(path_, at);
+  write_file_atomically(at, document.text(), 0600, owner_only_);
 }
 
 }  // namespace zelko

@@ -17,6 +17,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "util/file_lock.hpp"
+
 namespace zelko {
 
 class IniDocument {
@@ -74,9 +76,11 @@ class IniFileOnDisk {
   IniDocument read() const;
   void write(const IniDocument& document) const;
   // Reads, lets `change` edit the document and writes it back when it changed; gives what
-  // `change` gives.
+  // `change` gives. The whole cycle holds a lock shared by every zelko process of the user,
+  // so runs that change the file at the same time never write back each other's old copy.
   template <typename Change>
   auto edit(Change&& change) const {
+    const FileLock held(lock_path());
     IniDocument document = read();
     const std::string before = document.text();
     const auto write_if_changed = [&] {
@@ -97,6 +101,9 @@ class IniFileOnDisk {
   std::filesystem::path target() const;
 
  private:
+  // One lock for both AWS CLI files, kept with zelko's own locks rather than beside them.
+  static std::filesystem::path lock_path();
+
   std::filesystem::path path_;
   bool owner_only_;
 };

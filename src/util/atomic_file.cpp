@@ -29,10 +29,17 @@ namespace {
 
 fs::path write_temp_beside(const fs::path& target, std::string_view bytes, mode_t mode) {
   static std::atomic<unsigned> counter{0};
-  fs::path tmp = target;
-  tmp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) fail(errno, "cannot write " + tmp.string());
+  fs::path tmp;
+  int fd = -1;
+  // A name already taken is another run's: a run killed mid-write leaves its file behind, and in
+  // a container the next run has the same process id and reaches the same count. The next name
+  // is taken instead; the file left behind is never written over.
+  for (int tries = 0; fd < 0; ++tries) {
+    tmp = target;
+    tmp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 && (errno != EEXIST || tries == 10000)) fail(errno, "cannot write " + tmp.string());
+  }
   ::fchmod(fd, mode);  // not narrowed by the umask
   if (const int err = zelko::write_fully(fd, bytes); err != 0) {
     ::close(fd);

@@ -110,6 +110,13 @@ void create_private_directories(const fs::path& dir, std::error_code& ec) {
   }
 }
 
+std::optional<std::string> dangling_link(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(path, ec)) || fs::exists(fs::status(path, ec))) return std::nullopt;
+  const fs::path target = fs::read_symlink(path, ec);
+  return path.string() + " is a symbolic link to " + target.string() + ", which does not exist";
+}
+
 fs::path aws_client_lock_dir() { return zelko_dir() / "cache" / "aws-client"; }
 
 }  // namespace zelko

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -55,6 +56,10 @@ std::array<std::filesystem::path, 4> vault_paths();
 void ensure_private_directories(const std::filesystem::path& dir);
 // The same with every failure reported through `ec` instead.
 void create_private_directories(const std::filesystem::path& dir, std::error_code& ec);
+
+// "<path> is a symbolic link to <target>, which does not exist" when it is one, else nothing.
+// Such a link reads as a missing file, yet no file can be made in its place: the name is taken.
+std::optional<std::string> dangling_link(const std::filesystem::path& path);
 
 // Lock files that serialise building AWS clients across processes.
 std::filesystem::path aws_client_lock_dir();

@@ -178,16 +178,31 @@ class CredentialSourcesTest(unittest.TestCase):
 
     # -- credential_process ----------------------------------------------------------------
 
-    def test_credential_process_profile(self):
+    def add_process_profile(self, name, expires_in):
+        """A profile whose credential_process prints the dev keys, expiring `expires_in` seconds from now."""
         helper = self.home.file("bin", "creds helper.py")
-        os.makedirs(os.path.dirname(helper))
+        os.makedirs(os.path.dirname(helper), exist_ok=True)
         with open(helper, "w") as f:
             f.write("import json, sys\nprint(json.dumps({'Version': 1, 'AccessKeyId': sys.argv[1], "
                     "'SecretAccessKey': sys.argv[2], 'Expiration': sys.argv[3]}))\n")
         command = " ".join(shlex.quote(w) for w in [sys.executable, helper, self.dev_keys[0], self.dev_keys[1],
-                                                     iso(3600)])
-        self.add_profile("dev-proc", credential_process=command)
+                                                     iso(expires_in)])
+        self.add_profile(name, credential_process=command)
+
+    def test_credential_process_profile(self):
+        self.add_process_profile("dev-proc", 3600)
         self.read_value(self.start("dev-proc"))
+
+    def test_credential_process_handing_out_expired_credentials_is_refused_like_the_aws_cli(self):
+        self.add_process_profile("dev-stale", -3600)
+        status, out = self.start("dev-stale").finish()
+        self.assertEqual(status, 1, out)
+        self.assertIn("ERROR: >> Credentials were refreshed, but the refreshed credentials are still expired",
+                      " ".join(out.split()))
+        self.assertNotIn("PS Name", out)
+        cli = self.aws_cli("dev-stale")
+        self.assertNotEqual(cli.returncode, 0, cli.stdout)
+        self.assertIn("Credentials were refreshed, but the refreshed credentials are still expired", cli.stderr)
 
     def test_failing_credential_process_is_reported(self):
         self.add_profile("dev-broken", credential_process="sh -c 'echo helper-says-no >&2; exit 4'")

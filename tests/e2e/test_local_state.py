@@ -12,6 +12,8 @@ import sys
 import time
 import unittest
 
+import pexpect
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
@@ -133,6 +135,35 @@ class DamagedDefaultsTest(ZelkoTestCase):
                 self.assertTrue(os.path.isdir(os.path.join(in_the_way, "inside")))
 
 
+class SettingsFileInTheWayTest(ZelkoTestCase):
+    def test_settings_file_that_is_no_file_is_named_with_what_to_do(self):
+        settings = self.home.file(".zelko", "config")
+        in_the_way = "is not a file (a directory, device or pipe stands in its place), but zelko keeps its " \
+                     "settings there. Move it out of the way (zelko makes it anew), then run zelko again."
+        link_to_nothing = "is a symbolic link to %s.moved-away, which does not exist, where zelko keeps its " \
+                          "settings. Move the link out of the way (zelko makes the file anew), then run zelko " \
+                          "again." % settings
+        for kind, words in (("directory", in_the_way), ("pipe", in_the_way), ("/dev/zero", in_the_way),
+                            (settings + ".moved-away", link_to_nothing)):
+            with self.subTest(kind):
+                shutil.rmtree(self.home.file(".zelko"), ignore_errors=True)
+                os.makedirs(self.home.file(".zelko"))
+                if kind == "directory":
+                    os.makedirs(os.path.join(settings, "inside"))
+                elif kind == "pipe":
+                    os.mkfifo(settings)
+                else:
+                    os.symlink(kind, settings)
+                conv = Conversation(spawn(self.home, ["--configure"], timeout=20))
+                self.addCleanup(lambda c=conv: c.child.isalive() and c.child.terminate(force=True))
+                conv.answer(PROVIDER, "AWS_BASTION")
+                status, out = conv.finish()
+                self.assertEqual(status, 1, out)
+                self.assertIn("ERROR: >> %s %s" % (settings, words), " ".join(out.split()))
+                self.assertNotIn(BANNER, out)
+                self.assertNotIn("irrecoverable", out)
+
+
 class PrivateDirectoriesTest(ZelkoTestCase):
     def run_with_umask(self, umask, args):
         return subprocess.run([ZELKO_BIN] + args, env=self.home.env(), capture_output=True, text=True,
@@ -245,6 +276,112 @@ class UnusableSessionCacheTest(ZelkoCloudTestCase):
         # The new session is kept again: the next run uses it and says nothing more.
         out = self.read_value(self.get())
         self.assertNotIn("could not be read", out)
+
+    def test_temporary_files_of_a_killed_run_with_the_same_process_id_are_stepped_around(self):
+        """In a container zelko is process 1 on every run, so a run killed while it wrote a file
+        leaves a temporary file whose name the next run would take for the same write."""
+        if shutil.which("unshare") is None or subprocess.run(["unshare", "-pf", "true"]).returncode != 0:
+            self.skipTest("a process of its own process number space needs unshare (and root)")
+
+        def get_as_process_one():
+            env = self.home.env(user=USER, **self.zelko_env())
+            child = pexpect.spawn("unshare", ["-pf", ZELKO_BIN, "config", "get"], env=env, encoding="utf-8",
+                                  timeout=TIMEOUT, dimensions=(50, 200))
+            self.addCleanup(lambda: child.isalive() and child.terminate(force=True))
+            return self.read_value(Conversation(child))
+
+        self.read_value(self.get())
+        written = [os.path.join(folder, name) for folder, _subdirs, names in os.walk(self.home.file(".zelko"))
+                   for name in names if not name.endswith(".lock")]
+        self.assertIn(self.home.file(*SESSIONS), written)
+        # What killed runs left behind, each at some write of its own: the same content, cut short.
+        leftovers = {}
+        for path in written:
+            with open(path, "rb") as f:
+                content = f.read()
+            for n in range(16):
+                leftovers["%s.tmp.1.%d" % (path, n)] = content[:len(content) // 2]
+        for path, content in leftovers.items():
+            with open(path, "wb") as f:
+                f.write(content)
+        os.remove(self.home.file(*SESSIONS))
+        os.remove(self.home.file(*VAULT_KEY))
+        out = get_as_process_one()
+        self.assertNotIn("cannot write", out)
+        self.assertNotIn("Error writing to cache key", out)
+        # The session was kept: the next run signs in with no new role session.
+        self.assertTrue(os.path.isfile(self.home.file(*SESSIONS)))
+        self.assertTrue(os.path.isfile(self.home.file(*VAULT_KEY)))
+        out = get_as_process_one()
+        self.assertNotIn("could not be read", out)
+        # The leftovers are the killed runs' own: never taken for a file or written over.
+        for path, content in leftovers.items():
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), content, path)
+
+    def test_cache_file_that_is_a_link_to_nothing_is_named_and_left_alone(self):
+        """A link whose file was moved away (a home restored without it, a dotfiles set-up):
+        no file can be made under its name, so the run says so instead of failing as a fault."""
+        for parts in (SESSIONS, DEFAULTS, (".zelko", "cache", "other", "config-cache.json")):
+            path = self.home.file(*parts)
+            with self.subTest(path):
+                self.home.write_defaults(bastion_record("ci-bot", "zelko-bastion-ci-bot", mfa_enabled=False))
+                self.read_value(self.get())
+                os.rename(path, path + ".moved-away")
+                os.symlink(path + ".moved-away.old", path)
+                status, out = self.get().finish()
+                self.assertEqual(status, 1, out)
+                self.assertIn("ERROR: >> %s is a symbolic link to %s.moved-away.old, which does not exist, where zelko "
+                              "keeps a cache file. Move the link out of the way (zelko makes the file anew), then run "
+                              "zelko again." % (path, path), " ".join(out.split()))
+                self.assertNotIn(BANNER, out)
+                self.assertNotIn("irrecoverable", out)
+                self.assertEqual(os.readlink(path), path + ".moved-away.old")
+                os.remove(path)
+                os.rename(path + ".moved-away", path)
+
+    def test_vault_key_or_keyring_that_is_no_file_ends_the_run_at_once(self):
+        """A device that never ends, a pipe nobody writes to or a directory in place of the
+        vault key or the encrypted keyring: the run names it and ends, it never waits."""
+        keyring = self.home.file(".zelko", "lockbox", "keyring")
+        key_file = self.home.file(*VAULT_KEY)
+        cases = [
+            (key_file, "/dev/zero", True),
+            (key_file, "pipe", True),
+            (key_file, "link to nothing", True),
+            (keyring, "/dev/zero", False),
+            (keyring, "pipe", False),
+            (keyring, "directory", False),
+            (keyring, "link to nothing", False),
+        ]
+        for path, kind, without_keyring in cases:
+            with self.subTest(path=path, kind=kind):
+                shutil.rmtree(self.home.file(".zelko", "lockbox"), ignore_errors=True)
+                os.makedirs(os.path.dirname(path))
+                record = bastion_record("ci-bot", "zelko-bastion-ci-bot", mfa_enabled=False)
+                if not without_keyring:
+                    record["extras"] = {}
+                self.home.write_defaults(record)
+                if kind == "pipe":
+                    os.mkfifo(path)
+                elif kind == "directory":
+                    os.makedirs(os.path.join(path, "inside"))
+                elif kind == "link to nothing":
+                    os.symlink(path + ".moved-away", path)
+                else:
+                    os.symlink(kind, path)
+                child = spawn(self.home, ["config", "get"], timeout=20, user=USER,
+                              ZELKO_KEYRING_PASSWORD="keyring-password", **self.zelko_env())
+                self.addCleanup(lambda c=child: c.isalive() and c.terminate(force=True))
+                status, out = Conversation(child).finish()
+                self.assertEqual(status, 1, out)
+                what = ("is a symbolic link to %s.moved-away, which does not exist" % path
+                        if kind == "link to nothing" else
+                        "is not a file (a directory, device or pipe stands in its place)")
+                self.assertIn("ERROR: >> %s %s. Move it out of the way" % (path, what), " ".join(out.split()))
+                self.assertIn("then run zelko again.", out)
+                self.assertNotIn(BANNER, out)
+                self.assertNotIn("irrecoverable", out)
 
     def test_damaged_vault_key_gives_way_to_a_new_one(self):
         sessions = self.home.file(*SESSIONS)

@@ -242,6 +242,24 @@ class SecondFactorTest(OktaTestCase):
         self.assertEqual([b.get("answer") for b in verify], ["246810"])
         self.assertEqual(self.okta.calls["authn"], 1)
 
+    def test_a_run_that_waits_on_another_run_at_its_code_prompt_says_so_then_shares_its_sign_in(self):
+        self.okta.add_user(OKTA_USER, PASSWORD, [FakeOkta.totp("GOOGLE", TOTP_SECRET)])
+        self.okta.accepted_codes.add("246810")
+        self.home.write_defaults(okta_record(self.okta, factor_type="GOOGLE"))
+        first = self.get()
+        first.expect(MFA_CODE)
+        # The first run holds the sign-in while it waits for the person; the second must not
+        # wait in silence, as if it hung.
+        second = self.get()
+        second.child.timeout = 20
+        second.expect("Another zelko run is signing in (it may be waiting for your answer in another terminal); "
+                      "this run goes on once it is done.")
+        first.send("246810\r")
+        self.read_value(first, "dev")
+        out = self.read_value(second, "dev")
+        self.assertNotIn(MFA_CODE, out)
+        self.assertEqual(self.okta.calls["authn"], 1)
+
     def test_push_approved_after_choosing_it_from_the_list(self):
         self.okta.add_user(OKTA_USER, PASSWORD, [FakeOkta.push(), FakeOkta.totp("GOOGLE", TOTP_SECRET)])
         self.home.write_defaults(okta_record(self.okta, factor_type=None))

@@ -932,7 +932,7 @@ std::string GoogleSessionProvider::get_saml_assertion(bool, const std::optional<
 }
 
 std::vector<AssumableRole> GoogleSessionProvider::get_assumable_roles() {
-  FileLock lock(saml_provider_lock_path());
+  FileLock lock(saml_provider_lock_path(), SIGN_IN_WAITING_NOTICE);
   if (auto cached = cached_roles(session_cache_, ASSUMABLE_ROLES_CACHE_KEY)) return *cached;
   std::string xml;
   try {

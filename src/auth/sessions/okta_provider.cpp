@@ -434,7 +434,7 @@ std::string OktaSessionProvider::get_saml_assertion(bool prompt, const std::opti
 }
 
 std::vector<AssumableRole> OktaSessionProvider::get_assumable_roles() {
-  FileLock lock(saml_provider_lock_path());
+  FileLock lock(saml_provider_lock_path(), SIGN_IN_WAITING_NOTICE);
   if (auto cached = cached_roles(session_cache_, ASSUMABLE_ROLES_CACHE_KEY)) return *cached;
   const std::string assertion = get_saml_assertion(false);
   auto roles = read_assumable_roles(assertion, RoleValueLayout::ProviderThenRole,

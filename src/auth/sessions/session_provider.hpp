@@ -45,6 +45,11 @@ std::shared_ptr<const CacheCipher> session_vault(const CLIDefaults& defaults);
 
 // Serialises SAML sign-ins across threads and processes.
 std::filesystem::path saml_provider_lock_path();
+// Said by a run that finds the sign-in lock held by another run, which may be waiting for the
+// person's answer in another terminal.
+inline constexpr const char* SIGN_IN_WAITING_NOTICE =
+    "Another zelko run is signing in (it may be waiting for your answer in another terminal); this run goes on "
+    "once it is done.";
 
 // The options every session of this tool starts from. The retry mode is adaptive unless
 // AWS_RETRY_MODE or the profile's retry_mode says otherwise: listings and bulk reads run on

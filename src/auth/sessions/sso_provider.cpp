@@ -174,7 +174,7 @@ ZelkoAWSSession SSOSessionProvider::new_credentials(const GlobalEnvironment& env
 
 aws::Session SSOSessionProvider::get_session(const GlobalEnvironment& env, bool prompt, bool exit_on_fail,
                                              const std::optional<std::string>& mfa) {
-  FileLock lock(saml_provider_lock_path());
+  FileLock lock(saml_provider_lock_path(), SIGN_IN_WAITING_NOTICE);
   return cached_session(env, prompt, role_sessions_,
                         [&] { return new_credentials(env, prompt, exit_on_fail, mfa); });
 }

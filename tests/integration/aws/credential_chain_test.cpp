@@ -171,7 +171,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "[profile envrole]\nrole_arn = " + role_arn("envrole") +
                       "\ncredential_source = Environment\nrole_session_name = env-session\n",
                   "", {{"AWS_ACCESS_KEY_ID", "AKIDENV"}, {"AWS_SECRET_ACCESS_KEY", "env-secret"}}, "envrole",
-                  assumed("envrole", "env-session")}),
+                  assumed("envrole", "env-session")},
+        // Section names as hands write them: the AWS CLI splits "profile" from the name as a
+        // shell splits words, so runs of blanks and quotes around the name do not count.
+        RoleShape{"section_names_with_blanks_and_quotes",
+                  "[profile   spaced]\nrole_arn = " + role_arn("spaced") +
+                      "\nsource_profile = quoted\nrole_session_name = spaced-session\n"
+                      "[profile\t\"quoted\"]\nrole_arn = " + role_arn("quoted") +
+                      "\nsource_profile = base\nrole_session_name = quoted-session\n",
+                  BASE_KEYS, {}, "spaced", assumed("spaced", "spaced-session")}),
     [](const auto& p) { return p.param.label; });
 
 struct BrokenShape {
@@ -265,6 +273,40 @@ TEST(RoleCache, AnMfaCodeIsAskedOncePerRoleSessionAndTheAwsCliSharesIt) {
   std::ofstream(files[0]) << doc.dump();
   m.identity("mfa", code);
   EXPECT_EQ(asked, 2);
+}
+
+TEST(RoleCache, TheFoldersItMakesAreTheUsersAloneWhateverTheUmask) {
+  // With ~/.aws/cli open to others, another user could put a cache folder of theirs in its
+  // place, holding role sessions of their own account that every later run would use.
+  for (const bool aws_folder_exists : {true, false}) {
+    SCOPED_TRACE(aws_folder_exists ? "~/.aws there before" : "config file elsewhere, no ~/.aws");
+    Machine m;
+    if (aws_folder_exists) {
+      m.config(MFA_PROFILE);
+    } else {
+      m.home.write("elsewhere/config", MFA_PROFILE);
+      m.vars["AWS_CONFIG_FILE"] = (m.home.path() / "elsewhere" / "config").string();
+    }
+    m.home.write("elsewhere/credentials", BASE_KEYS);
+    m.vars["AWS_SHARED_CREDENTIALS_FILE"] = (m.home.path() / "elsewhere" / "credentials").string();
+    struct NoUmask {
+      mode_t old = ::umask(0);
+      ~NoUmask() { ::umask(old); }
+    };
+    std::string arn;
+    {
+      NoUmask scope;
+      arn = m.identity("mfa", [](const std::string&) { return std::string("123456"); });
+    }
+    EXPECT_NE(arn.find(":assumed-role/guarded/"), std::string::npos) << arn;
+    std::vector<fs::path> made{m.home.path() / ".aws" / "cli", m.home.path() / ".aws" / "cli" / "cache"};
+    if (!aws_folder_exists) made.insert(made.begin(), m.home.path() / ".aws");
+    for (const auto& dir : made) {
+      struct stat st {};
+      ASSERT_EQ(::stat(dir.c_str(), &st), 0) << dir;
+      EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
+    }
+  }
 }
 
 // "2026-01-02T03:04:05UTC", as Python's strftime("%Y-%m-%dT%H:%M:%S%Z") writes a UTC time.
@@ -413,6 +455,19 @@ TEST(WebIdentity, AMissingTokenFileIsNamed) {
   EXPECT_NE(config_error([&] { (void)m.session("oidc").credentials(); })
                 .find("Unable to read the web identity token file /nonexistent/token"),
             std::string::npos);
+}
+
+TEST(WebIdentity, ADirectoryInPlaceOfTheTokenFileIsNamedAndNoTokenIsSent) {
+  // Read as a file, a directory gives no bytes: STS would be asked with an empty token.
+  Machine m;
+  const fs::path folder = m.home.path() / "token";
+  fs::create_directories(folder);
+  m.config("[profile oidc]\nrole_arn = " + role_arn("deploy") + "\nweb_identity_token_file = " + folder.string() +
+           "\n");
+  EXPECT_EQ(config_error([&] { (void)m.session("oidc").credentials(); }),
+            "Unable to read the web identity token file " + folder.string() + ": it is a directory");
+  // The AWS CLI refuses it as well.
+  EXPECT_NE(m.cli("oidc").status, 0);
 }
 
 // ---------------------------------------------------------------- SSO

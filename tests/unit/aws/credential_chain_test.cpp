@@ -101,7 +101,10 @@ TEST(AssumedRoleProfile, SendsTheProfileSettingsSignedWithTheSourceKeysAndCaches
 
 TEST(AssumedRoleProfile, AnExpiredCacheEntryIsReplaced) {
   RoleMachine m;
-  m.transport->answer(200, assume_role_answer("ASIAOLD", "2020-01-01T00:00:00Z"));
+  // Valid when handed out, but too close to its end for a later run to take from the cache.
+  const auto soon = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now() +
+                                                                       std::chrono::minutes(1));
+  m.transport->answer(200, assume_role_answer("ASIAOLD", format_iso8601(soon)));
   m.transport->answer(200, assume_role_answer("ASIANEW", "2200-01-01T00:00:00Z"));
   const auto code = [](const std::string&) { return std::string("123456"); };
   EXPECT_EQ(m.session(code).credentials()->access_key_id, "ASIAOLD");
@@ -129,6 +132,39 @@ TEST(CredentialProviderRefresh, RenewsBeforeExpiryAndKeepsValidCredentialsWhenRe
   EXPECT_EQ(p.get()->access_key_id, "AK2");  // still valid, so still used
   now += std::chrono::minutes(4);           // lapsed
   EXPECT_THROW(p.get(), AwsConfigError);
+}
+
+TEST(CredentialProviderRefresh, CredentialsHandedOutAlreadyExpiredAreRefusedLikeTheSdksRefuseThem) {
+  auto now = std::chrono::system_clock::now();
+  Timestamp expires = now - std::chrono::hours(1);
+  int fetches = 0;
+  CredentialProvider p(
+      [&]() -> std::optional<Credentials> {
+        ++fetches;
+        return Credentials{"AK" + std::to_string(fetches), "s", "", expires, "credential-process"};
+      },
+      [&now] { return now; });
+  try {
+    (void)p.get();
+    FAIL() << "expired credentials were handed on";
+  } catch (const AwsConfigError& e) {
+    EXPECT_NE(std::string(e.what()).find("Credentials were refreshed, but the refreshed credentials are still expired"),
+              std::string::npos)
+        << e.what();
+  }
+  // Held ones that are still valid outlast a source that has begun to hand out stale ones.
+  expires = now + std::chrono::minutes(10);
+  EXPECT_EQ(p.get()->access_key_id, "AK2");
+  now += std::chrono::minutes(6);
+  expires = now - std::chrono::seconds(1);
+  EXPECT_EQ(p.get()->access_key_id, "AK2");
+  now += std::chrono::minutes(5);
+  EXPECT_THROW(p.get(), AwsConfigError);
+
+  // Given ones go out as they are: the service's ExpiredToken answer is what callers holding
+  // such a session act on (the web interface then makes new sessions).
+  const auto given = CredentialProvider::fixed(Credentials{"AKGIVEN", "s", "t", now - std::chrono::hours(1), "x"});
+  EXPECT_EQ(given->get()->access_key_id, "AKGIVEN");
 }
 
 struct SplitCase {

@@ -437,6 +437,25 @@ TEST(IniFiles, ADirectoryInPlaceOfAFileIsNamed) {
   }
 }
 
+TEST(IniFiles, SectionHeadersAreSplitIntoKindAndNameAsTheAwsCliSplitsThem) {
+  const SharedConfigFiles files(parse_ini("[profile   blanks]\nregion = a-1\n"
+                                          "[profile\ttab]\nregion = b-2\n"
+                                          "[profile \"double\"]\nregion = c-3\n"
+                                          "[profile 'single']\nregion = d-4\n"
+                                          "[sso-session  corp]\nsso_region = e-5\n"
+                                          "[services \t 'local']\nssm =\n  endpoint_url = http://f.local\n"
+                                          "[profiles x]\nregion = h-8\n"),
+                                {});
+  EXPECT_EQ(files.config_value("blanks", "region"), "a-1");
+  EXPECT_EQ(files.config_value("tab", "region"), "b-2");
+  EXPECT_EQ(files.config_value("double", "region"), "c-3");
+  EXPECT_EQ(files.config_value("single", "region"), "d-4");
+  EXPECT_EQ(setting(files.sso_session_section("corp"), "sso_region"), "e-5");
+  EXPECT_EQ(setting(files.services_section("local"), "ssm.endpoint_url"), "http://f.local");
+  // Another kind of section is no profile.
+  EXPECT_FALSE(files.has_profile("x"));
+}
+
 TEST(IniFiles, DefaultProfileMayBeWrittenEitherWay) {
   const SharedConfigFiles files(parse_ini("[default]\nregion = a-1\noutput = text\n[profile default]\nregion = b-2\n"),
                                 {});

@@ -2,10 +2,13 @@
 // Fernet tokens it writes.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -201,6 +204,62 @@ TEST_F(VaultTest, DamagedKeyIsReplacedAndItsCachesMovedAside) {
     ZelkoVault later(keychain, mgr);
     EXPECT_EQ(vault_files_present(), all(true));
   }
+}
+
+TEST_F(VaultTest, RunsThatFindTheDamagedKeyFileAtOnceAgreeOnOneNewKey) {
+  // Parallel runs (credential processes an AWS tool starts side by side) meet the same damaged
+  // key: one replaces it, and the others must take that key, not set it aside as damaged too.
+  const fs::path key_file = ZelkoVault::key_file_path();
+  fs::create_directories(key_file.parent_path());
+  std::ofstream(key_file) << FernetKey::generate_text().substr(0, 30) << "\n";
+  int go[2];
+  int tokens[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(tokens), 0);
+  constexpr int RUNS = 8;
+  std::vector<pid_t> runs;
+  for (int i = 0; i < RUNS; ++i) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(go[1]);
+      ::close(tokens[0]);
+      char start = 0;
+      int status = 3;
+      if (::read(go[0], &start, 1) == 0) {
+        try {
+          testing::internal::CaptureStderr();
+          const std::string token = ZelkoVault(false, mgr).encrypt("run " + std::to_string(i)) + "\n";
+          testing::internal::GetCapturedStderr();
+          if (::write(tokens[1], token.data(), token.size()) == static_cast<ssize_t>(token.size())) status = 0;
+        } catch (...) {
+          status = 4;
+        }
+      }
+      ::_exit(status);
+    }
+    runs.push_back(pid);
+  }
+  ::close(go[0]);
+  ::close(tokens[1]);
+  ::close(go[1]);  // every run starts at once
+  std::string written;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(tokens[0], buf, sizeof buf)) > 0;) written.append(buf, static_cast<std::size_t>(n));
+  ::close(tokens[0]);
+  for (const pid_t pid : runs) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  EXPECT_EQ(copies_of(key_file).size(), 1u);
+  const FernetKey key = FernetKey::parse(test::read_bytes(key_file).substr(0, 44));
+  std::istringstream lines(written);
+  int read_back = 0;
+  for (std::string token; std::getline(lines, token); ++read_back) {
+    EXPECT_NO_THROW(fernet::decrypt(key, token)) << "a run encrypted under a key that was set aside";
+  }
+  EXPECT_EQ(read_back, RUNS);
 }
 
 TEST_F(VaultTest, InvalidKeyInTheEnvironmentIsTheUsersToCorrect) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -208,6 +211,69 @@ TEST_F(AWSConfigTest, ADirectoryInPlaceOfAFileIsNamed) {
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "Unable to use " + config().string() + ": it is a directory, not a file.");
   }
+}
+
+TEST_F(AWSConfigTest, ADeviceInPlaceOfAFileIsNamedAndLeftAsItIs) {
+  // ~/.aws/credentials linked to /dev/null keeps the AWS CLI from finding keys there. Replacing
+  // it would put a file of keys in place of the device itself, for everyone on the machine.
+  const fs::path devices = home_.dir() / "devices";
+  fs::create_directories(devices);
+  const fs::path null_device = devices / "null";
+  if (::mknod(null_device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) GTEST_SKIP() << "making a device needs root";
+  fs::create_directories(credentials().parent_path());
+  fs::create_symlink(null_device, credentials());
+  CoutCapture out;
+  try {
+    AWSConfig().write_credentials("ASIA", "s", "t", "us-east-1");
+    FAIL() << "expected the device to be refused";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Unable to use " + credentials().string() + ": it is a device or a pipe (" +
+                                         null_device.string() + "), not a file.");
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat(null_device.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_EQ(std::distance(fs::directory_iterator(devices), fs::directory_iterator()), 1);
+}
+
+TEST_F(AWSConfigTest, RunsThatExportAtTheSameTimeKeepEachOthersProfiles) {
+  // Each change is read, edited and written back; two runs doing so at once would each write
+  // back the file as it was before the other's change.
+  constexpr int PROFILES = 40;
+  std::vector<pid_t> runs;
+  for (const char* run : {"left", "right"}) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int status = 0;
+      try {
+        CoutCapture quiet;
+        for (int i = 0; i < PROFILES; ++i) {
+          const std::string name = std::string(run) + "-" + std::to_string(i);
+          AWSConfig().write_credentials("ASIA" + name, "s", "t", "us-east-1", name);
+        }
+      } catch (...) {
+        status = 3;
+      }
+      ::_exit(status);
+    }
+    runs.push_back(pid);
+  }
+  for (const pid_t pid : runs) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  std::vector<std::string> lost;
+  for (const char* run : {"left", "right"}) {
+    for (int i = 0; i < PROFILES; ++i) {
+      const std::string name = std::string(run) + "-" + std::to_string(i);
+      if (section(credentials(), name)["aws_access_key_id"] != "ASIA" + name) lost.push_back(name);
+      if (section(config(), "profile " + name)["region"] != "us-east-1") lost.push_back("profile " + name);
+    }
+  }
+  EXPECT_EQ(lost, std::vector<std::string>{});
 }
 
 TEST_F(AWSConfigTest, ExportWithoutTheProfileCreatesPrivateFilesAndNoBackup) {

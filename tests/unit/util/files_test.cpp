@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "test_support.hpp"
@@ -109,6 +110,28 @@ TEST(UtilsFiles, WriteErrorCreatesDirectoryAndReplaces) {
   EXPECT_EQ(slurp(target), "first, longer message");
   Utils::write_error("saml.txt", "second");
   EXPECT_EQ(slurp(target), "second");
+}
+
+TEST(UtilsFiles, WriteErrorReplacesALinkAndKeepsTheAssertionToItsOwnerWhateverTheUmask) {
+  // The saved assertion is a credential: a link left in its place (say, from sharing an
+  // earlier one) must not carry it to where the link points, nor may a loose umask show it.
+  TempHome home;
+  const fs::path shared = home.dir() / "shared" / "for-support.xml";
+  touch(shared, "an earlier, harmless file");
+  const fs::path target = home.dir() / ".zelko/errors/saml-error.xml";
+  fs::create_directories(target.parent_path());
+  fs::create_symlink(shared, target);
+  {
+    struct NoUmask {
+      mode_t old = ::umask(0);
+      ~NoUmask() { ::umask(old); }
+    } scope;
+    Utils::write_error("saml-error.xml", "<Assertion>secret</Assertion>");
+  }
+  EXPECT_EQ(slurp(shared), "an earlier, harmless file");
+  EXPECT_FALSE(fs::is_symlink(target));
+  EXPECT_EQ(slurp(target), "<Assertion>secret</Assertion>");
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(UtilsFiles, LoadFile) {
