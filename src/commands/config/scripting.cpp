@@ -133,7 +133,13 @@ void Export::execute() {
         const auto format = parse_export_format(name);
         utils.validate(format.has_value(),
                        "Unknown --format " + name + ". Choose one of: " + export_format_names() + ".");
-        const std::string text = render_export(*format, source_.read(prefixes_of(*config_context_)));
+        const EnvSet variables = source_.read(prefixes_of(*config_context_));
+        std::string text;
+        try {
+          text = render_export(*format, variables);
+        } catch (const ValueError& e) {
+          utils.error_exit(e.what());
+        }
         if (const auto& out = config_context_->out_file; out && !out->empty()) {
           // Decrypted secrets: the file is the user's alone, and appears whole or not at all.
           write_file_atomically(*out, text, 0600, /*force_mode=*/true);
