@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/errors.hpp"
+#include "util/text.hpp"
 
 namespace zelko {
 
@@ -14,25 +15,6 @@ namespace {
 
 bool ascii_alnum(unsigned char ch) {
   return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9');
-}
-
-// One code point of UTF-8 text starting at `i`; a byte that does not start a valid sequence
-// stands for itself (as U+0080..U+00FF) so that nothing is dropped.
-std::pair<std::uint32_t, std::size_t> next_code_point(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t len = b0 >= 0xF0 && b0 < 0xF5 ? 4 : b0 >= 0xE0 && b0 < 0xF0 ? 3 : b0 >= 0xC2 && b0 < 0xE0 ? 2 : 0;
-  if (len == 0 || i + len > s.size()) return {b0, 1};
-  std::uint32_t cp = b0 & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return {b0, 1};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  // Overlong forms, UTF-16 surrogates and code points past U+10FFFF are not UTF-8 either.
-  const std::uint32_t least = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-  if (cp < least || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return {b0, 1};
-  return {cp, len};
 }
 
 std::string hex_escape(const char* format, std::uint32_t cp) {
@@ -54,7 +36,7 @@ std::string env_name_of(std::string_view parameter_name) {
       ++i;
     } else {
       out += '_';
-      i += next_code_point(last, i).second;
+      i += utf8_code_point_at(last, i).second;
     }
   }
   if (!out.empty() && out.front() >= '0' && out.front() <= '9') out.insert(out.begin(), '_');
@@ -108,7 +90,7 @@ bool dotenv_plain(std::string_view value) {
   if (value.empty() || value.front() == '\'' || value.front() == '"' || value.find("${") != std::string_view::npos)
     return false;
   for (std::size_t i = 0; i < value.size();) {
-    const auto [cp, len] = next_code_point(value, i);
+    const auto [cp, len] = utf8_code_point_at(value, i);
     if (cp <= 0x20 || cp == 0x7F || (len == 1 && cp >= 0x80) || unicode_space(cp)) return false;
     i += len;
   }
@@ -141,7 +123,7 @@ std::string dotenv_quote(std::string_view value) {
 std::string yaml_quote(std::string_view value) {
   std::string out = "\"";
   for (std::size_t i = 0; i < value.size();) {
-    const auto [cp, len] = next_code_point(value, i);
+    const auto [cp, len] = utf8_code_point_at(value, i);
     switch (cp) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;

@@ -63,6 +63,15 @@ SHARE_ANOTHER = "Share another? (y/N): "
 HINT = "Hint: To upload a file's contents, pass in `file:///path/to/your/file` in the value prompt."
 
 
+# What anyone who may write a parameter can put in its value, description or history: a
+# clipboard write (OSC 52), a bell, clearing the screen, a carriage return and a backspace to
+# overwrite what was shown, a CSI in the C1 range and a right-to-left override.
+PLANTED = "ok\x1b]52;c;ZXZpbA==\x07\x1b[2J\rgone\x08\u009b31m\u202etxt"
+# How it is shown instead: each of those characters as U+FFFD, everything else as it was.
+PLANTED_SHOWN = "ok\ufffd]52;c;ZXZpbA==\ufffd\ufffd[2J\ufffdgone\ufffd\ufffd31m\ufffdtxt"
+PLANTED_COMMANDS = ("\x1b]52", "\x07", "\x1b[2J", "\rgone", "\x08", "\u009b", "\u202e")
+
+
 def value_prompt(name):
     return ("Please input a value for %s:" % name, "-> ")
 
@@ -284,6 +293,29 @@ class GetTest(ZelkoCloudTestCase):
         conv.expect("Value: " + LAYOUT.latest_values("dev")[name])
         conv.answer(GET_ANOTHER, "n")
         # Ends well within the time the hanging question would take to give up.
+        self.finish(conv)
+
+    def test_planted_control_sequences_are_shown_not_obeyed(self):
+        name = "/app/e2e-get/planted"
+        self.put_parameter(name, PLANTED + "\nsecond line", description="about " + PLANTED)
+        conv = self.start("get")
+        conv.answer(GET_NAME, name)
+        # A value on two lines keeps them; only what would command the terminal is replaced.
+        conv.expect("Value: " + PLANTED_SHOWN + "\nsecond line", "Description: about " + PLANTED_SHOWN)
+        conv.answer(GET_ANOTHER, "n")
+        self.finish(conv)
+        for sequence in PLANTED_COMMANDS:
+            self.assertNotIn(sequence, conv.raw)
+
+    def test_double_brackets_in_a_value_and_description_are_shown_whole(self):
+        # Nested JSON arrays: the value as stored, not read as highlight mark-up.
+        name = "/app/e2e-get/matrix"
+        value = '{"grid": [[1, 2], [3, 4]], "close": "]]"}'
+        self.put_parameter(name, value, description="rows [[a]] and [[b]]")
+        conv = self.start("get")
+        conv.answer(GET_NAME, name)
+        conv.expect("Value: " + value, "Description: rows [[a]] and [[b]]")
+        conv.answer(GET_ANOTHER, "n")
         self.finish(conv)
 
     def test_empty_description_shows_none_specified(self):

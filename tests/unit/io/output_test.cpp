@@ -138,6 +138,32 @@ TEST(Paragraph, ColoursOffPrintsPlainText) {
   }
 }
 
+TEST(Paragraph, QuotedTextCannotSendTheTerminalCommandsButTheRolesColoursStay) {
+  EnvGuard guard;
+  EnvGuard::terminal(std::nullopt, "truecolor");
+  const std::string R = "\xEF\xBF\xBD";
+  std::ostringstream out;
+  const Output o(true, out);
+  o.error("No access to [[/app/x\x1b]52;c;ZXZpbA==\x07\x1b[2J\rok]]\r\n");
+  EXPECT_EQ(out.str(), RD + "No access to " + RS + YL + "/app/x" + R + "]52;c;ZXZpbA==" + R + R + "[2J" + R + "ok" + RS +
+                           RD + "\r\n" + RS + "\n");
+  std::ostringstream framed;
+  Output(false, framed).print_h2("Restored \x1b[8mhidden");
+  EXPECT_EQ(split_lines(framed.str())[2], "    Restored " + R + "[8mhidden    ");
+}
+
+TEST(Paragraph, QuotedValuesKeepTheirDoubleBracketsWithColoursOnAndOff) {
+  EnvGuard guard;
+  EnvGuard::terminal(std::nullopt, "truecolor");
+  const std::string value = "{\"grid\": [[1, 2], [3, 4]]} ]]";
+  std::ostringstream plain;
+  Output(false, plain).print("[[Value:]] " + literal(value));
+  EXPECT_EQ(plain.str(), "Value: " + value + "\n");
+  std::ostringstream coloured;
+  Output(true, coloured).warn("Shared by: [[" + literal("[[x]]\x1b[2J") + "]] ok");
+  EXPECT_EQ(coloured.str(), YL + "Shared by: " + RS + BL + "[[x]]\xEF\xBF\xBD[2J" + RS + YL + " ok" + RS + "\n");
+}
+
 TEST(Paragraph, IsNotWrappedAndKeepsLineBreaks) {
   const std::string long_message = std::string(70, 'w') + " " + std::string(70, 'v') + "\nsecond";
   std::ostringstream out;
