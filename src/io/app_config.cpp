@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -93,6 +95,47 @@ bool passes_json_test(const json& value) {
   return true;
 }
 
+// Finds a key that one object of a document holds twice. A JSON reader keeps only the last of
+// them, so a block written twice in a file people edit (after a merge, say) would silently lose
+// the first: its names would look unlisted, and prune would offer to delete them.
+class DuplicateKeyFinder : public nlohmann::json_sax<json> {
+ public:
+  std::optional<std::string> found;
+
+  bool start_object(std::size_t) override {
+    keys_.emplace_back();
+    return true;
+  }
+  bool key(string_t& key) override {
+    if (!keys_.back().insert(key).second) found = key;
+    return !found;
+  }
+  bool end_object() override {
+    keys_.pop_back();
+    return true;
+  }
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  std::vector<std::set<std::string>> keys_;
+};
+
+// The first key held twice by one object of `text` (already read as JSON), if any.
+std::optional<std::string> duplicate_key(const std::string& text) {
+  DuplicateKeyFinder finder;
+  (void)json::sax_parse(text, &finder);
+  return finder.found;
+}
+
 }  // namespace
 
 std::string Utils::find_zelko_json() {
@@ -122,16 +165,21 @@ json Utils::get_ci_config(const std::string& path) const {
   const std::string text = read_or_end(path);
   validate(!trim(text).empty(), "File provided at: " + path + " cannot be empty.");
 
-  const auto parse = [this](const std::string& content) {
+  const auto parse = [this](const std::string& content, const std::string& file) {
+    json document;
     try {
-      return read_ordered_json(content);
+      document = read_ordered_json(content);
     } catch (const json::parse_error& e) {
       std::cout << c_.fg_rd << "Error decoding json in zelko.json. Invalid JSON detected. Caught error: " << e.what()
                 << c_.rs << std::endl;
       throw ExitRequest{1};
     }
+    const std::optional<std::string> twice = duplicate_key(content);
+    validate(!twice, "Duplicate keys found in " + file + ": " + twice.value_or("") +
+                         " appears twice in one object, and only the last of them would be used.");
+    return document;
   };
-  json config = parse(text);
+  json config = parse(text, path);
   validate(config.is_object(), "Your zelko.json must hold one JSON object.");
 
   // Imports sit in a directory named after the file: config/zelko.json imports from config/zelko/.
@@ -142,7 +190,7 @@ json Utils::get_ci_config(const std::string& path) const {
     const std::string import_path = base + "/" + entry;
     std::cout << "Loading imported config: " << import_path << std::endl;
     // The message names the import that failed, not the main file.
-    const json part = parse(read_or_end(import_path));
+    const json part = parse(read_or_end(import_path), import_path);
     validate(part.is_object(), "The imported config " + import_path + " must hold one JSON object.");
     config = merge_config_contents(std::move(config), part, path, import_path);
   }
