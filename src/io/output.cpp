@@ -30,8 +30,17 @@ std::vector<std::string> to_lines(const std::string& text, std::size_t max_lengt
       lines.emplace_back(text, pos, space - pos);
       pos = space + 1;
     } else {
-      lines.emplace_back(text, pos, max_length);
-      pos += max_length;
+      // The cut falls between characters: one inside a UTF-8 sequence would leave both halves
+      // unreadable. A single character longer than a line still makes a line of its own.
+      const auto continuation = [&text](std::size_t at) { return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
+      std::size_t cut = max_length;
+      while (cut > 0 && continuation(pos + cut)) --cut;
+      if (cut == 0) {
+        cut = 1;
+        while (pos + cut < n && continuation(pos + cut)) ++cut;
+      }
+      lines.emplace_back(text, pos, cut);
+      pos += cut;
     }
   }
   return lines;

@@ -75,6 +75,24 @@ TEST(ToLines, HardCutDropsNoCharacter) {
   EXPECT_EQ(lines[0] + lines[1] + lines[2], word);
 }
 
+TEST(ToLines, HardCutNeverSplitsACharacter) {
+  // A description in Japanese has no spaces to break at; every line must still be whole text.
+  std::string japanese;
+  for (int i = 0; i < 40; ++i) japanese += "\xE8\xA8\xAD";  // 設
+  const std::string mixed = "a\xC3\xA9" "b\xF0\x9F\x94\x91" "cd\xC3\xA9\xC3\xA9";
+  const LinesCase cases[] = {
+      {"three-byte characters, 52 bytes a line", japanese, 52,
+       {japanese.substr(0, 51), japanese.substr(0, 51), japanese.substr(0, 18)}},
+      {"mixed widths", mixed, 4, {"a\xC3\xA9" "b", "\xF0\x9F\x94\x91", "cd\xC3\xA9", "\xC3\xA9"}},
+      {"a character longer than the line", "\xF0\x9F\x94\x91\xF0\x9F\x94\x91", 2,
+       {"\xF0\x9F\x94\x91", "\xF0\x9F\x94\x91"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(to_lines(c.text, c.max_length), c.expected);
+  }
+}
+
 struct HighlightCase {
   std::string message;
   std::string expected;
