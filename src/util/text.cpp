@@ -63,6 +63,26 @@ std::string terminal_safe(std::string_view text) {
   return out;
 }
 
+std::string json_terminal_safe(std::string_view json_text) {
+  std::string out;
+  out.reserve(json_text.size());
+  for (std::size_t i = 0; i < json_text.size();) {
+    const auto [cp, len] = utf8_code_point_at(json_text, i);
+    const bool c1 = cp >= 0x80 && cp < 0xA0 && len > 1;
+    if (cp == 0x7F || c1 || is_bidi_control(cp)) {
+      // Outside strings JSON text is ASCII, so these stand inside a string, where an escape
+      // means the same character.
+      static constexpr char HEX[] = "0123456789abcdef";
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(cp >> shift) & 0xF];
+    } else {
+      out.append(json_text, i, len);
+    }
+    i += len;
+  }
+  return out;
+}
+
 std::string to_lower(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(),

@@ -33,4 +33,9 @@ bool is_bidi_control(std::uint32_t code_point);
 // terminal a command (a clipboard write, a title, a link). Other text is returned unchanged.
 std::string terminal_safe(std::string_view text);
 
+// JSON text as nlohmann writes it (control characters below U+0020 already escaped) with DEL,
+// the C1 controls and the bidirectional controls written as \uXXXX escapes too: the same document
+// to any JSON reader, and nothing in it that a terminal obeys.
+std::string json_terminal_safe(std::string_view json_text);
+
 }  // namespace zelko

@@ -106,6 +106,18 @@ class DumpTest(HistoryTestCase):
         self.assertEqual(json.loads(body), self.expected("/app/billing"))
 
 
+    def test_planted_values_reach_the_terminal_escaped_as_the_same_json(self):
+        prefix = "/app/e2e-dump-planted"
+        self.put_parameter(prefix + "/a", PLANTED)
+        self.put_parameter(prefix + "/b", "caf\u00e9 [[1, 2]]")
+        conv = self.run_command("dump", "--prefix", prefix)
+        self.finish(conv)
+        for sequence in PLANTED_COMMANDS:
+            self.assertNotIn(sequence, conv.raw)
+        out = conv.transcript
+        self.assertIn('"caf\u00e9 [[1, 2]]"', out)
+        self.assertEqual(json.loads(out[out.index("{"):out.rindex("}") + 1]), self.expected(prefix))
+
     def test_a_prefix_without_its_leading_slash_is_refused_in_one_line(self):
         conv = self.run_command("dump", "--prefix", "nope")
         conv.expect('The prefix nope must begin with "/", such as /app/demo-time.')

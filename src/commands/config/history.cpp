@@ -118,7 +118,8 @@ void Dump::execute() {
       // Private by default: plain values are configuration that may still be sensitive.
       write_file_atomically(*out, text + "\n", 0600);
     } else {
-      std::cout << text << std::endl;
+      // Often read on the terminal: the same JSON, with no character in it the terminal obeys.
+      std::cout << json_terminal_safe(text) << std::endl;
     }
   });
 }

@@ -69,6 +69,14 @@ TEST(UtilsText, TerminalSafeShowsWhatCouldCommandTheTerminalAsStandIns) {
   for (const auto& [text, shown] : cases) EXPECT_EQ(terminal_safe(text), shown) << text;
 }
 
+TEST(UtilsText, JsonTerminalSafeEscapesWhatATerminalObeysAndKeepsTheDocument) {
+  const nlohmann::json document = {{"/app/a\xE2\x80\xAE" "b", "x\x7f\xC2\x9B" "31m caf\xC3\xA9 \x1b[2J"}, {"plain", "[1, 2]"}};
+  const std::string text = json_terminal_safe(document.dump(4));
+  EXPECT_EQ(text,
+            "{\n    \"/app/a\\u202eb\": \"x\\u007f\\u009b31m caf\xC3\xA9 \\u001b[2J\",\n    \"plain\": \"[1, 2]\"\n}");
+  EXPECT_EQ(nlohmann::json::parse(text), document);
+}
+
 TEST(UtilsText, FindDupesReportsEveryRepeatInOrder) {
   const Utils u;
   using V = std::vector<std::string>;
