@@ -148,6 +148,15 @@ class ExecTest(ScriptingTestCase):
         self.assertEqual(result.stdout, scratch + "\n")
         self.assertFalse(os.path.exists(os.path.join(scratch, "decoy-ran")))
 
+    def test_a_value_holding_a_nul_is_refused_rather_than_cut_short(self):
+        prefix = self.fresh_prefix({"token": "before\x00after", "other": "1"})
+        marker = os.path.join(self.scratch(), "ran")
+        result = self.exec_([prefix], ["touch", marker])
+        self.assertEqual(result.status, 1, result.output)
+        self.assertIn("The value of %stoken holds a NUL character, which the environment variable TOKEN cannot "
+                      "carry; nothing was run." % prefix, result.output)
+        self.assertFalse(os.path.exists(marker))
+
     def test_program_that_cannot_be_found(self):
         prefix = self.fresh_prefix({"x": "1"})
         result = self.exec_([prefix], ["no-such-program-anywhere"])

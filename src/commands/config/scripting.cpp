@@ -81,6 +81,12 @@ void Exec::execute() {
                                                      "--prefix ") +
                                              EXAMPLE_PREFIX + " -- env");
         variables = source_.read(prefixes_of(*config_context_));
+        // The environment is made of C strings: a value would silently end at its first NUL.
+        for (const auto& [name, entry] : variables) {
+          utils.validate(entry.value.find('\0') == std::string::npos,
+                         "The value of " + entry.parameter + " holds a NUL character, which the environment variable " +
+                             name + " cannot carry; nothing was run.");
+        }
         if (config_context_->args.flag(vocab::STRICT.standardized_name())) {
           for (const auto& [name, entry] : variables) {
             utils.validate(std::getenv(name.c_str()) == nullptr,
