@@ -1,6 +1,7 @@
 // The declarative application file: finding, loading (with imports), checking and
 // normalising zelko.json, and the replication-only file.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -25,6 +26,8 @@ namespace {
 using json = nlohmann::ordered_json;
 
 constexpr const char* DEFAULT_CONFIG_PATH = "zelko.json";
+// Parameter Store's longest name, in characters: a longer one fails every request naming it.
+constexpr std::size_t PARAMETER_NAME_LIMIT = 2048;
 
 std::optional<std::string> read_text(const std::string& path) {
   std::error_code ec;
@@ -201,6 +204,17 @@ json Utils::get_ci_config(const std::string& path) const {
   validate(dupes.empty(), "Your configuration has duplicate keys: " + render_list(dupes));
   config["app_zels"] = standardize_parameters(ns, app_names);
   config["shared_zels"] = standardize_parameters(ns, string_list(*this, config, "shared_zels"));
+  for (const char* block : {"app_zels", "shared_zels"}) {
+    for (const auto& name : config[block]) {
+      const std::string& full = name.get_ref<const std::string&>();
+      const auto characters = static_cast<std::size_t>(std::count_if(
+          full.begin(), full.end(), [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) != 0x80; }));
+      validate(characters <= PARAMETER_NAME_LIMIT,
+               "The name " + full.substr(0, 60) + "... of the " + block + " block of your zelko.json is " +
+                   std::to_string(characters) + " characters long; Parameter Store names are at most " +
+                   std::to_string(PARAMETER_NAME_LIMIT) + ".");
+    }
+  }
 
   if (const auto repl = config.find("replicate_zels"); repl != config.end() && !repl->is_null()) {
     validate(repl->is_object(), "The replicate_zels block of your zelko.json must map source names to destination names.");

@@ -175,6 +175,10 @@ TEST_F(AppConfig, LoadFailuresEndTheRunWithTheirMessage) {
       {"key twice in an import", R"({"twig": "/app/svc/", "import": ["extra.json"]})",
        R"({"replicate_zels": {"/shared/a": "/app/svc/a"}, "replicate_zels": {}})",
        "Duplicate keys found in zelko/extra.json: replicate_zels appears twice in one object"},
+      // Parameter Store refuses the name in every request: said once, before anything is read or written.
+      {"name too long", R"({"twig": "/app/svc/", "app_zels": ["ok", ")" + std::string(2050, 'n') + R"("]})", "",
+       "The name /app/svc/" + std::string(51, 'n') + "... of the app_zels block of your zelko.json is 2059 characters "
+       "long; Parameter Store names are at most 2048."},
       {"scalar in an import", R"({"app_zels": ["/app/svc/a"], "import": ["extra.json"]})", R"({"twig": "/app/svc/"})",
        "Unable to merge config values of type: string for specified key twig in both zelko.json and zelko/extra.json"},
   };
