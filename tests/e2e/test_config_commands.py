@@ -495,6 +495,21 @@ class PutTest(ZelkoCloudTestCase):
         self.assert_stored(name, "new", "String", "kept description")
         self.assertEqual(self.stored(name)["version"], 2)
 
+    def test_a_description_longer_than_parameter_store_takes_is_refused_and_the_loop_goes_on(self):
+        name = "/app/e2e-put/long-description"
+        conv = self.start("put")
+        conv.answer(PUT_NAME, name)
+        conv.answer(value_prompt(name), "v")
+        conv.answer(DESCRIPTION, "d" * 1100)
+        conv.answer(SECRET, "n")
+        conv.expect("Exception caught attempting to add config:",
+                    "Invalid length for parameter Description, value: 1100, valid max length: 1024")
+        conv.answer(ADD_ANOTHER, "n")
+        # As after any write that failed, the run's status says so.
+        out = self.finish(conv, status=1)
+        self.assertNotIn("irrecoverable", out)
+        self.assertIsNone(self.stored(name))
+
     def test_failed_write_is_reported_and_the_loop_goes_on(self):
         denial = ("User: arn:aws:iam::222233334444:user/zelko-ci is not authorized to perform: ssm:PutParameter "
                   "on resource: arn:aws:ssm:us-east-1:222233334444:parameter/app/e2e-put/denied")

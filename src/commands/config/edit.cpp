@@ -25,7 +25,8 @@ void Edit::execute() {
       edit(name);
     } catch (const aws::AwsServiceError& e) {
       if (is_decryption_denied(e)) {
-        std::cout << c_.fg_rd << "\nYou do not have access to decrypt the value of: " << terminal_safe(name) << c_.rs << std::endl;
+        std::cout << c_.fg_rd << "\nYou do not have access to decrypt the value of: " << terminal_safe(name) << c_.rs
+                  << std::endl;
       } else if (is_access_denied(e)) {
         std::cout << c_.fg_rd << "\nYou do not have access to Parameter: " << terminal_safe(name) << c_.rs << std::endl;
       } else {
