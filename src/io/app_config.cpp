@@ -1,9 +1,12 @@
 // The declarative application file: finding, loading (with imports), checking and
 // normalising zelko.json, and the replication-only file.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -23,6 +26,8 @@ namespace {
 using json = nlohmann::ordered_json;
 
 constexpr const char* DEFAULT_CONFIG_PATH = "zelko.json";
+// Parameter Store's longest name, in characters: a longer one fails every request naming it.
+constexpr std::size_t PARAMETER_NAME_LIMIT = 2048;
 
 std::optional<std::string> read_text(const std::string& path) {
   std::error_code ec;
@@ -93,6 +98,47 @@ bool passes_json_test(const json& value) {
   return true;
 }
 
+// Finds a key that one object of a document holds twice. A JSON reader keeps only the last of
+// them, so a block written twice in a file people edit (after a merge, say) would silently lose
+// the first: its names would look unlisted, and prune would offer to delete them.
+class DuplicateKeyFinder : public nlohmann::json_sax<json> {
+ public:
+  std::optional<std::string> found;
+
+  bool start_object(std::size_t) override {
+    keys_.emplace_back();
+    return true;
+  }
+  bool key(string_t& key) override {
+    if (!keys_.back().insert(key).second) found = key;
+    return !found;
+  }
+  bool end_object() override {
+    keys_.pop_back();
+    return true;
+  }
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  std::vector<std::set<std::string>> keys_;
+};
+
+// The first key held twice by one object of `text` (already read as JSON), if any.
+std::optional<std::string> duplicate_key(const std::string& text) {
+  DuplicateKeyFinder finder;
+  (void)json::sax_parse(text, &finder);
+  return finder.found;
+}
+
 }  // namespace
 
 std::string Utils::find_zelko_json() {
@@ -122,16 +168,21 @@ json Utils::get_ci_config(const std::string& path) const {
   const std::string text = read_or_end(path);
   validate(!trim(text).empty(), "File provided at: " + path + " cannot be empty.");
 
-  const auto parse = [this](const std::string& content) {
+  const auto parse = [this](const std::string& content, const std::string& file) {
+    json document;
     try {
-      return read_ordered_json(content);
+      document = read_ordered_json(content);
     } catch (const json::parse_error& e) {
       std::cout << c_.fg_rd << "Error decoding json in zelko.json. Invalid JSON detected. Caught error: " << e.what()
                 << c_.rs << std::endl;
       throw ExitRequest{1};
     }
+    const std::optional<std::string> twice = duplicate_key(content);
+    validate(!twice, "Duplicate keys found in " + file + ": " + twice.value_or("") +
+                         " appears twice in one object, and only the last of them would be used.");
+    return document;
   };
-  json config = parse(text);
+  json config = parse(text, path);
   validate(config.is_object(), "Your zelko.json must hold one JSON object.");
 
   // Imports sit in a directory named after the file: config/zelko.json imports from config/zelko/.
@@ -142,7 +193,7 @@ json Utils::get_ci_config(const std::string& path) const {
     const std::string import_path = base + "/" + entry;
     std::cout << "Loading imported config: " << import_path << std::endl;
     // The message names the import that failed, not the main file.
-    const json part = parse(read_or_end(import_path));
+    const json part = parse(read_or_end(import_path), import_path);
     validate(part.is_object(), "The imported config " + import_path + " must hold one JSON object.");
     config = merge_config_contents(std::move(config), part, path, import_path);
   }
@@ -153,6 +204,17 @@ json Utils::get_ci_config(const std::string& path) const {
   validate(dupes.empty(), "Your configuration has duplicate keys: " + render_list(dupes));
   config["app_zels"] = standardize_parameters(ns, app_names);
   config["shared_zels"] = standardize_parameters(ns, string_list(*this, config, "shared_zels"));
+  for (const char* block : {"app_zels", "shared_zels"}) {
+    for (const auto& name : config[block]) {
+      const std::string& full = name.get_ref<const std::string&>();
+      const auto characters = static_cast<std::size_t>(std::count_if(
+          full.begin(), full.end(), [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) != 0x80; }));
+      validate(characters <= PARAMETER_NAME_LIMIT,
+               "The name " + full.substr(0, 60) + "... of the " + block + " block of your zelko.json is " +
+                   std::to_string(characters) + " characters long; Parameter Store names are at most " +
+                   std::to_string(PARAMETER_NAME_LIMIT) + ".");
+    }
+  }
 
   if (const auto repl = config.find("replicate_zels"); repl != config.end() && !repl->is_null()) {
     validate(repl->is_object(), "The replicate_zels block of your zelko.json must map source names to destination names.");

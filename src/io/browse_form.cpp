@@ -307,7 +307,7 @@ void BrowseFollowUp::print_selected(const std::vector<MarkedPath>& paths) const 
       print_parameter(marked.path);
       continue;
     }
-    out_ << "\r\nIt appears you selected a directory: " << marked.path << "." << std::endl;
+    out_ << "\r\nIt appears you selected a directory: " << terminal_safe(marked.path) << "." << std::endl;
     const std::string question = "Would you like to print values for all children of " + marked.path + "? (Y/n): ";
     std::string answer;
     do {
@@ -322,9 +322,9 @@ void BrowseFollowUp::print_parameter(const std::string& name) const {
   const auto [value, description] = hooks_.read(name);
   if (!value) return;
   const std::string shown = description && !description->empty() ? *description : "None specified";
-  out_ << "\r\n" << c_.fg_bl << "Key:" << c_.rs << " " << name << "\n"
-       << c_.fg_bl << "Value:" << c_.rs << " " << *value << "\r\n\n"
-       << c_.fg_bl << "Description:" << c_.rs << " " << shown << "\r\n"
+  out_ << "\r\n" << c_.fg_bl << "Key:" << c_.rs << " " << terminal_safe(name) << "\n"
+       << c_.fg_bl << "Value:" << c_.rs << " " << terminal_safe(*value) << "\r\n\n"
+       << c_.fg_bl << "Description:" << c_.rs << " " << terminal_safe(shown) << "\r\n"
        << std::endl;
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "io/terminal_restore.hpp"
+#include "util/text.hpp"
 
 // Last: see the header.
 #include "io/curses_screen.hpp"
@@ -323,7 +324,7 @@ std::u32string displayable(std::string_view utf8) {
   std::u32string out = EditBuffer::decode(utf8);
   for (char32_t& c : out) {
     if (c == U'\t') c = U' ';
-    else if (c < 0x20 || (c >= 0x7F && c < 0xA0) || (c >= 0xD800 && c < 0xE000)) c = 0xFFFD;
+    else if (c < 0x20 || (c >= 0x7F && c < 0xA0) || (c >= 0xD800 && c < 0xE000) || is_bidi_control(c)) c = 0xFFFD;
   }
   return out;
 }

@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "io/terminal_restore.hpp"
+#include "util/text.hpp"
 
 namespace zelko {
 
@@ -73,13 +74,15 @@ std::string editor_prompt(const PromptText& prompt, const std::optional<PromptSt
       auto it = style->find(f.style.substr(CLASS_TAG.size()));
       if (it != style->end()) colour = foreground_from_hex(it->second);
     }
+    // The fragments quote names and values: only the colours around them may be escape codes.
+    const std::string text = terminal_safe(f.text);
     if (colour.empty()) {
-      out += f.text;
+      out += text;
       continue;
     }
     // readline must not count the escape codes as prompt width.
     out += RL_PROMPT_START_IGNORE + colour + RL_PROMPT_END_IGNORE;
-    out += f.text;
+    out += text;
     out += std::string(1, RL_PROMPT_START_IGNORE) + "\x1b[39m" + RL_PROMPT_END_IGNORE;
   }
   return out;
@@ -156,7 +159,7 @@ void colouring_redisplay() {
   const std::string line(rl_line_buffer, static_cast<std::size_t>(rl_end));
   out += "\r\x1b[J";
   out += strip_ignore_markers(last_line);
-  out += s.request->colouring(line);
+  out += s.request->colouring(terminal_safe(line));
 
   const int cols = screen_columns();
   const int plen = prompt_width(last_line);
@@ -358,7 +361,7 @@ std::optional<std::string> TerminalLineSource::hidden_line(const std::string& pr
 std::optional<std::string> TerminalLineSource::editor_line(const EditorRequest& request) {
   if (!interactive()) {
     // As at the terminal, where Enter alone accepts the text already filled in.
-    auto line = plain_line(request.prompt.plain());
+    auto line = plain_line(terminal_safe(request.prompt.plain()));
     if (line && line->empty() && request.initial) return request.initial;
     return line;
   }

@@ -4,6 +4,8 @@
 #include <iostream>
 #include <ostream>
 
+#include "util/text.hpp"
+
 namespace zelko {
 
 std::vector<std::string> to_lines(const std::string& text, std::size_t max_length) {
@@ -28,12 +30,32 @@ std::vector<std::string> to_lines(const std::string& text, std::size_t max_lengt
       lines.emplace_back(text, pos, space - pos);
       pos = space + 1;
     } else {
-      lines.emplace_back(text, pos, max_length);
-      pos += max_length;
+      // The cut falls between characters: one inside a UTF-8 sequence would leave both halves
+      // unreadable. A single character longer than a line still makes a line of its own.
+      const auto continuation = [&text](std::size_t at) { return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
+      std::size_t cut = max_length;
+      while (cut > 0 && continuation(pos + cut)) --cut;
+      if (cut == 0) {
+        cut = 1;
+        while (pos + cut < n && continuation(pos + cut)) ++cut;
+      }
+      lines.emplace_back(text, pos, cut);
+      pos += cut;
     }
   }
   return lines;
 }
+
+namespace {
+
+// Around a literal: control characters, so that terminal_safe has removed them from any text
+// that could be quoted, and no message of the program holds them.
+constexpr char LITERAL_OPEN = '\x0E';
+constexpr char LITERAL_CLOSE = '\x0F';
+
+}  // namespace
+
+std::string literal(std::string_view text) { return LITERAL_OPEN + terminal_safe(text) + LITERAL_CLOSE; }
 
 std::string highlight(const std::string& message, const std::string& text_color, const std::string& highlight_color,
                       const std::string& reset) {
@@ -41,15 +63,27 @@ std::string highlight(const std::string& message, const std::string& text_color,
   const std::string close = reset + text_color;
   std::string out;
   out.reserve(message.size() + 4 * (open.size() + close.size()));
+  std::string text;  // the run since the last marker, shown through terminal_safe
+  const auto end_run = [&] {
+    out += terminal_safe(text);
+    text.clear();
+  };
+  bool quoted = false;
   std::size_t i = 0;
   while (i < message.size()) {
-    if (i + 1 < message.size() && message[i] == message[i + 1] && (message[i] == '[' || message[i] == ']')) {
-      out += message[i] == '[' ? open : close;
+    const char ch = message[i];
+    if (ch == LITERAL_OPEN || ch == LITERAL_CLOSE) {
+      quoted = ch == LITERAL_OPEN;
+      ++i;
+    } else if (!quoted && i + 1 < message.size() && message[i + 1] == ch && (ch == '[' || ch == ']')) {
+      end_run();
+      out += ch == '[' ? open : close;
       i += 2;
     } else {
-      out += message[i++];
+      text += message[i++];
     }
   }
+  end_run();
   return out;
 }
 

@@ -1,9 +1,13 @@
 #pragma once
 // Paragraphs and framed headings in fixed colour roles, with the "[[ ]]" highlight mark-up.
+// Every message is for a person and often quotes names, values and user names that anyone
+// who may write a parameter chose: it is printed through terminal_safe (util/text.hpp), so
+// only the colours of the roles reach the terminal as escape codes.
 
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "io/color.hpp"
@@ -15,9 +19,15 @@ inline constexpr std::size_t MAX_LINE_LENGTH = 52;
 // Breaks text into lines of at most max_length characters, preferring the last space.
 std::vector<std::string> to_lines(const std::string& text, std::size_t max_length = MAX_LINE_LENGTH);
 
-// Replaces "[[" with reset+highlight and "]]" with reset+text colour (both vanish with colours off).
+// Replaces "[[" with reset+highlight and "]]" with reset+text colour (both vanish with colours off),
+// except inside text quoted with `literal`; all other text goes through terminal_safe.
 std::string highlight(const std::string& message, const std::string& text_color, const std::string& highlight_color,
                       const std::string& reset);
+
+// A value, description or user name quoted into a message as it is: "[[" and "]]" inside it
+// are brackets, not mark-up, so a JSON value such as [[1, 2], [3, 4]] is shown whole. Only for
+// messages printed through Output or highlight.
+std::string literal(std::string_view text);
 
 // One message being printed. Lines and the dash rule are computed once, on first use.
 class Notification {

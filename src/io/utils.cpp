@@ -68,12 +68,12 @@ Utils::Utils(bool colors_enabled)
 // ---- ending the run ----
 
 void Utils::error_exit(const std::string& msg) const {
-  std::cout << '\n' << c_.fg_rd << ERROR_PREFIX << msg << c_.rs << std::endl;
+  std::cout << '\n' << c_.fg_rd << ERROR_PREFIX << terminal_safe(msg) << c_.rs << std::endl;
   throw ExitRequest{1};
 }
 
 void Utils::stc_error_exit(const std::string& msg) {
-  std::cout << ERROR_PREFIX << msg << std::endl;
+  std::cout << ERROR_PREFIX << terminal_safe(msg) << std::endl;
   throw ExitRequest{1};
 }
 
@@ -89,7 +89,7 @@ void Utils::validate(bool condition, const std::string& msg) const {
 
 void Utils::stc_validate(bool condition, const std::string& msg) {
   if (!condition) {
-    std::cout << '\n' << ERROR_PREFIX << msg << std::endl;
+    std::cout << '\n' << ERROR_PREFIX << terminal_safe(msg) << std::endl;
     throw ExitRequest{1};
   }
 }
@@ -104,8 +104,8 @@ bool Utils::is_valid_selection(const std::optional<std::string>& selection, bool
 
 namespace {
 std::string invalid_input_message(const std::optional<std::string>& input, const std::string& field_name) {
-  return "ERROR: Your input of >> " + none_or(input) + " << is not valid for " + field_name +
-         ". You cannot input an empty string or None";
+  return terminal_safe("ERROR: Your input of >> " + none_or(input) + " << is not valid for " + field_name +
+                       ". You cannot input an empty string or None");
 }
 }  // namespace
 
@@ -171,7 +171,7 @@ void Utils::write_error(const std::string& file_name, const std::string& message
 std::string Utils::load_file(const std::string& path) {
   std::error_code ec;
   if (!fs::exists(path, ec)) {
-    std::cout << "Provided file path: " << path << " is invalid. No file found." << std::endl;
+    std::cout << "Provided file path: " << terminal_safe(path) << " is invalid. No file found." << std::endl;
     throw ExitRequest{1};
   }
   std::ifstream in(path, std::ios::binary);
@@ -193,11 +193,13 @@ bool Utils::is_symlink(const std::string& path) {
 
 // ---- printing ----
 
-void Utils::notify(const std::string& message) const { std::cout << c_.fg_bl << message << c_.rs << std::endl; }
+void Utils::notify(const std::string& message) const {
+  std::cout << c_.fg_bl << terminal_safe(message) << c_.rs << std::endl;
+}
 
-void Utils::stc_notify(const std::string& message) { std::cout << message << std::endl; }
+void Utils::stc_notify(const std::string& message) { std::cout << terminal_safe(message) << std::endl; }
 
-void Utils::stc_warn(const std::string& message) { std::cout << "WARNING: " << message << std::endl; }
+void Utils::stc_warn(const std::string& message) { std::cout << "WARNING: " << terminal_safe(message) << std::endl; }
 
 // ---- names and text ----
 

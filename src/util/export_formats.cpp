@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/errors.hpp"
+#include "util/text.hpp"
 
 namespace zelko {
 
@@ -14,22 +15,6 @@ namespace {
 
 bool ascii_alnum(unsigned char ch) {
   return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9');
-}
-
-// One code point of UTF-8 text starting at `i`; a byte that does not start a valid sequence
-// stands for itself (as U+0080..U+00FF) so that nothing is dropped.
-std::pair<std::uint32_t, std::size_t> next_code_point(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t len = b0 >= 0xF0 && b0 < 0xF8 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 && b0 < 0xE0 ? 2 : 0;
-  if (len == 0 || i + len > s.size()) return {b0, 1};
-  std::uint32_t cp = b0 & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return {b0, 1};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return {cp, len};
 }
 
 std::string hex_escape(const char* format, std::uint32_t cp) {
@@ -51,7 +36,7 @@ std::string env_name_of(std::string_view parameter_name) {
       ++i;
     } else {
       out += '_';
-      i += next_code_point(last, i).second;
+      i += utf8_code_point_at(last, i).second;
     }
   }
   if (!out.empty() && out.front() >= '0' && out.front() <= '9') out.insert(out.begin(), '_');
@@ -90,7 +75,42 @@ const std::string& export_format_names() {
   return names;
 }
 
+namespace {
+
+// White space to python-dotenv (Python's str.isspace beyond ASCII): it cuts an unquoted value there.
+bool unicode_space(std::uint32_t cp) {
+  return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
+         cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+}
+
+// Whether python-dotenv reads the value back byte for byte when it is written without quotes:
+// no blanks or controls (it trims them and a blank starts a comment), no leading quote (that
+// would open a quoted value) and no "${" (it expands unquoted values).
+bool dotenv_plain(std::string_view value) {
+  if (value.empty() || value.front() == '\'' || value.front() == '"' || value.find("${") != std::string_view::npos)
+    return false;
+  for (std::size_t i = 0; i < value.size();) {
+    const auto [cp, len] = utf8_code_point_at(value, i);
+    if (cp <= 0x20 || cp == 0x7F || (len == 1 && cp >= 0x80) || unicode_space(cp)) return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string dotenv_quote(std::string_view value) {
+  // python-dotenv reads "\'" right before the closing quote as an escaped quote and looks for
+  // the value's end further on, in the next line: a value ending in a backslash would take the
+  // following variables into itself, and a value planted after it could add variables of its
+  // own. Such a value is written without quotes, where backslashes are literal, or not at all.
+  if (value.ends_with('\\')) {
+    if (!dotenv_plain(value)) {
+      throw ValueError("ends with a backslash and holds blanks, quotes or \"${\", which no dotenv quoting keeps "
+                       "together");
+    }
+    return std::string(value);
+  }
   std::string out = "'";
   for (char ch : value) {
     if (ch == '\\' || ch == '\'') out += '\\';
@@ -103,7 +123,7 @@ std::string dotenv_quote(std::string_view value) {
 std::string yaml_quote(std::string_view value) {
   std::string out = "\"";
   for (std::size_t i = 0; i < value.size();) {
-    const auto [cp, len] = next_code_point(value, i);
+    const auto [cp, len] = utf8_code_point_at(value, i);
     switch (cp) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -113,10 +133,12 @@ std::string yaml_quote(std::string_view value) {
       default:
         // Controls, DEL, the C1 range (NEL among them), the line and paragraph separators and
         // the byte-order mark would be folded or refused by a YAML reader: escape them.
-        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF) {
-          out += hex_escape("\\u%04X", cp);
-        } else if (len == 1 && cp >= 0x80) {
+        // The non-characters U+FFFE and U+FFFF are refused by YAML readers outright.
+        if (len == 1 && cp >= 0x80) {
           out += hex_escape("\\x%02X", cp);  // a stray byte, not UTF-8
+        } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF ||
+                   cp == 0xFFFE || cp == 0xFFFF) {
+          out += hex_escape("\\u%04X", cp);
         } else {
           out.append(value.substr(i, len));
         }
@@ -173,7 +195,13 @@ std::string render_export(ExportFormat format, const EnvSet& entries) {
   std::string out;
   switch (format) {
     case ExportFormat::Dotenv:
-      for (const auto& [name, entry] : entries) out += name + "=" + dotenv_quote(entry.value) + "\n";
+      for (const auto& [name, entry] : entries) {
+        try {
+          out += name + "=" + dotenv_quote(entry.value) + "\n";
+        } catch (const ValueError& e) {
+          throw ValueError("The value of " + entry.parameter + " " + e.what() + ". Export it in another --format.");
+        }
+      }
       break;
     case ExportFormat::Json: {
       nlohmann::ordered_json object = nlohmann::ordered_json::object();

@@ -11,7 +11,9 @@
 //   dotenv  KEY='value'; inside the single quotes "\" is written "\\" and "'" is written "\'"
 //           (python-dotenv's rules; single quotes also stop "${VAR}" from being expanded).
 //           A value with neither character is plain single-quoted text, which shells and
-//           other dotenv readers take literally too.
+//           other dotenv readers take literally too. A value that ends with a backslash is
+//           written unquoted (python-dotenv cannot end a quoted value with one), and refused
+//           (ValueError) when it holds anything an unquoted value cannot.
 //   json    one object {"KEY": "value"}, UTF-8 as is.
 //   yaml    "KEY": "value", both double-quoted with YAML escapes; line breaks, control
 //           characters and the Unicode line separators are escaped so nothing is folded.
@@ -57,7 +59,8 @@ const std::string& export_format_names();
 
 std::string render_export(ExportFormat format, const EnvSet& entries);
 
-// The quoting of one value (exposed for tests).
+// The quoting of one value (exposed for tests). dotenv_quote throws ValueError for a value no
+// dotenv quoting reads back; render_export then names its parameter.
 std::string dotenv_quote(std::string_view value);
 std::string yaml_quote(std::string_view value);
 std::string hcl_quote(std::string_view value);

@@ -7,8 +7,9 @@
 //   | /app/a/b    |  3   |
 //   +-------------+------+
 //
-// Columns are at least two wider than their heading. Cells that read as numbers are
-// centred, other text is left-aligned.
+// Columns are at least two wider than their heading, measured in terminal columns. Cells that
+// read as numbers are centred, other text is left-aligned. A cell that spans lines takes as
+// many lines of the grid; control characters in a cell are shown as stand-ins (terminal_safe).
 
 #include <string>
 #include <vector>

@@ -186,6 +186,11 @@ class Conversation:
     def transcript(self):
         return plain("".join(self._shown))
 
+    @property
+    def raw(self):
+        """Everything written to the terminal so far, escape sequences and all."""
+        return "".join(self._shown)
+
     def expect(self, *texts):
         for text in texts:
             try:

@@ -63,6 +63,15 @@ SHARE_ANOTHER = "Share another? (y/N): "
 HINT = "Hint: To upload a file's contents, pass in `file:///path/to/your/file` in the value prompt."
 
 
+# What anyone who may write a parameter can put in its value, description or history: a
+# clipboard write (OSC 52), a bell, clearing the screen, a carriage return and a backspace to
+# overwrite what was shown, a CSI in the C1 range and a right-to-left override.
+PLANTED = "ok\x1b]52;c;ZXZpbA==\x07\x1b[2J\rgone\x08\u009b31m\u202etxt"
+# How it is shown instead: each of those characters as U+FFFD, everything else as it was.
+PLANTED_SHOWN = "ok\ufffd]52;c;ZXZpbA==\ufffd\ufffd[2J\ufffdgone\ufffd\ufffd31m\ufffdtxt"
+PLANTED_COMMANDS = ("\x1b]52", "\x07", "\x1b[2J", "\rgone", "\x08", "\u009b", "\u202e")
+
+
 def value_prompt(name):
     return ("Please input a value for %s:" % name, "-> ")
 
@@ -286,6 +295,29 @@ class GetTest(ZelkoCloudTestCase):
         # Ends well within the time the hanging question would take to give up.
         self.finish(conv)
 
+    def test_planted_control_sequences_are_shown_not_obeyed(self):
+        name = "/app/e2e-get/planted"
+        self.put_parameter(name, PLANTED + "\nsecond line", description="about " + PLANTED)
+        conv = self.start("get")
+        conv.answer(GET_NAME, name)
+        # A value on two lines keeps them; only what would command the terminal is replaced.
+        conv.expect("Value: " + PLANTED_SHOWN + "\nsecond line", "Description: about " + PLANTED_SHOWN)
+        conv.answer(GET_ANOTHER, "n")
+        self.finish(conv)
+        for sequence in PLANTED_COMMANDS:
+            self.assertNotIn(sequence, conv.raw)
+
+    def test_double_brackets_in_a_value_and_description_are_shown_whole(self):
+        # Nested JSON arrays: the value as stored, not read as highlight mark-up.
+        name = "/app/e2e-get/matrix"
+        value = '{"grid": [[1, 2], [3, 4]], "close": "]]"}'
+        self.put_parameter(name, value, description="rows [[a]] and [[b]]")
+        conv = self.start("get")
+        conv.answer(GET_NAME, name)
+        conv.expect("Value: " + value, "Description: rows [[a]] and [[b]]")
+        conv.answer(GET_ANOTHER, "n")
+        self.finish(conv)
+
     def test_empty_description_shows_none_specified(self):
         self.put_parameter("/app/e2e-get/no-description", "plain-value")
         conv = self.start("get")
@@ -462,6 +494,21 @@ class PutTest(ZelkoCloudTestCase):
         self.finish(conv)
         self.assert_stored(name, "new", "String", "kept description")
         self.assertEqual(self.stored(name)["version"], 2)
+
+    def test_a_description_longer_than_parameter_store_takes_is_refused_and_the_loop_goes_on(self):
+        name = "/app/e2e-put/long-description"
+        conv = self.start("put")
+        conv.answer(PUT_NAME, name)
+        conv.answer(value_prompt(name), "v")
+        conv.answer(DESCRIPTION, "d" * 1100)
+        conv.answer(SECRET, "n")
+        conv.expect("Exception caught attempting to add config:",
+                    "Invalid length for parameter Description, value: 1100, valid max length: 1024")
+        conv.answer(ADD_ANOTHER, "n")
+        # As after any write that failed, the run's status says so.
+        out = self.finish(conv, status=1)
+        self.assertNotIn("irrecoverable", out)
+        self.assertIsNone(self.stored(name))
 
     def test_failed_write_is_reported_and_the_loop_goes_on(self):
         denial = ("User: arn:aws:iam::222233334444:user/zelko-ci is not authorized to perform: ssm:PutParameter "

@@ -10,6 +10,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
+from test_config_commands import PLANTED, PLANTED_COMMANDS, PLANTED_SHOWN  # noqa: E402
 from test_config_sync import SyncTestCase  # noqa: E402
 
 DELETE_QUESTION = ("exists in ParameterStore but does not exist in your config, do you want to delete it?",
@@ -92,6 +93,18 @@ class PruneTest(SyncTestCase):
         self.assertIsNotNone(self.mapping(ns + "kept"))
         self.assertEqual(self.stored(ns + "copied")["value"], "copy")
 
+    def test_a_planted_mapping_source_is_shown_in_the_question_not_obeyed(self):
+        # The back end's mapping records hold whatever the sharer wrote as the source.
+        ns = "/app/e2e-prune-planted/"
+        self.put_parameter(ns + "a", "v")
+        self.put_mapping(ns + "copied", "/shared/x" + PLANTED, PLANTED)
+        path = self.write_config({"twig": ns, "app_zels": ["a"]})
+        conv = self.run_command("prune", path)
+        conv.answer(("mapping of: /shared/x" + PLANTED_SHOWN + " -> " + ns + "copied", REMOVE_MAPPING), "n")
+        self.finish(conv)
+        for sequence in PLANTED_COMMANDS:
+            self.assertNotIn(sequence, conv.raw)
+        self.assertIsNotNone(self.mapping(ns + "copied"))
 
     def test_a_namespace_that_names_no_service_is_refused_before_any_question(self):
         # With the account or the service root as the namespace, every parameter in it, the back

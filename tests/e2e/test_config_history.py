@@ -12,7 +12,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 from harness import Conversation, spawn  # noqa: E402
-from test_config_commands import PROFILE, TIMEOUT, USER, ZelkoCloudTestCase  # noqa: E402
+from test_config_commands import (PLANTED, PLANTED_COMMANDS, PLANTED_SHOWN, PROFILE, TIMEOUT, USER,  # noqa: E402
+                                  ZelkoCloudTestCase)
 
 AUDIT_NAME = ("Please input a PS Name :", "-> ")
 AUDIT_ANOTHER = "Audit another? (Y/n): "
@@ -25,8 +26,28 @@ class HistoryTestCase(ZelkoCloudTestCase):
         self.addCleanup(lambda: child.isalive() and child.terminate(force=True))
         return Conversation(child)
 
+    def plant_history(self, name, entries):
+        """Audit entries for `name`, as (milliseconds, user, value) of plain writes."""
+        for at, user, value in entries:
+            key = {"parameter_name": {"S": name}, "time": {"N": str(at)}}
+            self.ddb.put_item(TableName="zelko-config-auditor", Item=dict(key, **{
+                "action": {"S": "PutParameter"}, "user": {"S": user}, "type": {"S": "String"},
+                "version": {"N": "1"}, "value": {"S": value}, "description": {"S": ""}}))
+            self.addCleanup(self.ddb.delete_item, TableName="zelko-config-auditor", Key=key)
+
 
 class AuditTest(HistoryTestCase):
+    def test_planted_user_names_are_shown_not_obeyed(self):
+        name = "/app/e2e-audit/planted"
+        self.plant_history(name, [(1735689600000, PLANTED, "v1")])
+        conv = self.run_command("audit", TZ="UTC")
+        conv.answer(AUDIT_NAME, name)
+        conv.expect("Found 1 results.", "Parameter: " + name, "User: " + PLANTED_SHOWN, "Action: PutParameter")
+        conv.answer(AUDIT_ANOTHER, "n")
+        self.finish(conv)
+        for sequence in PLANTED_COMMANDS:
+            self.assertNotIn(sequence, conv.raw)
+
     def test_change_logs_in_local_time(self):
         # Nine hours east of UTC, written as a POSIX rule so no zone database is needed.
         conv = self.run_command("audit", TZ="JST-9")
@@ -85,6 +106,18 @@ class DumpTest(HistoryTestCase):
         self.assertEqual(json.loads(body), self.expected("/app/billing"))
 
 
+    def test_planted_values_reach_the_terminal_escaped_as_the_same_json(self):
+        prefix = "/app/e2e-dump-planted"
+        self.put_parameter(prefix + "/a", PLANTED)
+        self.put_parameter(prefix + "/b", "caf\u00e9 [[1, 2]]")
+        conv = self.run_command("dump", "--prefix", prefix)
+        self.finish(conv)
+        for sequence in PLANTED_COMMANDS:
+            self.assertNotIn(sequence, conv.raw)
+        out = conv.transcript
+        self.assertIn('"caf\u00e9 [[1, 2]]"', out)
+        self.assertEqual(json.loads(out[out.index("{"):out.rindex("}") + 1]), self.expected(prefix))
+
     def test_a_prefix_without_its_leading_slash_is_refused_in_one_line(self):
         conv = self.run_command("dump", "--prefix", "nope")
         conv.expect('The prefix nope must begin with "/", such as /app/demo-time.')
@@ -131,6 +164,26 @@ class SingleRestoreTest(HistoryTestCase):
         stored = self.stored(name)
         self.assertEqual((stored["value"], stored["type"], stored["key_id"]),
                          ("orders-dev-Xk3p9QvL", "SecureString", self.key_id("app")))
+
+    def test_the_table_of_earlier_values_keeps_every_line_inside_its_grid(self):
+        name = "/app/e2e-restore/certificate"
+        certificate = "-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIU\n-----END CERTIFICATE-----"
+        self.plant_history(name, [(1735689600000, "jane.doe", certificate), (1735776000000, PLANTED, "caf\u00e9 " + PLANTED)])
+        conv = self.run_command("restore", TZ="UTC")
+        conv.answer(RESTORE_NAME, name)
+        conv.answer(("Select an item number to restore:", "-> "), "0")
+        conv.answer(("Are you sure you want to restore item #0",), "n")
+        conv.expect("Restore aborted.")
+        self.finish(conv)
+        for sequence in PLANTED_COMMANDS:
+            self.assertNotIn(sequence, conv.raw)
+        out = conv.transcript
+        table = out[out.index("+-"):out.rindex("-+") + 2].split("\n")
+        # Every line of the table is a rule or a row of cells, all as wide as the first rule.
+        self.assertTrue(all(line[0] in "+|" and line[-1] in "+|" for line in table), "\n".join(table))
+        self.assertEqual({len(line) for line in table}, {len(table[0])}, "\n".join(table))
+        self.assertTrue(any("| MIIBszCCAVmgAwIBAgIU " in line for line in table), "\n".join(table))
+        self.assertTrue(any(PLANTED_SHOWN in line for line in table), "\n".join(table))
 
     def test_declining_changes_nothing(self):
         name = "/app/orders/log-level"

@@ -14,8 +14,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 from harness import Conversation, spawn, wait_for  # noqa: E402
-from test_config_commands import (DESCRIPTION, PROFILE, SECRET, TIMEOUT, USER,  # noqa: E402
-                                  ZelkoCloudTestCase, value_prompt)
+from test_config_commands import (DESCRIPTION, PLANTED, PLANTED_COMMANDS, PLANTED_SHOWN, PROFILE, SECRET,  # noqa: E402
+                                  TIMEOUT, USER, ZelkoCloudTestCase, value_prompt)
 from fault_proxy import FaultProxy  # noqa: E402  (its folder is on the path once test_config_commands is in)
 
 VERDICT_OK = "Sync completed with no errors!"
@@ -242,6 +242,18 @@ class FullSyncTest(SyncTestCase):
         self.assertIn("Some stray replication mappings were discovered for your service.", out)
         self.assertIn(VERDICT_OK, out)
         self.assertEqual(self.mapping(ns + "gift")["source"], "/shared/e2e-sync-strays/gift")
+
+    def test_a_planted_sharer_and_source_are_shown_not_obeyed(self):
+        ns = "/app/e2e-sync-planted/"
+        self.put_parameter(ns + "own", "v")
+        self.put_mapping(ns + "gift", "/shared/x" + PLANTED, PLANTED)
+        path = self.write_config({"twig": ns, "app_zels": ["own"]})
+        conv = self.sync(path)
+        conv.expect("It appears that " + PLANTED_SHOWN + " shared /shared/x" + PLANTED_SHOWN + " to " + ns + "gift")
+        conv.expect("Stray replication mapping detected:  /shared/x" + PLANTED_SHOWN + " -> " + ns + "gift.")
+        self.finish(conv)
+        for sequence in PLANTED_COMMANDS:
+            self.assertNotIn(sequence, conv.raw)
 
     def test_unusable_file_ends_the_run(self):
         cases = [

@@ -45,6 +45,10 @@ AWKWARD = {
     "backslash": "C:\\dir\\n\\t and \\\\ and \\'",
     "comma-tab": "a,b\tc; d # not a comment",
     "spaces": "  padded  ",
+    # Read back as an escaped quote by python-dotenv when right before a closing quote.
+    "trailing-backslash": "C:\\dir\\",
+    # Code points YAML readers refuse to see unescaped.
+    "non-characters": "\ufffe and \uffff",
 }
 AWKWARD_VARS = {name.upper().replace("-", "_"): value for name, value in AWKWARD.items()}
 
@@ -144,6 +148,15 @@ class ExecTest(ScriptingTestCase):
         self.assertEqual(result.stdout, scratch + "\n")
         self.assertFalse(os.path.exists(os.path.join(scratch, "decoy-ran")))
 
+    def test_a_value_holding_a_nul_is_refused_rather_than_cut_short(self):
+        prefix = self.fresh_prefix({"token": "before\x00after", "other": "1"})
+        marker = os.path.join(self.scratch(), "ran")
+        result = self.exec_([prefix], ["touch", marker])
+        self.assertEqual(result.status, 1, result.output)
+        self.assertIn("The value of %stoken holds a NUL character, which the environment variable TOKEN cannot "
+                      "carry; nothing was run." % prefix, result.output)
+        self.assertFalse(os.path.exists(marker))
+
     def test_program_that_cannot_be_found(self):
         prefix = self.fresh_prefix({"x": "1"})
         result = self.exec_([prefix], ["no-such-program-anywhere"])
@@ -215,6 +228,22 @@ class ExportTest(ScriptingTestCase):
                              capture_output=True, text=True, env={"PATH": os.environ["PATH"]})
         self.assertEqual(out.returncode, 0, out.stderr)
         self.assertEqual(json.loads(out.stdout), wanted)
+
+    def test_a_value_ending_in_a_backslash_cannot_add_variables_to_a_dotenv_file(self):
+        # Quoted, the backslash would escape the closing quote and run the value on into the
+        # next line, where a planted value goes on to define a variable of its own.
+        planted = {"a-dir": "logs\\", "b-note": "\nLD_PRELOAD=/tmp/evil.so\n#"}
+        prefix = self.fresh_prefix(planted)
+        result = self.zelko("config", "export", "--profile", PROFILE, "--prefix", prefix, "--format", "dotenv")
+        self.assertEqual(result.status, 0, result.output)
+        self.assertEqual(parse_dotenv(result.stdout), {"A_DIR": "logs\\", "B_NOTE": planted["b-note"]})
+        # Such a value with a blank in it has no dotenv form at all: refused, naming it, with no data.
+        prefix = self.fresh_prefix({"a-dir": "my logs\\", "b": "1"})
+        result = self.zelko("config", "export", "--profile", PROFILE, "--prefix", prefix, "--format", "dotenv")
+        self.assertEqual(result.status, 1, result.output)
+        self.assertIn("The value of %sa-dir ends with a backslash" % prefix, result.output)
+        self.assertIn("Export it in another --format.", result.output)
+        self.assertEqual(result.stdout.strip(), "")
 
     def test_tfvars_escapes_templates_and_quotes(self):
         text = self.export("tfvars").stdout

@@ -107,9 +107,10 @@ void Prune::prune_mappings() {
   for (const auto& mapping : repl_->get_all_configs(file_.ns)) {
     if (!file_.is_stray_mapping(mapping, root)) continue;
     any = true;
+    // The mapping's texts are the back end's records, written by whoever shared: shown, not obeyed.
     const std::string question = "Remote replication config with " + c_.fg_bl + file_.ns + c_.rs +
-                                 " replication mapping of: " + c_.fg_bl + mapping.source_text() + " -> " +
-                                 mapping.destination + c_.rs +
+                                 " replication mapping of: " + c_.fg_bl + terminal_safe(mapping.source_text()) +
+                                 " -> " + terminal_safe(mapping.destination) + c_.rs +
                                  " does not exist in your zelko.json. Should this be removed? (y/N): ";
     std::string answer;
     do {

@@ -45,7 +45,8 @@ bool Delete::delete_param(const std::string& name) const {
         "You're attempting to delete a key that is the source for at least one replication config.\n[[" + name +
         "]] is actively replicating to these destinations:\n");
     for (const auto& config : sources) {
-      out_.warn("Dest: [[" + config.destination + "]]. This config was created by [[" + config.user + "]]. ");
+      out_.warn("Dest: [[" + literal(config.destination) + "]]. This config was created by [[" + literal(config.user) +
+                "]]. ");
     }
     out_.print("\r\n[[" + name +
                "]] is a replication SOURCE. Deleting this source would effectively BREAK replication to the above "
@@ -77,7 +78,7 @@ bool Delete::delete_param(const std::string& name) const {
     }
     if (!is_parameter_not_found(e)) throw;
   }
-  std::cout << c_.fg_gr << name << " deleted successfully." << c_.rs << "\r\n" << std::flush;
+  std::cout << c_.fg_gr << terminal_safe(name) << " deleted successfully." << c_.rs << "\r\n" << std::flush;
   return true;
 }
 

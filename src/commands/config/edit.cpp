@@ -6,6 +6,7 @@
 #include "io/edit_form.hpp"
 #include "io/input.hpp"
 #include "io/utils.hpp"
+#include "util/text.hpp"
 
 namespace zelko {
 
@@ -24,9 +25,10 @@ void Edit::execute() {
       edit(name);
     } catch (const aws::AwsServiceError& e) {
       if (is_decryption_denied(e)) {
-        std::cout << c_.fg_rd << "\nYou do not have access to decrypt the value of: " << name << c_.rs << std::endl;
+        std::cout << c_.fg_rd << "\nYou do not have access to decrypt the value of: " << terminal_safe(name) << c_.rs
+                  << std::endl;
       } else if (is_access_denied(e)) {
-        std::cout << c_.fg_rd << "\nYou do not have access to Parameter: " << name << c_.rs << std::endl;
+        std::cout << c_.fg_rd << "\nYou do not have access to Parameter: " << terminal_safe(name) << c_.rs << std::endl;
       } else {
         Utils(colors_enabled_).error_exit(std::string("Exception caught attempting to add config: ") + e.what());
       }
@@ -52,7 +54,7 @@ void Edit::edit(const std::string& name) {
   const bool value_ok = utils.is_valid_input(result.value, name);
   if (!name_ok || !value_ok) utils.error_exit("Invalid input detected, please resolve the issue and retry.");
   ssm_->set_parameter(name, result.value, result.description, choice.type, choice.key_id);
-  std::cout << c_.fg_gr << name << " saved successfully." << c_.rs << std::endl;
+  std::cout << c_.fg_gr << terminal_safe(name) << " saved successfully." << c_.rs << std::endl;
 }
 
 }  // namespace zelko

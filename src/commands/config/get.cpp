@@ -38,8 +38,8 @@ void Get::execute() {
       const std::string name = Input::input("PS Name: ", completer_->live());
       const auto [value, description] = get_val_and_desc(name);
       if (value) {
-        out_.print("[[Value:]] " + *value);
-        out_.print("[[Description:]] " + (description && !description->empty() ? *description : "None specified"));
+        out_.print("[[Value:]] " + literal(*value));
+        out_.print("[[Description:]] " + literal(description && !description->empty() ? *description : "None specified"));
       } else {
         out_.error("Invalid PS Name specified.");
       }

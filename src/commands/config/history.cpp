@@ -81,8 +81,8 @@ void Audit::execute() {
         out_.print("\nFound [[" + std::to_string(logs.size()) + "]] results.");
       }
       for (const auto& log : logs) {
-        std::cout << "Parameter: " << log.parameter_name << "\r\nTime: " << local_ctime(log.time)
-                  << "\r\nUser: " << log.user << "\r\nAction: " << log.action << "\r\n"
+        std::cout << "Parameter: " << terminal_safe(log.parameter_name) << "\r\nTime: " << local_ctime(log.time)
+                  << "\r\nUser: " << terminal_safe(log.user) << "\r\nAction: " << terminal_safe(log.action) << "\r\n"
                   << std::endl;
       }
       const std::string again = to_lower(trim(Input::plain_line("Audit another? (Y/n): ")));
@@ -118,7 +118,8 @@ void Dump::execute() {
       // Private by default: plain values are configuration that may still be sensitive.
       write_file_atomically(*out, text + "\n", 0600);
     } else {
-      std::cout << text << std::endl;
+      // Often read on the terminal: the same JSON, with no character in it the terminal obeys.
+      std::cout << json_terminal_safe(text) << std::endl;
     }
   });
 }
@@ -160,9 +161,9 @@ std::string Restore::plain_value(const RestoreConfig& entry) const {
 
 void Restore::cannot_restore(const ReplicationConfig& mapping) const {
   out_.print("Parameter: [[" + mapping.destination + "]] is a shared parameter. ");
-  out_.print("Shared From: [[" + mapping.source_text() + "]]");
-  out_.print("Shared by: [[" + mapping.user + "]]");
-  out_.warn("To restore this parameter you should restore the source: " + mapping.source_text() + " instead!");
+  out_.print("Shared From: [[" + literal(mapping.source_text()) + "]]");
+  out_.print("Shared by: [[" + literal(mapping.user) + "]]");
+  out_.warn("To restore this parameter you should restore the source: " + literal(mapping.source_text()) + " instead!");
   std::cout << std::endl;
 }
 
@@ -205,7 +206,8 @@ void Restore::restore_one() {
       out_.success("Restore was successful");
     } else {
       out_.error("Latest version in parameter store doesn't match what we restored.");
-      out_.print("Current value: [[" + current.value_or("") + "]].  Expected value: [[" + values[item] + "]]");
+      out_.print("Current value: [[" + literal(current.value_or("")) + "]].  Expected value: [[" + literal(values[item]) +
+                 "]]");
     }
   } catch (const aws::AwsServiceError& e) {
     if (is_access_denied(e)) {
@@ -321,9 +323,9 @@ bool Restore::restore_name(const ParameterHistory& history, TimePoint t) {
   for (const auto& entry : history.cfgs_before(t)) {
     const std::string value = plain_value(entry);
     const bool secret = entry.ps_type == AuditLog::Type::SECURE_STRING || entry.ps_key_id.has_value();
-    out_.print("\nRestoring: [[" + name + "]] \nValue: [[" + (secret ? std::string(HIDDEN_SECRET) : value) +
-               "]]\nDescription: [[" + entry.ps_description + "]]\nKMS Key: [[" +
-               entry.ps_key_id.value_or("No KMS Key Specified") + "]]");
+    out_.print("\nRestoring: [[" + name + "]] \nValue: [[" + (secret ? std::string(HIDDEN_SECRET) : literal(value)) +
+               "]]\nDescription: [[" + literal(entry.ps_description) + "]]\nKMS Key: [[" +
+               literal(entry.ps_key_id.value_or("No KMS Key Specified")) + "]]");
     out_.notify("Replaying version: [[" + entry.ps_version + "]] of [[" + name + "]]");
     std::cout << std::endl;
     write_entry(*ssm_, entry, value);

@@ -83,6 +83,10 @@ std::string Put::ask_value(const std::string& name, const std::optional<std::str
 
 void Put::write(const std::string& name, const std::string& value,
                 const std::optional<std::string>& copy_description) {
+  const auto failed = [this](const std::exception& e) {
+    write_failed_ = true;
+    out_.error(std::string("Exception caught attempting to add config: ") + e.what());
+  };
   try {
     auto current = ssm_->get_description(name);
     std::optional<std::string> dflt = current && !current->empty() ? current : copy_description;
@@ -104,11 +108,13 @@ void Put::write(const std::string& name, const std::string& value,
     }
   } catch (const aws::AwsAnswerLostError& e) {
     // The write was checked and is not stored.
-    write_failed_ = true;
-    out_.error(std::string("Exception caught attempting to add config: ") + e.what());
+    failed(e);
   } catch (const aws::AwsResponseError& e) {
-    write_failed_ = true;
-    out_.error(std::string("Exception caught attempting to add config: ") + e.what());
+    failed(e);
+  } catch (const aws::AwsValidationError& e) {
+    // A request Parameter Store would refuse (a description over its length, say): nothing was
+    // sent, and the pass ends like any other refused write.
+    failed(e);
   }
 }
 

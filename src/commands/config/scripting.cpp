@@ -81,6 +81,12 @@ void Exec::execute() {
                                                      "--prefix ") +
                                              EXAMPLE_PREFIX + " -- env");
         variables = source_.read(prefixes_of(*config_context_));
+        // The environment is made of C strings: a value would silently end at its first NUL.
+        for (const auto& [name, entry] : variables) {
+          utils.validate(entry.value.find('\0') == std::string::npos,
+                         "The value of " + entry.parameter + " holds a NUL character, which the environment variable " +
+                             name + " cannot carry; nothing was run.");
+        }
         if (config_context_->args.flag(vocab::STRICT.standardized_name())) {
           for (const auto& [name, entry] : variables) {
             utils.validate(std::getenv(name.c_str()) == nullptr,
@@ -133,7 +139,13 @@ void Export::execute() {
         const auto format = parse_export_format(name);
         utils.validate(format.has_value(),
                        "Unknown --format " + name + ". Choose one of: " + export_format_names() + ".");
-        const std::string text = render_export(*format, source_.read(prefixes_of(*config_context_)));
+        const EnvSet variables = source_.read(prefixes_of(*config_context_));
+        std::string text;
+        try {
+          text = render_export(*format, variables);
+        } catch (const ValueError& e) {
+          utils.error_exit(e.what());
+        }
         if (const auto& out = config_context_->out_file; out && !out->empty()) {
           // Decrypted secrets: the file is the user's alone, and appears whole or not at all.
           write_file_atomically(*out, text, 0600, /*force_mode=*/true);

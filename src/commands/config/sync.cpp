@@ -114,7 +114,8 @@ void Sync::full_sync(const std::string& path) {
         KeyUtils::is_referenced_by_merged(destination, file.merged)) {
       continue;
     }
-    out_.print("It appears that [[" + mapping.user + "]] shared [[" + mapping.source_text() + "]] to [[" + destination +
+    out_.print("It appears that [[" + literal(mapping.user) + "]] shared [[" + literal(mapping.source_text()) + "]] to [[" +
+               destination +
                "]] and you have not added [[" + destination + "]] to the [[shared_zels]] section of your zelko.json. "
                "This is also not referenced in any defined merge parameter. Please add " + destination +
                " to your zelko.json, or delete this parameter and the replication config with the prune command.");
@@ -150,7 +151,8 @@ void Sync::report_stray_mappings(const AppFile& file, const std::vector<Replicat
     if (!file.is_stray_mapping(mapping, root_)) continue;
     any = true;
     std::cout << c_.fg_rd << "Stray replication mapping detected: " << c_.rs << " " << c_.fg_bl
-              << mapping.source_text() << " -> " << mapping.destination << c_.rs << "." << std::endl;
+              << terminal_safe(mapping.source_text()) << " -> " << terminal_safe(mapping.destination) << c_.rs << "."
+              << std::endl;
   }
   if (any) {
     out_.warn("Some stray replication mappings were discovered for your service. Once they are no longer necessary "

@@ -82,6 +82,22 @@ TEST(Roles, TableRowRedactsTheAccount) {
             "+----------------+---------------+--------+\n");
 }
 
+TEST(Tables, CellsSpanningLinesStayInsideTheGridAndColumnsCountWhatIsShown) {
+  // A certificate-like value takes three lines of its row; wide and accented text is measured
+  // by its columns, not its bytes; a sequence in a user name is shown, not obeyed.
+  EXPECT_EQ(render_grid({"Value", "User"}, {{"-----BEGIN-----\r\nMIIB\n-----END-----", "jo\x1b[2Jy"},
+                                            {"caf\xC3\xA9 \xE4\xB8\xAD\tx", "\xC3\xA9"}}),
+            "+-----------------+---------+\n"
+            "| Value           | User    |\n"
+            "+=================+=========+\n"
+            "| -----BEGIN----- | jo\xEF\xBF\xBD[2Jy |\n"
+            "| MIIB            |         |\n"
+            "| -----END-----   |         |\n"
+            "+-----------------+---------+\n"
+            "| caf\xC3\xA9 \xE4\xB8\xAD x       | \xC3\xA9       |\n"
+            "+-----------------+---------+\n");
+}
+
 TEST(Tables, NumbersAreCentredAndTextLeftAligned) {
   EXPECT_EQ(render_grid({"Name", "Version"}, {{"/app/a/db-url", "3"}, {"/x", "12"}}),
             "+---------------+-----------+\n"

@@ -156,6 +156,22 @@ TEST(TerminalLineSource, WithoutTerminalEveryKindReadsPlainLines) {
   EXPECT_EQ(shown.find('\x1b'), std::string::npos);
 }
 
+TEST(TerminalLineSource, PromptsQuotingPlantedNamesSendTheTerminalNoCommands) {
+  // A name from Parameter Store in a question ("Delete <name>?"), with a clipboard write and a
+  // carriage return that would hide the question; the prompt's own colours stay.
+  const std::string planted = "/app/x\x1b]52;c;ZXZpbA==\x07\rok";
+  const std::string shown = "/app/x\xEF\xBF\xBD]52;c;ZXZpbA==\xEF\xBF\xBD\xEF\xBF\xBDok";
+  EXPECT_EQ(editor_prompt(PromptText{{"class:blue", "Delete " + planted}, {"", "? "}}, PromptStyle{{"blue", "#059ccd"}}),
+            "\001\x1b[38;2;5;156;205m\002Delete " + shown + "\001\x1b[39m\002? ");
+  // Without a terminal (a CI log) the question is written as plain text, just as safely.
+  PipedEnds ends("y\n");
+  TerminalLineSource source(ends.in, ends.out);
+  EXPECT_EQ(source.editor_line(EditorRequest{PromptText{{"class:blue", "Delete " + planted}, {"", "? "}}, std::nullopt,
+                                             std::nullopt, {}, std::nullopt}),
+            "y");
+  EXPECT_EQ(ends.written(), "Delete " + shown + "? ");
+}
+
 // ---- terminal restore ----
 
 struct Pty {

@@ -75,6 +75,24 @@ TEST(ToLines, HardCutDropsNoCharacter) {
   EXPECT_EQ(lines[0] + lines[1] + lines[2], word);
 }
 
+TEST(ToLines, HardCutNeverSplitsACharacter) {
+  // A description in Japanese has no spaces to break at; every line must still be whole text.
+  std::string japanese;
+  for (int i = 0; i < 40; ++i) japanese += "\xE8\xA8\xAD";  // 設
+  const std::string mixed = "a\xC3\xA9" "b\xF0\x9F\x94\x91" "cd\xC3\xA9\xC3\xA9";
+  const LinesCase cases[] = {
+      {"three-byte characters, 52 bytes a line", japanese, 52,
+       {japanese.substr(0, 51), japanese.substr(0, 51), japanese.substr(0, 18)}},
+      {"mixed widths", mixed, 4, {"a\xC3\xA9" "b", "\xF0\x9F\x94\x91", "cd\xC3\xA9", "\xC3\xA9"}},
+      {"a character longer than the line", "\xF0\x9F\x94\x91\xF0\x9F\x94\x91", 2,
+       {"\xF0\x9F\x94\x91", "\xF0\x9F\x94\x91"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(to_lines(c.text, c.max_length), c.expected);
+  }
+}
+
 struct HighlightCase {
   std::string message;
   std::string expected;
@@ -136,6 +154,32 @@ TEST(Paragraph, ColoursOffPrintsPlainText) {
     (o.*p)("Bad [[thing]]");
     EXPECT_EQ(out.str(), "Bad thing\n");
   }
+}
+
+TEST(Paragraph, QuotedTextCannotSendTheTerminalCommandsButTheRolesColoursStay) {
+  EnvGuard guard;
+  EnvGuard::terminal(std::nullopt, "truecolor");
+  const std::string R = "\xEF\xBF\xBD";
+  std::ostringstream out;
+  const Output o(true, out);
+  o.error("No access to [[/app/x\x1b]52;c;ZXZpbA==\x07\x1b[2J\rok]]\r\n");
+  EXPECT_EQ(out.str(), RD + "No access to " + RS + YL + "/app/x" + R + "]52;c;ZXZpbA==" + R + R + "[2J" + R + "ok" + RS +
+                           RD + "\r\n" + RS + "\n");
+  std::ostringstream framed;
+  Output(false, framed).print_h2("Restored \x1b[8mhidden");
+  EXPECT_EQ(split_lines(framed.str())[2], "    Restored " + R + "[8mhidden    ");
+}
+
+TEST(Paragraph, QuotedValuesKeepTheirDoubleBracketsWithColoursOnAndOff) {
+  EnvGuard guard;
+  EnvGuard::terminal(std::nullopt, "truecolor");
+  const std::string value = "{\"grid\": [[1, 2], [3, 4]]} ]]";
+  std::ostringstream plain;
+  Output(false, plain).print("[[Value:]] " + literal(value));
+  EXPECT_EQ(plain.str(), "Value: " + value + "\n");
+  std::ostringstream coloured;
+  Output(true, coloured).warn("Shared by: [[" + literal("[[x]]\x1b[2J") + "]] ok");
+  EXPECT_EQ(coloured.str(), YL + "Shared by: " + RS + BL + "[[x]]\xEF\xBF\xBD[2J" + RS + YL + " ok" + RS + "\n");
 }
 
 TEST(Paragraph, IsNotWrappedAndKeepsLineBreaks) {

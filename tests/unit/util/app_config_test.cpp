@@ -166,6 +166,19 @@ TEST_F(AppConfig, LoadFailuresEndTheRunWithTheirMessage) {
        R"({"merged_zels": {"/app/svc/m": "3", "/app/svc/o": "4"}})",
        "Duplicate keys found between your configs. You may not have two instances of merged_zels with overlapping keys. "
        "Culprits: {'/app/svc/m'}"},
+      // Within one file a JSON reader would keep only the last of the two.
+      {"block twice", R"({"twig": "/app/svc/", "app_zels": ["a", "b"], "app_zels": ["c"]})", "",
+       "Duplicate keys found in zelko.json: app_zels appears twice in one object, and only the last of them would be "
+       "used."},
+      {"destination twice in a block", R"({"twig": "/app/svc/", "merged_zels": {"/app/svc/m": "1", "/app/svc/m": "2"}})",
+       "", "Duplicate keys found in zelko.json: /app/svc/m appears twice in one object"},
+      {"key twice in an import", R"({"twig": "/app/svc/", "import": ["extra.json"]})",
+       R"({"replicate_zels": {"/shared/a": "/app/svc/a"}, "replicate_zels": {}})",
+       "Duplicate keys found in zelko/extra.json: replicate_zels appears twice in one object"},
+      // Parameter Store refuses the name in every request: said once, before anything is read or written.
+      {"name too long", R"({"twig": "/app/svc/", "app_zels": ["ok", ")" + std::string(2050, 'n') + R"("]})", "",
+       "The name /app/svc/" + std::string(51, 'n') + "... of the app_zels block of your zelko.json is 2059 characters "
+       "long; Parameter Store names are at most 2048."},
       {"scalar in an import", R"({"app_zels": ["/app/svc/a"], "import": ["extra.json"]})", R"({"twig": "/app/svc/"})",
        "Unable to merge config values of type: string for specified key twig in both zelko.json and zelko/extra.json"},
   };

@@ -61,6 +61,17 @@ TEST(Quoting, Dotenv) {
   EXPECT_EQ(dotenv_quote("a\nb $X \"q\" =="), "'a\nb $X \"q\" =='");
 }
 
+TEST(Quoting, DotenvValueEndingInABackslashIsUnquotedOrRefused) {
+  // Quoted, python-dotenv would take the final backslash and the closing quote for an escaped quote.
+  EXPECT_EQ(dotenv_quote("C:\\dir\\"), "C:\\dir\\");
+  EXPECT_EQ(dotenv_quote("caf\xC3\xA9#1\\"), "caf\xC3\xA9#1\\");
+  EXPECT_EQ(dotenv_quote("\\"), "\\");
+  for (const std::string value : {"two words\\", "'quoted\\", "${HOME}\\", "tab\t\\", "line\n\\", "nbsp\xC2\xA0\\",
+                                  "bad\xFF\\"}) {
+    EXPECT_THROW(dotenv_quote(value), ValueError) << value;
+  }
+}
+
 TEST(Quoting, Yaml) {
   const std::vector<std::pair<std::string, std::string>> cases{
       {"plain", "\"plain\""},
@@ -71,6 +82,10 @@ TEST(Quoting, Yaml) {
       {"a\xC2\x85" "b\xE2\x80\xA8" "c", "\"a\\u0085b\\u2028c\""},
       {"caf\xC3\xA9 \xF0\x9F\x94\x91", "\"caf\xC3\xA9 \xF0\x9F\x94\x91\""},
       {"no: yes # not a comment", "\"no: yes # not a comment\""},
+      // Non-characters, and bytes that only look like UTF-8 (a surrogate, an overlong NUL).
+      {"\xEF\xBF\xBE\xEF\xBF\xBF", "\"\\uFFFE\\uFFFF\""},
+      {"\xED\xA0\x80", "\"\\xED\\xA0\\x80\""},
+      {"\xC0\x80", "\"\\xC0\\x80\""},
   };
   for (const auto& [value, quoted] : cases) EXPECT_EQ(yaml_quote(value), quoted) << value;
 }

@@ -44,6 +44,39 @@ TEST(UtilsText, ReplaceAllScansOnceLeftToRight) {
   for (const auto& c : cases) EXPECT_EQ(replace_all(c.text, c.from, c.to), c.expected) << c.text;
 }
 
+TEST(UtilsText, TerminalSafeShowsWhatCouldCommandTheTerminalAsStandIns) {
+  const std::string R = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, std::string>> cases{
+      // Ordinary text, line breaks and tabs stay exactly as they are.
+      {"plain /app/a-b_c.d=1 [[x]]", "plain /app/a-b_c.d=1 [[x]]"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x94\x91 \xE4\xB8\xAD", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x94\x91 \xE4\xB8\xAD"},
+      {"line 1\nline 2\r\n\tindented", "line 1\nline 2\r\n\tindented"},
+      // Sequences: colours, clearing the screen, the clipboard (OSC 52), links (OSC 8), titles.
+      {"\x1b[31mred\x1b[2J", R + "[31mred" + R + "[2J"},
+      {"\x1b]52;c;ZXZpbA==\x07", R + "]52;c;ZXZpbA==" + R},
+      {"\x1b]8;;http://x\x1b\\y", R + "]8;;http://x" + R + "\\y"},
+      // Overwriting what is shown: a lone carriage return, backspaces, DEL, NUL.
+      {"secret\rpublic", "secret" + R + "public"},
+      {"abc\b\b\x7f", "abc" + R + R + R},
+      {std::string("a\0b", 3), "a" + R + "b"},
+      // The C1 range (CSI as one code point) and bidirectional overrides and isolates.
+      {"\xC2\x9B" "31m \xC2\x85", R + "31m " + R},
+      {"txt\xE2\x80\xAE" "exe.sh \xE2\x81\xA6" "x\xE2\x81\xA9", "txt" + R + "exe.sh " + R + "x" + R},
+      // Bytes that are not UTF-8: a stray byte, a cut sequence, an encoded surrogate.
+      {"a\xFF" "b\xE2\x82", "a" + R + "b" + R + R},
+      {"\xED\xA0\x80", R + R + R},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(terminal_safe(text), shown) << text;
+}
+
+TEST(UtilsText, JsonTerminalSafeEscapesWhatATerminalObeysAndKeepsTheDocument) {
+  const nlohmann::json document = {{"/app/a\xE2\x80\xAE" "b", "x\x7f\xC2\x9B" "31m caf\xC3\xA9 \x1b[2J"}, {"plain", "[1, 2]"}};
+  const std::string text = json_terminal_safe(document.dump(4));
+  EXPECT_EQ(text,
+            "{\n    \"/app/a\\u202eb\": \"x\\u007f\\u009b31m caf\xC3\xA9 \\u001b[2J\",\n    \"plain\": \"[1, 2]\"\n}");
+  EXPECT_EQ(nlohmann::json::parse(text), document);
+}
+
 TEST(UtilsText, FindDupesReportsEveryRepeatInOrder) {
   const Utils u;
   using V = std::vector<std::string>;
