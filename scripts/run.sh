@@ -17,7 +17,7 @@ export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHAS
 cmake --preset release >/dev/null
 cmake --build --preset release --target zelko
 
-demo_home=$(mktemp -d /tmp/zelko-demo-XXXXXX)
+demo_home=$(mktemp -d "${TMPDIR:-/tmp}/zelko-demo-XXXXXX")
 log="$demo_home/cloud.log"
 cloud=""
 cleanup() {

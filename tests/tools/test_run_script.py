@@ -35,8 +35,10 @@ class RunScriptTest(unittest.TestCase):
             os.chmod(os.path.join(fakes, name), 0o755)
         self.tmp = tempfile.mkdtemp(prefix="zelko-run-tmp-")
         self.addCleanup(shutil.rmtree, self.tmp, True)
+        # The demo's HOME goes under this test's own folder, so that what it leaves behind is
+        # not confused with a demo another run on the machine has open.
         self.env = dict(os.environ, PATH=fakes + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
-                        ZELKO_PYTHON=sys.executable, PYTHONDONTWRITEBYTECODE="1")
+                        ZELKO_PYTHON=sys.executable, PYTHONDONTWRITEBYTECODE="1", TMPDIR=self.tmp)
 
     def hang_up(self, child):
         """Ends a run still going as a closed terminal would, giving it time to clean up."""
@@ -46,7 +48,7 @@ class RunScriptTest(unittest.TestCase):
             child.terminate(force=True)
 
     def demo_folders(self):
-        return set(glob.glob("/tmp/zelko-demo-*"))
+        return set(glob.glob(os.path.join(self.tmp, "zelko-demo-*")))
 
     def test_without_a_terminal_the_demo_runs_and_leaves_nothing_behind(self):
         before = self.demo_folders()
@@ -55,7 +57,7 @@ class RunScriptTest(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         self.assertIn("fake zelko: config put --profile zelko-dev", done.stdout)
         self.assertIn("fake zelko: config audit --profile zelko-dev", done.stdout)
-        match = re.search(r"AWS CLI profiles .* in (/tmp/zelko-demo-\w+)/\.aws", done.stdout)
+        match = re.search(r"AWS CLI profiles .* in (%s/zelko-demo-\w+)/\.aws" % re.escape(self.tmp), done.stdout)
         self.assertIsNotNone(match, done.stdout)
         self.assertFalse(os.path.exists(match.group(1)))
         self.assertEqual(self.demo_folders() - before, set())
@@ -70,7 +72,7 @@ class RunScriptTest(unittest.TestCase):
         child.expect(r"HERE=(/\S+) HOME=(/\S+)")
         here, home = child.match.group(1), child.match.group(2)
         self.assertEqual(here, home)
-        self.assertTrue(home.startswith("/tmp/zelko-demo-"), home)
+        self.assertTrue(home.startswith(os.path.join(self.tmp, "zelko-demo-")), home)
         child.sendline("exit")
         child.expect(pexpect.EOF)
         child.close()
