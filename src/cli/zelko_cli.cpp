@@ -21,6 +21,7 @@
 #include "util/local_state_error.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
+#include "util/text.hpp"
 
 namespace zelko {
 
@@ -124,7 +125,7 @@ std::unique_ptr<Command> ZelkoCLI::get_command() {
 namespace {
 
 void report_unexpected(const std::string& what) {
-  std::cout << what << "\n\nUnable to log or report this exception. Please submit a Github issue to: "
+  std::cout << terminal_safe(what) << "\n\nUnable to log or report this exception. Please submit a Github issue to: "
             << ZELKO_GITHUB << std::endl;
 }
 
@@ -150,7 +151,7 @@ int handle_unexpected(const std::string& command_line, const std::exception_ptr&
     failure = describe_error(std::current_exception());
   }
   // The error itself must not be lost when it could not be logged.
-  if (!reporter || !reporter->shown()) std::cout << describe_error(error) << "\n\n";
+  if (!reporter || !reporter->shown()) std::cout << terminal_safe(describe_error(error)) << "\n\n";
   report_unexpected(failure);
   return 1;
 }

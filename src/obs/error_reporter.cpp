@@ -20,6 +20,7 @@
 #include "util/atomic_file.hpp"
 #include "util/errors.hpp"
 #include "util/paths.hpp"
+#include "util/text.hpp"
 #include "io/utils.hpp"
 
 namespace zelko {
@@ -165,7 +166,9 @@ void ZelkoErrorReporter::log_error(const std::string& command, const std::except
   out_ << "\n\n" << c_.fg_bl << "---------------------ERROR ENCOUNTERED --------------------" << c_.rs << "\n\n";
   out_ << c_.fg_rd << "Zelko experienced the following irrecoverable error. Please consider reporting this error."
        << c_.rs << "\n";
-  out_ << description << "\n";
+  // The error may quote what a service or a file held: shown, never obeyed by the terminal. The
+  // log file keeps it as it was.
+  out_ << terminal_safe(description) << "\n";
   out_ << "\n\n" << rule(c_, 59) << "\n\n" << std::flush;
   shown_ = true;
 

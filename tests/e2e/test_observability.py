@@ -220,7 +220,7 @@ class ErrorReportTest(ObservabilityTestCase):
     """An AWS profile whose region is not a region makes `zelko --version` fail in a way nobody
     planned for, which is what the top-level handler exists for."""
 
-    def fail(self, region="nowhere!", **defaults):
+    def failing_run(self, region="nowhere!", **defaults):
         self.profile_user(region, **defaults)
         return Conversation(spawn(self.home, ["--version"], **self.env()))
 
@@ -229,7 +229,7 @@ class ErrorReportTest(ObservabilityTestCase):
         return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
 
     def test_with_reporting_off_the_error_is_logged_and_shown_without_a_question(self):
-        status, shown = self.fail(report_errors=False).finish()
+        status, shown = self.failing_run(report_errors=False).finish()
         self.assertEqual(status, 1, shown)
         self.assertIn("---------------------ERROR ENCOUNTERED --------------------", shown)
         self.assertIn("Zelko experienced the following irrecoverable error. Please consider reporting this error.",
@@ -247,8 +247,22 @@ class ErrorReportTest(ObservabilityTestCase):
         self.assertIn("nowhere!", content)
         self.assertEqual(self.services.requests, [])
 
+    def test_an_error_quoting_planted_control_sequences_shows_them_without_obeying_them(self):
+        # A title change, a clipboard write and a screen clear inside the failing text.
+        planted = "eu\x1b]0;owned\x07\x1b]52;c;ZXZpbA==\x07\x1b[2J!"
+        run = self.failing_run(region=planted, report_errors=False)
+        status, shown = run.finish()
+        self.assertEqual(status, 1, shown)
+        self.assertIn("Provided region_name 'eu", shown)
+        for command in ("\x1b]0;owned", "\x1b]52;", "\x1b[2J"):
+            self.assertNotIn(command, run.raw)
+        self.assertIn("\ufffd]0;owned\ufffd", run.raw)
+        # The log file keeps the text as it was, for whoever reads it with care.
+        with open(self.home.file(".zelko", "errors", self.logs()[0])) as f:
+            self.assertIn(planted, f.read())
+
     def test_an_accepted_report_reaches_the_api(self):
-        run = self.fail(report_errors=True)
+        run = self.failing_run(report_errors=True)
         run.answer(REPORT_QUESTION, "y")
         status, shown = run.finish()
         self.assertEqual(status, 1, shown)
@@ -266,7 +280,7 @@ class ErrorReportTest(ObservabilityTestCase):
         self.assertEqual(len(self.logs()), 1)
 
     def test_a_report_never_carries_a_secret(self):
-        run = self.fail(region="my-password!", report_errors=True)
+        run = self.failing_run(region="my-password!", report_errors=True)
         run.answer(REPORT_QUESTION, "")  # the default is yes
         status, shown = run.finish()
         [report] = self.services.received("/v1/log-error")
@@ -280,7 +294,7 @@ class ErrorReportTest(ObservabilityTestCase):
     def test_a_report_of_any_size_is_sent(self):
         # Long lines once crashed the process while the report was being cleaned of secrets.
         region = "r" * 40000
-        run = self.fail(region=region, report_errors=True)
+        run = self.failing_run(region=region, report_errors=True)
         run.answer(REPORT_QUESTION, "y")
         status, shown = run.finish()
         self.assertEqual(status, 1, shown[-2000:])
@@ -290,7 +304,7 @@ class ErrorReportTest(ObservabilityTestCase):
                       json.loads(report["body"])["stacktrace"])
 
     def test_a_declined_report_names_the_log_file(self):
-        run = self.fail(report_errors=True)
+        run = self.failing_run(report_errors=True)
         run.answer(REPORT_QUESTION, "n")
         status, shown = run.finish()
         self.assertEqual(status, 1, shown)
@@ -301,7 +315,7 @@ class ErrorReportTest(ObservabilityTestCase):
 
     def test_a_refused_report_ends_the_run_with_an_error(self):
         self.services.report_status = 503
-        run = self.fail(report_errors=True)
+        run = self.failing_run(report_errors=True)
         run.answer(REPORT_QUESTION, "y")
         status, shown = run.finish()
         self.assertEqual(status, 1)
