@@ -652,6 +652,22 @@ class EditTest(ZelkoCloudTestCase):
         self.assertIn(("AmazonSSM.PutParameter", "ValidationException"), proxy.seen)
         self.assertEqual(self.stored(name)["value"], "as-is")
 
+    def test_a_description_longer_than_parameter_store_takes_ends_the_run_as_a_failed_write(self):
+        name = "/app/e2e-edit/long-description"
+        self.put_parameter(name, "as-is", description="")
+        term = self.open_edit(name)
+        self.wait_for_form(term, name)
+        term.keys("Tab")
+        self.replace_text(term, "", "d" * 1025)
+        term.keys("Tab", "Enter")
+        self.answer_secret(term, "n")
+        status, out = self.outcome(term)
+        self.assertEqual(status, 1, out)
+        self.assertIn("ERROR: >> Exception caught attempting to add config: ", re.sub(r"\s+", " ", out))
+        self.assertNotIn("irrecoverable", out)
+        self.assertNotIn("saved successfully", out)
+        self.assertEqual(self.stored(name)["value"], "as-is")
+
     def test_denied_reading_ends_before_the_form(self):
         name = "/app/e2e-edit/guarded"
         self.put_parameter(name, "guarded-value", description="guarded", key="app")

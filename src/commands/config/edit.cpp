@@ -32,6 +32,10 @@ void Edit::execute() {
       } else {
         Utils(colors_enabled_).error_exit(std::string("Exception caught attempting to add config: ") + e.what());
       }
+    } catch (const aws::AwsValidationError& e) {
+      // A write Parameter Store would refuse (a description over its length): nothing was sent,
+      // and the run ends as a refused write does.
+      Utils(colors_enabled_).error_exit(std::string("Exception caught attempting to add config: ") + e.what());
     }
   });
 }
