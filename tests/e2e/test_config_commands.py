@@ -570,6 +570,15 @@ class EditTest(ZelkoCloudTestCase):
             if i < len(lines) - 1:
                 term.keys("Enter")
 
+    def assert_failed_write(self, term, name, kept):
+        """The run ends with the refused write's message and the parameter keeps `kept`."""
+        status, out = self.outcome(term)
+        self.assertEqual(status, 1, out)
+        self.assertIn("ERROR: >> Exception caught attempting to add config: ", re.sub(r"\s+", " ", out))
+        self.assertNotIn("saved successfully", out)
+        self.assertEqual(self.stored(name)["value"], kept)
+        return out
+
     def answer_secret(self, term, answer):
         term.wait_for(lambda s: "Is this value a secret?" in s and s.rstrip().endswith("->"), "the secret question",
                       timeout=TIMEOUT)
@@ -644,13 +653,9 @@ class EditTest(ZelkoCloudTestCase):
         term.type("+more")
         term.keys("Tab", "Tab", "Enter")
         self.answer_secret(term, "n")
-        status, out = self.outcome(term)
-        self.assertEqual(status, 1, out)
-        self.assertIn("ERROR: >> Exception caught attempting to add config: ", re.sub(r"\s+", " ", out))
+        out = self.assert_failed_write(term, name, "as-is")
         self.assertIn("Parameter value is too big", out)
-        self.assertNotIn("saved successfully", out)
         self.assertIn(("AmazonSSM.PutParameter", "ValidationException"), proxy.seen)
-        self.assertEqual(self.stored(name)["value"], "as-is")
 
     def test_a_description_longer_than_parameter_store_takes_ends_the_run_as_a_failed_write(self):
         name = "/app/e2e-edit/long-description"
@@ -661,12 +666,8 @@ class EditTest(ZelkoCloudTestCase):
         self.replace_text(term, "", "d" * 1025)
         term.keys("Tab", "Enter")
         self.answer_secret(term, "n")
-        status, out = self.outcome(term)
-        self.assertEqual(status, 1, out)
-        self.assertIn("ERROR: >> Exception caught attempting to add config: ", re.sub(r"\s+", " ", out))
+        out = self.assert_failed_write(term, name, "as-is")
         self.assertNotIn("irrecoverable", out)
-        self.assertNotIn("saved successfully", out)
-        self.assertEqual(self.stored(name)["value"], "as-is")
 
     def test_denied_reading_ends_before_the_form(self):
         name = "/app/e2e-edit/guarded"
