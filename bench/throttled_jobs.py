@@ -472,31 +472,30 @@ def main():
                         ("page", "/config", {"name": page, "type": "full"},
                          lambda body: body.get("data", {}).get("value") == (list_names or expected)[page]))
             results = {}
-            for _ in range(args.runs):
+
+            def ui_session(measure):
+                """One `zelko ui` from cold local caches: each load, first and later, handed to
+                `measure` as (label, run)."""
+                nonlocal ui
                 clear_local_caches(home)
                 ui = Ui(args.zelko, env)
                 for load in ("first", "later"):
                     for what, path, params, check in ui_loads:
                         def once(path=path, params=params, check=check):
                             return bool(check(ui.call(path, params)))
-                        results.setdefault("zelko %s %s" % (what, load), []).append(timed(proxy, Run(what, once)))
+                        measure("zelko %s %s" % (what, load), Run(what, once))
                 ui.stop()
                 ui = None
+
+            for _ in range(args.runs):
+                ui_session(lambda label, run: results.setdefault(label, []).append(timed(proxy, run)))
             for who, argv in (("aws tree", describe_all),
                               ("aws page", ["aws", "ssm", "get-parameter", "--name", page, "--with-decryption",
                                             "--output", "json"])):
                 check = cli_names(everything) if who == "aws tree" else (lambda out: True)
                 results[who] = [timed(proxy, Run(who, process(argv, profile_env, check))) for _ in range(args.runs)]
             # The same loads once more with neither latency nor quotas: the emulator's own time.
-            clear_local_caches(home)
-            ui = Ui(args.zelko, env)
-            for load in ("first", "later"):
-                for what, path, params, check in ui_loads:
-                    def once(path=path, params=params, check=check):
-                        return bool(check(ui.call(path, params)))
-                    results["zelko %s %s at 0 ms" % (what, load)] = [unhindered(proxy, Run(what, once))]
-            ui.stop()
-            ui = None
+            ui_session(lambda label, run: results.__setitem__(label + " at 0 ms", [unhindered(proxy, run)]))
             report(Job("zelko ui over HTTP, %d names: tree and parameter page, first and later loads "
                        "(vs describe-parameters, get-parameter)" % len(everything), [],
                        # The tree's first load: one scan of the name cache; the page: one read.
