@@ -4,6 +4,7 @@
 #include <iostream>
 #include <thread>
 
+#include "auth/sessions/sign_in_error.hpp"
 #include "auth/totp.hpp"
 #include "auth/zelko_keyring.hpp"
 #include "io/utils.hpp"
@@ -33,7 +34,7 @@ CredentialStoreKind choose_credential_store(const std::string& os, const std::op
   if (override_keyring == "true") return CredentialStoreKind::EncryptedFile;
   if (os == "Darwin") return CredentialStoreKind::MacKeychain;
   if (os == "Linux") return CredentialStoreKind::EncryptedFile;
-  Utils::stc_error_exit(UNSUPPORTED_KEYRING_MESSAGE);
+  throw SignInError(SignInFailure::NotConfigured, UNSUPPORTED_KEYRING_MESSAGE, SignInReport::BareErrorLine);
 }
 
 std::unique_ptr<CredentialStore> make_credential_store(CredentialStoreKind kind) {

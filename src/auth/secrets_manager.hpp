@@ -24,7 +24,7 @@ inline constexpr const char* UNSUPPORTED_KEYRING_MESSAGE =
 enum class CredentialStoreKind { WindowsCredentialManager, EncryptedFile, MacKeychain };
 
 // The store for an operating system as Utils::get_os() names it ("Windows", "Darwin", "Linux")
-// and the value of OVERRIDE_KEYRING. Ends the run (ExitRequest) on any other system.
+// and the value of OVERRIDE_KEYRING. Raises SignInError (NotConfigured) on any other system.
 CredentialStoreKind choose_credential_store(const std::string& os, const std::optional<std::string>& override_keyring);
 
 // A new store of that kind (the encrypted file store with its default options).

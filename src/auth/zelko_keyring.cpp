@@ -19,6 +19,7 @@
 
 #include "auth/private_file.hpp"
 #include "auth/secret_codec.hpp"
+#include "auth/sessions/sign_in_error.hpp"
 #include "io/input.hpp"
 #include "util/errors.hpp"
 #include "util/log.hpp"
@@ -198,10 +199,7 @@ void ZelkoKeyring::forget_password() {
 std::string ZelkoKeyring::read_hidden(const std::string& prompt) const {
   std::optional<std::string> line =
       options_.read_hidden ? options_.read_hidden(prompt) : Input::source().hidden_line(prompt);
-  if (!line) {
-    std::cerr << INPUT_ENDED_MESSAGE << std::endl;
-    throw ExitRequest{1};
-  }
+  if (!line) throw SignInError(SignInFailure::Cancelled, INPUT_ENDED_MESSAGE, SignInReport::ErrorStream);
   return std::move(*line);
 }
 

@@ -11,8 +11,6 @@
 
 #include "util/atomic_file.hpp"
 #include "util/log.hpp"
-#include "io/input.hpp"
-#include "io/utils.hpp"
 
 extern char** environ;
 
@@ -31,8 +29,8 @@ Google::Page Google::handle_captcha(const Page& page_in, FormFields payload) {
       node_attribute(html.first(".//div[contains(concat(' ', normalize-space(@class), ' '), ' captcha-img ')]//img", captcha_div),
            "src");
   const std::string captcha_url = base_url_ + src;
-  std::cout << "\nPlease visit the following URL to view your CAPTCHA: " << captcha_url << std::endl;
-  Utils::stc_notify("\n\nTo avoid having to enter captchas in the future, check your gmail and authorize the new device.");
+  prompter_->say("\nPlease visit the following URL to view your CAPTCHA: " + captcha_url);
+  prompter_->notify("\n\nTo avoid having to enter captchas in the future, check your gmail and authorize the new device.");
 
 #if !defined(__APPLE__)
   const bool viewer = program_on_path("xv") || program_on_path("display");
@@ -70,7 +68,7 @@ Google::Page Google::handle_captcha(const Page& page_in, FormFields payload) {
       log::debug("The captcha image could not be shown: {}", e.what());
     }
   }
-  const std::string answer = Input::input("Captcha (case insensitive): ");
+  const std::string answer = prompter_->line("Captcha (case insensitive): ");
   for (const char* name : {"SessionState", "ProfileInformation", "signIn"}) {
     payload.set(name, html.input_value(name).value_or(std::string()));
   }

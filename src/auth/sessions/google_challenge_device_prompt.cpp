@@ -2,7 +2,6 @@
 
 #include "auth/sessions/google_pages.hpp"
 
-#include "io/input.hpp"
 
 namespace zelko {
 
@@ -10,8 +9,7 @@ using namespace google_pages;
 
 Google::Page Google::handle_dp(const Page& page_in) {
   Page page = page_in;
-  (void)Input::input("Check your phone - after you have confirmed response press ENTER to continue.", std::nullopt,
-                     std::nullopt, true);
+  (void)prompter_->optional_line("Check your phone - after you have confirmed response press ENTER to continue.");
   xmlNode* form = page.html().first("//form[@id='challenge']");
   return post(base_url_ + node_attribute(form, "action"), named_inputs(page.html(), form));
 }

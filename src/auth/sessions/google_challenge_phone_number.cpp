@@ -2,7 +2,6 @@
 
 #include "auth/sessions/google_pages.hpp"
 
-#include "io/input.hpp"
 #include "util/log.hpp"
 
 namespace zelko {
@@ -11,10 +10,10 @@ using namespace google_pages;
 
 Google::Page Google::handle_iap(const Page& page_in) {
   Page page = page_in;
-  const std::string phone = Input::input("Enter your phone number:");
+  const std::string phone = prompter_->line("Enter your phone number:");
   std::string method;
   while (method.empty()) {
-    const std::string choice(trim(Input::input("Type 1 to receive a code by SMS or 2 for a voice call:")));
+    const std::string choice(trim(prompter_->line("Type 1 to receive a code by SMS or 2 for a voice call:")));
     if (choice == "1") {
       method = "SMS";
     } else if (choice == "2") {
@@ -32,7 +31,7 @@ Google::Page Google::handle_iap(const Page& page_in) {
   fields.set("sendMethod", method);
   Page sent = post(without_query(page.url), fields);
 
-  const std::string code = Input::input("Enter " + method + " token: G-");
+  const std::string code = prompter_->line("Enter " + method + " token: G-");
   FormFields second;
   for (const char* name : taken) second.set(name, sent.html().input_value(name).value_or(std::string()));
   second.set("continue", sent.html().input_value("continue").value_or(std::string()));

@@ -2,9 +2,6 @@
 
 #include "auth/sessions/google_pages.hpp"
 
-#include <iostream>
-
-#include "io/input.hpp"
 
 namespace zelko {
 
@@ -15,9 +12,9 @@ Google::Page Google::handle_prompt(const Page& page_in) {
   const std::string api_key = node_attribute(page.html().first("//div[@data-api-key]"), "data-api-key");
   const std::string tx_id = node_attribute(page.html().first("//div[@data-tx-id]"), "data-tx-id");
   if (xmlNode* number = page.html().first("//div[@jsname='EKvSSd']")) {
-    std::cout << "numerical code for prompt: " << text(number) << std::endl;
+    prompter_->say("numerical code for prompt: " + text(number));
   }
-  std::cout << "Open the Google App, and tap 'Yes' on the prompt to sign in ..." << std::endl;
+  prompter_->say("Open the Google App, and tap 'Yes' on the prompt to sign in ...");
   const std::string wait_url =
       google_prompt_base_url() + "/cryptauth/v1/authzen/awaittx?alt=json&key=" + url_encode(api_key);
   Page waited;

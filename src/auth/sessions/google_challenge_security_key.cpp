@@ -4,7 +4,6 @@
 #include "auth/sessions/google_pages.hpp"
 
 #include "aws/http.hpp"
-#include "io/input.hpp"
 #include "util/errors.hpp"
 #include "util/log.hpp"
 
@@ -30,8 +29,8 @@ Google::Page Google::handle_sk(const Page& page_in) {
   const std::vector<std::string> handles = u2f_key_handles(data, challenge);
   const auto app_id = u2f_app_id(data);
   if (!app_id) {
-    log::error("Was unable to find appid value in googles SAML page");
-    throw ExitRequest{1};
+    throw SignInError(SignInFailure::Failed, "Was unable to find appid value in googles SAML page",
+                      SignInReport::Logged);
   }
   std::vector<U2fSignRequest> requests;
   for (const auto& handle : handles) {
@@ -49,7 +48,7 @@ Google::Page Google::handle_sk(const Page& page_in) {
     if (response) break;
     if (remaining == 0) throw ExpectedGoogleException(NO_DEVICE);
     log::error("No U2F device found. {} attempts remaining", remaining);
-    (void)Input::input("Insert your U2F device and press enter to try again...", std::nullopt, std::nullopt, true);
+    (void)prompter_->optional_line("Insert your U2F device and press enter to try again...");
   }
 
   FormFields fields;
@@ -89,8 +88,8 @@ void Google::check_facet(const std::string& app_id, const std::string& facet) {
       throw ExpectedGoogleException("Redirect must set FIDO-AppID-Redirect-Authorized: true");
     }
     if (hop >= MAX_REDIRECTS) {
-      log::error("The number of redirects exceeded the maximum allowed.");
-      throw ExitRequest{1};
+      throw SignInError(SignInFailure::Failed, "The number of redirects exceeded the maximum allowed.",
+                        SignInReport::Logged);
     }
     url = resolve(*location, url);
   }

@@ -2,7 +2,6 @@
 
 #include "auth/sessions/google_pages.hpp"
 
-#include "io/input.hpp"
 
 namespace zelko {
 
@@ -10,7 +9,7 @@ using namespace google_pages;
 
 Google::Page Google::handle_sms(const Page& page_in) {
   Page page = page_in;
-  const std::string answer = Input::input("Enter SMS token: G-");
+  const std::string answer = prompter_->line("Enter SMS token: G-");
   FormFields fields = named_inputs(page.html(), page.html().first("//form"));
   if (fields.has("TrustDevice")) fields.set("TrustDevice", "on");
   fields.set("Pin", answer);

@@ -2,8 +2,6 @@
 
 #include "auth/sessions/google_pages.hpp"
 
-#include "io/color.hpp"
-#include "io/input.hpp"
 
 namespace zelko {
 
@@ -14,7 +12,7 @@ std::string Google::totp_code() {
     throw ExpectedGoogleException("MFA token required for " + config_.username + " but none supplied.");
   }
   if (defaults_.auto_mfa.value_or(false) && secrets_ != nullptr) return secrets_->get_next_mfa(config_.username);
-  return Input::get_mfa(true, colors_for(defaults_.colors_enabled));
+  return prompter_->mfa_code();
 }
 
 Google::Page Google::handle_totp(const Page& page_in) {

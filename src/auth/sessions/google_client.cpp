@@ -15,11 +15,13 @@ namespace zelko {
 
 using namespace google_pages;
 
-Google::Google(GoogleConfig config, bool, CLIDefaults defaults, SecretsManager* secrets, GoogleHttp http)
+Google::Google(GoogleConfig config, bool, CLIDefaults defaults, SecretsManager* secrets, GoogleHttp http,
+               std::shared_ptr<SignInPrompter> prompter)
     : config_(std::move(config)),
       defaults_(std::move(defaults)),
       secrets_(secrets),
       http_(std::move(http)),
+      prompter_(prompter ? std::move(prompter) : terminal_prompter(defaults_.colors_enabled)),
       base_url_(google_base_url()) {}
 
 Google::~Google() = default;
@@ -55,9 +57,10 @@ Google::Page Google::send(std::string method, std::string url, std::string body,
     try {
       response = http_.http.transport->send(request);
     } catch (const aws::TransferFailure& e) {
-      log::error("{}", e.timed_out() ? "The connection timed out, please try again."
-                                     : "There was a connection error, check your network settings.");
-      throw ExitRequest{1};
+      throw SignInError(SignInFailure::Network,
+                        e.timed_out() ? "The connection timed out, please try again."
+                                      : "There was a connection error, check your network settings.",
+                        SignInReport::Logged);
     }
     for (const auto& [name, value] : response.headers) {
       if (to_lower(name) == "set-cookie") session_->keep(value, to_lower(parsed->host));
@@ -74,8 +77,8 @@ Google::Page Google::send(std::string method, std::string url, std::string body,
     }
   }
   if (!done) {
-    log::error("The number of redirects exceeded the maximum allowed.");
-    throw ExitRequest{1};
+    throw SignInError(SignInFailure::Failed, "The number of redirects exceeded the maximum allowed.",
+                      SignInReport::Logged);
   }
   if (response.status == 403) throw ExpectedGoogleException(reason_phrase(403) + " accessing " + url);
   if (response.status >= 400 && !(allow_server_error && response.status >= 500)) {

@@ -2,7 +2,6 @@
 
 #include "auth/sessions/google_pages.hpp"
 
-#include "io/input.hpp"
 #include "io/utils.hpp"
 
 namespace zelko {
@@ -29,21 +28,22 @@ Google::Page Google::handle_selectchallenge(const Page& page_in) {
     throw ExpectedGoogleException("Google asks for a second step that zelko does not support; choose another one "
                                   "for your account in Google's settings.");
   }
-  std::cout << "Choose MFA method from available:" << std::endl;
-  for (std::size_t i = 0; i < methods.size(); ++i) std::cout << (i + 1) << ": " << methods[i].second << std::endl;
-  const std::string answer = Input::input("Enter MFA choice number (1): ", std::nullopt, std::nullopt, true);
+  prompter_->say("Choose MFA method from available:");
+  for (std::size_t i = 0; i < methods.size(); ++i) prompter_->say(std::to_string(i + 1) + ": " + methods[i].second);
+  const std::string answer = prompter_->optional_line("Enter MFA choice number (1): ");
   std::size_t chosen = 0;
   const std::string typed(trim(answer));
   if (!typed.empty()) {
     const auto number = Utils::safe_cast_int(typed);
     if (!number || *number < 1) {
-      Utils(defaults_.colors_enabled)
-          .error_exit(typed + " is not one of the listed MFA methods. Please choose a number from 1 to " +
-                      std::to_string(methods.size()) + ".");
+      throw SignInError(SignInFailure::WrongAnswer,
+                        typed + " is not one of the listed MFA methods. Please choose a number from 1 to " +
+                            std::to_string(methods.size()) + ".",
+                        SignInReport::ErrorLine, defaults_.colors_enabled);
     }
     if (*number <= static_cast<long long>(methods.size())) chosen = static_cast<std::size_t>(*number - 1);
   }
-  std::cout << "MFA Type Chosen: " << methods[chosen].second << std::endl;
+  prompter_->say("MFA Type Chosen: " + methods[chosen].second);
   FormFields fields = named_inputs(page.html(), methods[chosen].first);
   if (page.html().first("//input[@name='TrustDevice']") != nullptr) fields.set("TrustDevice", "on");
   return post(base_url_ + node_attribute(methods[chosen].first, "action"), fields);

@@ -22,8 +22,9 @@ const GoogleProviderConfig& google_config(const CLIDefaults& defaults) {
   if (defaults.provider_config) {
     if (const auto* g = std::get_if<GoogleProviderConfig>(&*defaults.provider_config)) return *g;
   }
-  Utils(defaults.colors_enabled)
-      .error_exit("No GOOGLE settings are configured for your user. Please run `zelko --configure`.");
+  throw SignInError(SignInFailure::NotConfigured,
+                    "No GOOGLE settings are configured for your user. Please run `zelko --configure`.",
+                    SignInReport::ErrorLine, defaults.colors_enabled);
 }
 
 }  // namespace
@@ -56,7 +57,7 @@ Google& GoogleSessionProvider::client() {
     config.password = secrets().get_password(config.username);
     config.idp_id = g.idp_id;
     config.sp_id = g.sp_id;
-    client_ = std::make_unique<Google>(std::move(config), false, defaults_, &secrets(), http_);
+    client_ = std::make_unique<Google>(std::move(config), false, defaults_, &secrets(), http_, shared_prompter());
   }
   return *client_;
 }
@@ -85,12 +86,11 @@ std::vector<AssumableRole> GoogleSessionProvider::get_assumable_roles() {
   try {
     xml = client().parse_saml();
   } catch (const ExpectedGoogleException& e) {
-    Utils(defaults_.colors_enabled).error_exit(e.what());
+    throw failure(SignInFailure::Refused, e.what());
   }
   auto roles = read_assumable_roles(xml, RoleValueLayout::RoleThenProvider, [&](const std::string& value) {
     Utils::write_error("saml-error.xml", xml);
-    Utils(defaults_.colors_enabled)
-        .error_exit(google_role_mismatch_message(value, (ERROR_LOG_DIR / "saml-error.xml").string()));
+    throw failure(SignInFailure::Failed, google_role_mismatch_message(value, (ERROR_LOG_DIR / "saml-error.xml").string()));
   });
   session_cache_.write(ASSUMABLE_ROLES_CACHE_KEY, nlohmann::json(roles));
   // The sign-in that listed the roles also serves the first role sessions: setup would

@@ -78,8 +78,9 @@ class Google {
   static constexpr int MAX_PROMPT_WAITS = 120;
   static constexpr int U2F_ATTEMPTS = 5;
 
+  // Questions go to `prompter`, the terminal when none is given.
   Google(GoogleConfig config, bool save_failure, CLIDefaults defaults, SecretsManager* secrets,
-         GoogleHttp http = GoogleHttp{});
+         GoogleHttp http = GoogleHttp{}, std::shared_ptr<SignInPrompter> prompter = nullptr);
   ~Google();
 
   std::string login_url() const;
@@ -115,6 +116,7 @@ class Google {
   CLIDefaults defaults_;
   SecretsManager* secrets_;
   GoogleHttp http_;
+  std::shared_ptr<SignInPrompter> prompter_;
   std::string base_url_;
   std::unique_ptr<Session> session_;
   std::string cont_;

@@ -82,8 +82,9 @@ class OktaPrimaryAuth final : public OktaAuth {
   // as a time-out should Okta never give one.
   static constexpr int MAX_PUSH_POLLS = 600;
 
+  // Questions go to `prompter`, the terminal when none is given.
   OktaPrimaryAuth(const CLIDefaults& defaults, std::optional<std::string> password, std::optional<std::string> mfa,
-                  OktaHttp http = OktaHttp::standard());
+                  OktaHttp http = OktaHttp::standard(), std::shared_ptr<SignInPrompter> prompter = nullptr);
   OktaSession get_session() override;
 
  private:
@@ -94,6 +95,7 @@ class OktaPrimaryAuth final : public OktaAuth {
   std::string user_;
   std::optional<std::string> password_;
   std::optional<std::string> mfa_;
+  std::shared_ptr<SignInPrompter> prompter_;
   std::optional<OktaSession> session_;
 };
 
@@ -136,7 +138,7 @@ class OktaSessionProvider : public SSOSessionProvider {
   bool in_web_interface() const;
   std::optional<OktaSession> cached_okta_session();
   std::string sign_in_code(const std::string& user);
-  std::shared_ptr<OktaPrimaryAuth> primary_auth(const std::optional<std::string>& password,
+  std::shared_ptr<OktaPrimaryAuth> primary_auth(const CLIDefaults& defaults, const std::optional<std::string>& password,
                                                 const std::optional<std::string>& code);
 
   OktaHttp http_;

@@ -1,5 +1,7 @@
 #include "auth/sessions/u2f.hpp"
 
+#include "auth/sessions/sign_in_error.hpp"
+
 #include <fido.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -214,8 +216,9 @@ std::optional<nlohmann::json> u2f_auth(const std::vector<U2fSignRequest>& reques
     return sign_with_any_device(requests, facet);
   } catch (const aws::LibraryUnavailable& e) {
     // libfido2 is opened on first use; without it only this sign-in fails, and says why.
-    log::error("U2F security keys need libfido2 (Debian: libfido2-1). {}", e.what());
-    throw ExitRequest{1};
+    throw SignInError(SignInFailure::Failed,
+                      std::string("U2F security keys need libfido2 (Debian: libfido2-1). ") + e.what(),
+                      SignInReport::Logged);
   }
 }
 
