@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "auth/sessions/prompter.hpp"
 #include "auth/credential_store.hpp"
 
 namespace zelko {
@@ -72,7 +73,14 @@ class SecretsManager {
 
   CredentialStore& store() { return *store_; }
 
+  // Where the codes it generates are announced; the terminal unless another is given.
+  void use_prompter(std::shared_ptr<SignInPrompter> prompter);
+
  private:
+  SignInPrompter& prompter();
+
+  std::mutex prompter_lock_;
+  std::shared_ptr<SignInPrompter> prompter_;
   std::shared_ptr<CredentialStore> store_;
   MfaClock clock_;
   std::mutex mfa_mutex_;

@@ -60,7 +60,10 @@ SignInError SessionProvider::failure(SignInFailure kind, const std::string& mess
 
 SecretsManager& SessionProvider::secrets() {
   // Made on first use: choosing the store may ask for the keyring password.
-  std::call_once(secrets_once_, [this] { secrets_ = std::make_unique<SecretsManager>(); });
+  std::call_once(secrets_once_, [this] {
+    secrets_ = std::make_unique<SecretsManager>();
+    secrets_->use_prompter(shared_prompter());
+  });
   return *secrets_;
 }
 

@@ -1,5 +1,6 @@
 #include "auth/sessions/u2f.hpp"
 
+#include "auth/sessions/prompter.hpp"
 #include "auth/sessions/sign_in_error.hpp"
 
 #include <fido.h>
@@ -10,7 +11,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <memory>
 
 #include "aws/lazy_library.hpp"
@@ -199,7 +199,7 @@ std::optional<nlohmann::json> sign_with_any_device(const std::vector<U2fSignRequ
   for (const auto& device : devices) {
     for (const auto& request : requests) {
       if (!prompted) {
-        std::cout << "Touch the flashing U2F device to authenticate..." << std::endl;
+        terminal_prompter(false)->say("Touch the flashing U2F device to authenticate...");
         prompted = true;
       }
       nlohmann::json response;
