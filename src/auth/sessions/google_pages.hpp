@@ -16,14 +16,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "auth/sessions/google_provider.hpp"
+#include "auth/sessions/google_client.hpp"
 #include "aws/xml_nodes.hpp"
 #include "util/text.hpp"
 
 namespace zelko {
 namespace google_pages {
 
-inline constexpr const char* SIGN_IN_AGAIN = "You will be signed in again.";
 inline constexpr const char* INVALID_CREDENTIALS = "Invalid username or password";
 inline constexpr const char* EXTRA_STEP = "This extra step shows that it\u2019s really you trying to sign in";
 inline constexpr const char* NO_SAML =

@@ -330,12 +330,10 @@ OktaSessionProvider::OktaSessionProvider(CLIDefaults defaults, SignInFrom from, 
 
 bool OktaSessionProvider::in_web_interface() const { return from_ == SignInFrom::WebInterface; }
 
-std::shared_ptr<OktaPrimaryAuth> OktaSessionProvider::primary_auth(const CLIDefaults& defaults,
-                                                                   const std::optional<std::string>& password,
+std::shared_ptr<OktaPrimaryAuth> OktaSessionProvider::primary_auth(const std::optional<std::string>& password,
                                                                    const std::optional<std::string>& code) {
-  // The auth object may outlive this call (the Okta object holds it); it borrows the prompter
-  // through a handle that keeps this provider's choice.
-  return std::make_shared<OktaPrimaryAuth>(defaults, password, code, http_, shared_prompter());
+  // The Okta object keeps the auth object after this call, so it shares the prompter.
+  return std::make_shared<OktaPrimaryAuth>(defaults_, password, code, http_, shared_prompter());
 }
 
 std::optional<OktaSession> OktaSessionProvider::cached_okta_session() {
@@ -368,7 +366,7 @@ Okta OktaSessionProvider::get_sso_session(bool prompt, const std::optional<std::
   const std::optional<std::string> password = secrets().get_password(user);
   const std::optional<std::string> code = mfa ? mfa : std::optional<std::string>(sign_in_code(user));
   for (int attempt = 1;; ++attempt) {
-    auto auth = primary_auth(defaults_, password, code);
+    auto auth = primary_auth(password, code);
     try {
       session_cache_.write(_SESSION_CACHE_KEY, auth->get_session());
       return Okta(auth);

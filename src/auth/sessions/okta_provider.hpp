@@ -138,7 +138,7 @@ class OktaSessionProvider : public SSOSessionProvider {
   bool in_web_interface() const;
   std::optional<OktaSession> cached_okta_session();
   std::string sign_in_code(const std::string& user);
-  std::shared_ptr<OktaPrimaryAuth> primary_auth(const CLIDefaults& defaults, const std::optional<std::string>& password,
+  std::shared_ptr<OktaPrimaryAuth> primary_auth(const std::optional<std::string>& password,
                                                 const std::optional<std::string>& code);
 
   OktaHttp http_;
