@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,8 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/sessions/okta_provider.hpp"
+#include "io/input.hpp"
 #include "unit/auth/scripted_http.hpp"
 #include "unit/auth/scripted_prompter.hpp"
+#include "unit/io/scripted_source.hpp"
 
 namespace zelko {
 namespace {
@@ -135,6 +138,42 @@ TEST(ScriptedSignIn, TheFactoryGivesItsPrompterToTheProvidersItMakes) {
   EXPECT_EQ(&factory.instance()->prompter(), prompter.get());
   SessionProviderFactory unselected(CLIDefaults::unconfigured(), SignInFrom::Terminal, prompter);
   EXPECT_EQ(&unselected.instance()->prompter(), prompter.get());
+}
+
+TEST(TerminalPrompter, AQuestionThePromptCodeEndsIsACancelledSignInWhoseReasonIsAlreadyShown) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> typed;
+    std::function<void(SignInPrompter&)> ask;
+    std::string out;  // what the prompt code wrote besides its questions
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"input ended", {}, [](SignInPrompter& p) { p.line("Enter SMS token: G-"); }, "",
+       std::string(INPUT_ENDED_MESSAGE) + "\n"},
+      {"blank user name", {""}, [](SignInPrompter& p) { p.user("OKTA"); },
+       "\nERROR: >> You must input a valid OKTA username\n", ""},
+      {"code never typed", {}, [](SignInPrompter& p) { p.mfa_code(); }, "", std::string(INPUT_ENDED_MESSAGE) + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScriptedSource typed(c.typed);
+    Input::ScopedSource scoped(typed);
+    Input::ScopedHintDraw no_hint([] { return 0; });
+    auto terminal = terminal_prompter(false);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const auto failure = test::sign_in_failure_of([&] { c.ask(*terminal); });
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind(), SignInFailure::Cancelled);
+    EXPECT_EQ(failure->report(), SignInReport::AlreadySaid);
+    EXPECT_EQ(failure->status(), 1);
+    EXPECT_EQ(err, c.err);
+    EXPECT_NE(out.find(c.out), std::string::npos) << out;
+    EXPECT_EQ(typed.asked.size(), 1u);
+  }
 }
 
 }  // namespace
