@@ -141,10 +141,12 @@ aws::Session ProfileSessionProvider::get_session(const GlobalEnvironment& env, b
   // A profile with mfa_serial asks for the code only when no cached role session is left;
   // the web interface cannot ask, so it takes the code it was given or none.
   const bool ui = from_ == SignInFrom::WebInterface;
-  options.mfa_code = [this, mfa, ui](const std::string& serial) -> std::string {
+  // The session may outlive this provider (its credentials are fetched again when they run
+  // out), so the question holds the prompter itself.
+  options.mfa_code = [prompter = shared_prompter(), mfa, ui](const std::string& serial) -> std::string {
     if (mfa) return *mfa;
     if (ui) throw CannotRetrieveMFAException("Cannot retrieve MFA, UI mode is activated.");
-    const auto code = prompter().hidden_line("Enter MFA code for " + serial + ": ");
+    const auto code = prompter->hidden_line("Enter MFA code for " + serial + ": ");
     if (!code || std::string(trim(*code)).empty()) throw aws::AwsConfigError("No MFA code was entered for " + serial);
     return *code;
   };
