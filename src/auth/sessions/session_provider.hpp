@@ -159,8 +159,12 @@ class SessionProviderFactory {
 
 class SessionManager {
  public:
-  SessionManager(CLIDefaults defaults, std::shared_ptr<SessionProvider> provider)
-      : defaults_(std::move(defaults)), session_provider(std::move(provider)) {}
+  // With a prompter, the provider asks and tells through it from then on.
+  SessionManager(CLIDefaults defaults, std::shared_ptr<SessionProvider> provider,
+                 std::shared_ptr<SignInPrompter> prompter = nullptr)
+      : defaults_(std::move(defaults)), session_provider(std::move(provider)) {
+    if (prompter && session_provider) session_provider->use_prompter(std::move(prompter));
+  }
   aws::Session get_session(const GlobalEnvironment& env, bool prompt, bool exit_on_fail = true,
                            const std::optional<std::string>& mfa = std::nullopt);
   const CLIDefaults& defaults() const { return defaults_; }

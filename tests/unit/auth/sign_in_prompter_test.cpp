@@ -132,12 +132,18 @@ TEST(ScriptedSignIn, APushThatIsRejectedOrNeverAnsweredEndsTheSignInWithItsOwnLi
   }
 }
 
-TEST(ScriptedSignIn, TheFactoryGivesItsPrompterToTheProvidersItMakes) {
+TEST(ScriptedSignIn, TheFactoryAndTheSessionManagerGiveTheirPrompterToTheirProviders) {
   auto prompter = std::make_shared<test::ScriptedPrompter>();
   SessionProviderFactory factory(CLIDefaults::from_profile("ci"), SignInFrom::Terminal, prompter);
   EXPECT_EQ(&factory.instance()->prompter(), prompter.get());
   SessionProviderFactory unselected(CLIDefaults::unconfigured(), SignInFrom::Terminal, prompter);
   EXPECT_EQ(&unselected.instance()->prompter(), prompter.get());
+  // A session manager handed a prompter gives it to its provider.
+  auto other = std::make_shared<test::ScriptedPrompter>();
+  SessionManager manager(CLIDefaults::from_profile("ci"), SessionProviderFactory(CLIDefaults::from_profile("ci"),
+                                                                                 SignInFrom::Terminal).instance(),
+                         other);
+  EXPECT_EQ(&manager.session_provider->prompter(), other.get());
 }
 
 TEST(TerminalPrompter, AQuestionThePromptCodeEndsIsACancelledSignInWhoseReasonIsAlreadyShown) {
