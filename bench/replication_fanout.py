@@ -90,13 +90,16 @@ def main():
             for run in range(1, args.runs + 1):
                 value = f"v{run}"
                 metrics_before = len(front.metrics("ReplicationThrottled"))
+                refused_before = proxy.count("AmazonSSM.PutParameter", "ThrottlingException")
                 start = time.monotonic()
                 ssm.put_parameter(Name=SOURCE, Value=value, Type="String", Overwrite=True)
                 took = wait_all(direct, names, value, timeout)
                 throttles = len(front.metrics("ReplicationThrottled")) - metrics_before
+                refused = proxy.count("AmazonSSM.PutParameter", "ThrottlingException") - refused_before
                 print(f"change {run}: all {args.destinations} destinations followed in {took:.1f} s; bound "
                       f"{args.destinations} / {args.put_quota:g} per s = {bound:.1f} s; ratio {took / bound:.2f}; "
-                      f"throttled answers backed off from: {throttles}", flush=True)
+                      f"writes throttled: {refused} (retried by the SDK, and {throttles} times past it by the "
+                      f"function's own backoff)", flush=True)
             print(f"failures: {len(front.failures)}" + (f" (first: {front.failures[0]})" if front.failures else ""))
             return 1 if front.failures else 0
         finally:
