@@ -64,6 +64,7 @@ printf '/app/demo/greeting\nn\n' | run_zelko zelko config audit --profile zelko-
 echo
 echo "\$ zelko config share --profile zelko-dev   (answers piped in: /shared/db/host into /app/demo/db-host)"
 printf '/shared/db/host\n/app/demo/db-host\nn\n' | run_zelko zelko config share --profile zelko-dev || true
+echo
 # The back end copies the value as soon as the mapping is written; wait (at most a few seconds)
 # until the destination is there.
 AWS_CONFIG_FILE="$demo_home/.aws/config" AWS_SHARED_CREDENTIALS_FILE="$demo_home/.aws/credentials" \
