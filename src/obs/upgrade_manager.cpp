@@ -400,7 +400,7 @@ void UpgradeManager::download_with_progress(const std::string& url, const fs::pa
                     },
                     [&bar](curl_off_t done, curl_off_t total) { bar.update(done, total); }, max_bytes};
   const auto refuse = [&] {
-    return UpgradeError("The release archive at " + url + " is larger than " + scaled(static_cast<double>(max_bytes)) +
+    return UpgradeError("The release archive at " + url + " is larger than " + std::to_string(max_bytes >> 20) + " MiB" +
                         ", far more than any zelko release; it was not downloaded further. Nothing was installed.");
   };
   long status = 0;
