@@ -147,6 +147,9 @@ class ReplicationTest(CloudTestCase):
         (log,) = c.audit("/app/x/token")
         self.assertNotIn("tok-123", log["value"])
         self.assertEqual(c.decrypt(log["value"], "/app/x/token"), "tok-123")
+        # Nor do the functions' logs and metrics hold it.
+        self.assertTrue(c.outputs)
+        self.assertNotIn("tok-123", json.dumps(c.outputs))
 
     def test_late_repeated_and_out_of_order_events_end_at_the_newest_value_with_no_extra_version(self):
         c = self.cloud
@@ -307,6 +310,39 @@ class UsageTest(CloudTestCase):
                                 for u in usage), [("/app/x/read-me", "janedoe", "empty")] * 2)
         users = {i["user_name"]["S"] for i in c.ddb.scan(TableName="zelko-user-cache")["Items"]}
         self.assertEqual(users, {"janedoe", "zelko-ci"})   # the reader and the earlier writer
+
+
+class EventsTest(unittest.TestCase):
+    """The builder gives what CloudTrail records: never a value, the answers it keeps."""
+
+    def test_cloudtrail_records_of_parameter_store_calls(self):
+        common = {"account": ACCOUNT, "region": "us-east-1", "user_identity": events.identity(ROLE_ARN),
+                  "time_ms": 1_767_225_600_123}
+        put = events.cloudtrail_event("PutParameter", request={"Name": "/a", "Value": "s3cr3t", "Type": "SecureString",
+                                                               "KeyId": "alias/k", "Overwrite": True},
+                                      response={"Version": 3, "Tier": "Standard"}, **common)
+        read = events.cloudtrail_event("GetParameter", request={"Name": "/a", "WithDecryption": True},
+                                       response={"Parameter": {"Name": "/a", "Value": "s3cr3t"}}, **common)
+        failed = events.cloudtrail_event("PutParameter", request={"Name": "/a", "Value": "s3cr3t"},
+                                         response={"Version": 4}, error_code="ThrottlingException", **common)
+        cases = [
+            (put, {"name": "/a", "type": "SecureString", "keyId": "alias/k", "overwrite": True},
+             {"version": 3, "tier": "Standard"}, False),
+            (read, {"name": "/a", "withDecryption": True}, None, True),
+            (failed, {"name": "/a"}, None, False),
+        ]
+        for event, request, response, read_only in cases:
+            with self.subTest(event["detail"]["eventName"], read_only=read_only):
+                self.assertNotIn("s3cr3t", json.dumps(event))
+                detail = event["detail"]
+                self.assertEqual((event["source"], event["detail-type"]), ("aws.ssm", "AWS API Call via CloudTrail"))
+                self.assertEqual((detail["requestParameters"], detail["responseElements"], detail["readOnly"]),
+                                 (request, response, read_only))
+                self.assertEqual(detail["eventTime"], "2026-01-01T00:00:00Z")
+        self.assertEqual(failed["detail"]["errorCode"], "ThrottlingException")
+        who = put["detail"]["userIdentity"]
+        self.assertEqual((who["type"], who["sessionContext"]["sessionIssuer"]["userName"]),
+                         ("AssumedRole", "zelko-dev-dev"))
 
 
 class FunctionsFileTest(unittest.TestCase):
