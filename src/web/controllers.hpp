@@ -22,6 +22,11 @@ class UserController final : public Controller {
 class ConfigController final : public Controller {
  public:
   ConfigController(std::shared_ptr<ServiceRegistry> registry, CLIDefaults defaults);
+
+ private:
+  void add_console_routes();
+  // The environments a comparison reads: every role of the user, in the request's region.
+  std::vector<AssumableRole> roles_;
 };
 
 class MaintenanceController final : public Controller {

@@ -1,0 +1,83 @@
+// The name list's rows, one namespace compared across environments, and exports of chosen names.
+
+#include <gtest/gtest.h>
+
+#include "util/errors.hpp"
+#include "web/console.hpp"
+
+namespace zelko::web {
+namespace {
+
+nlohmann::json param(const std::string& name, const std::string& value, const std::string& type = "String") {
+  return {{"Name", name}, {"Value", value}, {"Type", type}};
+}
+
+TEST(Compare, StatusOfEachNameAcrossTheReadableEnvironments) {
+  auto dev = snapshot_of("dev", {param("/app/a/same", "1"), param("/app/a/diff", "x"), param("/app/a/only-dev", "v"),
+                                 param("/app/a/secret", "s", "SecureString")});
+  auto qa = snapshot_of("qa", {param("/app/a/same", "1"), param("/app/a/diff", "y"), param("/app/a/secret", "s",
+                                                                                           "SecureString")});
+  EnvironmentSnapshot prod;
+  prod.label = "prod";
+  prod.error = "This role may not read under /app/a.";
+  const auto out = compare_snapshots({dev, qa, prod});
+  ASSERT_EQ(out["environments"].size(), 3u);
+  EXPECT_EQ(out["environments"][2]["error"], "This role may not read under /app/a.");
+  std::map<std::string, nlohmann::json> rows;
+  for (const auto& r : out["rows"]) rows[r["name"].get<std::string>()] = r;
+  ASSERT_EQ(rows.size(), 4u);
+  // An environment that could not be read makes nothing missing.
+  EXPECT_EQ(rows["/app/a/same"]["status"], "same");
+  EXPECT_TRUE(rows["/app/a/same"]["values"]["prod"].is_null());
+  EXPECT_EQ(rows["/app/a/diff"]["status"], "different");
+  EXPECT_EQ(rows["/app/a/only-dev"]["status"], "missing");
+  EXPECT_EQ(rows["/app/a/only-dev"]["missing_in"], nlohmann::json::array({"qa"}));
+  EXPECT_EQ(rows["/app/a/secret"]["status"], "same");
+  EXPECT_EQ(rows["/app/a/secret"]["values"]["dev"]["type"], "SecureString");
+  // Digests tell values apart and never carry the value.
+  EXPECT_EQ(rows["/app/a/same"]["values"]["dev"]["digest"], rows["/app/a/same"]["values"]["qa"]["digest"]);
+  EXPECT_NE(rows["/app/a/diff"]["values"]["dev"]["digest"], rows["/app/a/diff"]["values"]["qa"]["digest"]);
+  EXPECT_EQ(out.dump().find("\"s\""), std::string::npos);
+  EXPECT_NE(value_digest("1"), value_digest("1 "));
+  EXPECT_EQ(value_digest("").size(), 24u);
+}
+
+TEST(Compare, NameMissingInOneAndDifferentInOthersIsDifferent) {
+  const auto out = compare_snapshots({snapshot_of("dev", {param("/n", "1")}), snapshot_of("qa", {param("/n", "2")}),
+                                      snapshot_of("prod", {})});
+  ASSERT_EQ(out["rows"].size(), 1u);
+  EXPECT_EQ(out["rows"][0]["status"], "different");
+  EXPECT_EQ(out["rows"][0]["missing_in"], nlohmann::json::array({"prod"}));
+}
+
+TEST(ExportSelection, SameFormatsAndGuardsAsAPrefixExport) {
+  EXPECT_EQ(export_selection({{"/app/a/db-url", "postgres://x"}, {"/app/a/mode", "it's"}}, ExportFormat::Dotenv),
+            "DB_URL='postgres://x'\nMODE='it\\'s'\n");
+  EXPECT_EQ(nlohmann::json::parse(export_selection({{"/app/a/x", "1"}}, ExportFormat::Json)),
+            nlohmann::json({{"X", "1"}}));
+  // Two names that become one variable: refused, naming both.
+  try {
+    export_selection({{"/app/a/db-url", "1"}, {"/app/b/db_url", "2"}}, ExportFormat::Dotenv);
+    FAIL() << "a collision was exported";
+  } catch (const ValueError& e) {
+    EXPECT_NE(std::string(e.what()).find("/app/a/db-url"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("/app/b/db_url"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(export_selection({}, ExportFormat::Json), ValueError);
+  EXPECT_EQ(export_file_name(ExportFormat::Dotenv), "zelko-export.env");
+}
+
+TEST(ListingRows, ColumnsFromDescribeParameters) {
+  const auto rows = listing_rows({{{"Name", "/app/a"}, {"Type", "SecureString"}, {"Tier", "Advanced"},
+                                   {"LastModifiedDate", 1700000000.25}, {"Description", ""}, {"Version", 3},
+                                   {"DataType", "text"}},
+                                  {{"Type", "String"}}});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["last_modified"], 1700000000250LL);
+  EXPECT_EQ(rows[0]["tier"], "Advanced");
+  EXPECT_TRUE(rows[0]["description"].is_null());
+  EXPECT_EQ(rows[0]["version"], 3);
+}
+
+}  // namespace
+}  // namespace zelko::web
