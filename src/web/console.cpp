@@ -24,6 +24,12 @@ json text_or_null(const json& entry, const char* key) {
 }
 
 // Parameter Store's times are seconds since the epoch, with a fraction.
+// Parameter Store writes "N/A" where it cannot tell who wrote a version.
+json user_or_null(const json& entry, const char* key) {
+  json user = text_or_null(entry, key);
+  return user.is_string() && user.get<std::string>() == "N/A" ? json(nullptr) : user;
+}
+
 json ms_or_null(const json& entry, const char* key) {
   const auto it = entry.find(key);
   if (it == entry.end() || !it->is_number()) return nullptr;
@@ -79,7 +85,7 @@ json listing_rows(const std::vector<json>& described) {
     row["last_modified"] = ms_or_null(p, "LastModifiedDate");
     row["description"] = text_or_null(p, "Description");
     row["version"] = number_or_null(p, "Version");
-    row["user"] = text_or_null(p, "LastModifiedUser");
+    row["user"] = user_or_null(p, "LastModifiedUser");
     row["data_type"] = text_or_null(p, "DataType");
     rows.push_back(std::move(row));
   }
@@ -120,7 +126,7 @@ json parameter_metadata(const SsmDao& ssm, const std::string& name) {
   out["policies"] = policies;
   out["last_modified"] = ms_or_null(current, "LastModifiedDate");
   if (out["last_modified"].is_null()) out["last_modified"] = ms_or_null(newest, "LastModifiedDate");
-  out["last_modified_user"] = text_or_null(newest, "LastModifiedUser");
+  out["last_modified_user"] = user_or_null(newest, "LastModifiedUser");
   out["tier"] = text_or_null(newest, "Tier");
   out["version"] = number_or_null(current, "Version");
   return out;
