@@ -104,7 +104,6 @@ function fillNamespaces() {
 function chooseEnvironment() {
   setEnvironment(currentRole(), $('region').value);
   clearPanes();
-  clearNotices();
   loadNames().then(() => {
     fillNamespaces();
     if (!$('catalog').hidden) renderCatalog();
@@ -233,8 +232,9 @@ for (const tab of tabs()) {
   tab.addEventListener('click', () => showTab(tab.dataset.tab));
   tab.addEventListener('keydown', tabKeys);
 }
-$('role').addEventListener('change', chooseRole);
-$('region').addEventListener('change', chooseEnvironment);
+// Another environment chosen by the person: the last one's notices are no longer news.
+$('role').addEventListener('change', () => { clearNotices(); chooseRole(); });
+$('region').addEventListener('change', () => { clearNotices(); chooseEnvironment(); });
 on('history', (name) => {
   showTab('history');
   showHistory(name);

@@ -139,7 +139,7 @@ export function resetAudit() {
     columns: [
       { key: 'time', label: 'Time', format: formatTime, className: 'time' },
       { key: 'parameter_name', label: 'Parameter', className: 'name' },
-      { key: 'user', label: 'User' },
+      { key: 'user', label: 'User', className: 'user' },
       { key: 'action', label: 'Action' },
       { key: 'type', label: 'Type' },
       { key: 'version', label: 'Version' },
@@ -152,7 +152,7 @@ export function resetAudit() {
     columns: [
       { key: 'parameter_name', label: 'Secret', className: 'name' },
       { key: 'time', label: 'Last changed', format: formatTime, className: 'time' },
-      { key: 'user', label: 'By' },
+      { key: 'user', label: 'By', className: 'user' },
       { key: 'version', label: 'Version' },
     ],
   }));
@@ -162,7 +162,7 @@ export function resetAudit() {
     columns: [
       { key: 'parameter_name', label: 'Parameter', className: 'name' },
       { key: 'last_updated', label: 'Last read', format: (v) => (v ? formatTime(v) : 'never'), className: 'time' },
-      { key: 'user', label: 'By' },
+      { key: 'user', label: 'By', className: 'user' },
       { key: 'action', label: 'Action' },
     ],
   }));
@@ -171,7 +171,7 @@ export function resetAudit() {
     load: async () => ({ data: [], total: 0 }),
     columns: [
       { key: 'time', label: 'Time', format: formatTime, className: 'time' },
-      { key: 'user', label: 'User' },
+      { key: 'user', label: 'User', className: 'user' },
       { key: 'parameter', label: 'Parameter', className: 'name' },
       { key: 'action', label: 'Action' },
       { key: 'value', label: 'Value', className: 'value', format: secretValue('investigate-reveal') },

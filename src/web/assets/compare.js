@@ -29,7 +29,7 @@ function cell(row, label, revealed) {
   if (!v) return el('td', { className: 'missing' }, 'missing');
   const shown = revealed && label in revealed ? text(revealed[label]) : null;
   return el('td', { className: 'present', title: 'digest ' + v.digest },
-    v.type === 'SecureString' ? el('span', { className: 'secret-marker' }, 'secret') : null, ' ',
+    v.type === 'SecureString' ? el('span', { className: 'secret-marker' }, 'secret') : null,
     shown === null ? el('code', { className: 'digest' }, v.digest.slice(0, 8)) : el('span', { className: 'value' }, shown));
 }
 
@@ -71,14 +71,15 @@ function render() {
   const counts = { same: 0, missing: 0, different: 0 };
   for (const r of result.rows) counts[r.status]++;
   const unread = result.environments.filter((e) => e.error);
-  pane.replaceChildren(
+  pane.replaceChildren(...[
     el('p', { id: 'compare-summary' }, result.rows.length + ' names under ' + result.namespace + ' in ' + result.region + ': ' +
       counts.same + ' the same, ' + counts.different + ' different, ' + counts.missing + ' missing somewhere.'),
     unread.length ? el('ul', { className: 'warning' }, unread.map((e) => el('li', {}, e.label + ' could not be read: ' + e.error))) : null,
     el('div', { className: 'table-scroll' }, el('table', { className: 'data', id: 'compare-table' },
       el('thead', {}, el('tr', {}, el('th', {}, 'Name'), result.environments.map((e) => el('th', {}, e.label)), el('th', {}, 'Status'), el('th', {}))),
       el('tbody', {}, rows.length ? rows.map((r) => rowNode(r, null))
-        : el('tr', {}, el('td', { colSpan: result.environments.length + 3, className: 'hint' }, result.rows.length ? 'Every name is the same everywhere.' : 'No parameters under ' + result.namespace + '.'))))));
+        : el('tr', {}, el('td', { colSpan: result.environments.length + 3, className: 'hint' }, result.rows.length ? 'Every name is the same everywhere.' : 'No parameters under ' + result.namespace + '.')))))]
+    .filter(Boolean));
 }
 
 export async function compareNamespace(namespace) {

@@ -47,7 +47,7 @@ function renderVersions() {
       ...pickers(entry, index),
       el('td', {}, text(entry.version)),
       el('td', { className: 'time' }, formatTime(entry.time)),
-      el('td', {}, entry.user),
+      el('td', { className: 'user' }, entry.user),
       el('td', {}, text(entry.type)),
       el('td', { className: 'change' }, changeOf(entry, entries[index + 1])),
       el('td', { className: 'value' }, shownValue(entry)),

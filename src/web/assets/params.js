@@ -77,8 +77,16 @@ export async function loadListing() {
     state.listing = new Map();
     showError(e);
   }
-  renderNames();
+  // The items are marked where they are: drawn again, the one in focus would lose it.
+  for (const li of $('names').querySelectorAll('li[data-name]')) describeItem(li, state.listing.get(li.dataset.name));
   emit('listing');
+}
+
+// The type (for the secret marker) and a summary of a list item's parameter.
+function describeItem(li, row) {
+  if (!row) return;
+  li.title = [row.type, row.tier, row.last_modified ? 'changed ' + formatTime(row.last_modified) : '', row.description].filter(Boolean).join(' · ');
+  if (row.type) li.dataset.type = row.type;
 }
 
 function setFilter(value) {
@@ -92,13 +100,10 @@ function renderNames() {
   const matching = filter ? state.names.filter((n) => n.toLowerCase().includes(filter)) : state.names;
   const list = $('names');
   list.replaceChildren(...matching.slice(0, SHOWN_NAMES).map((name) => {
-    const row = state.listing && state.listing.get(name);
     // The secret marker is drawn by the style sheet, so the item's text stays the name.
-    const attrs = { role: 'option', 'aria-selected': String(name === selected) };
-    if (row) attrs.title = [row.type, row.tier, row.last_modified ? 'changed ' + formatTime(row.last_modified) : '', row.description].filter(Boolean).join(' · ');
-    const dataset = { name };
-    if (row && row.type) dataset.type = row.type;
-    return el('li', { tabIndex: -1, className: name === selected ? 'selected' : '', attrs, dataset }, name);
+    const li = el('li', { tabIndex: -1, className: name === selected ? 'selected' : '', attrs: { role: 'option', 'aria-selected': String(name === selected) }, dataset: { name } }, name);
+    describeItem(li, state.listing && state.listing.get(name));
+    return li;
   }));
   if (!matching.length) list.append(hint(state.names.length ? 'No name contains “' + $('filter').value.trim() + '”.' : 'No parameters.'));
   $('names-count').textContent = matching.length > SHOWN_NAMES
@@ -226,7 +231,7 @@ export async function openParameter(name, keepFocus) {
   detailPane(
     el('h2', { className: 'param-name' }, name),
     actions,
-    share.allowed ? null : el('p', { className: 'hint', id: 'share-rule' }, 'Not offered for sharing: ' + text(share.refusal) + (share.rule ? ' ' + share.rule : '')),
+    share.allowed ? null : el('p', { className: 'hint', id: 'share-rule' }, 'Sharing is not offered here. ' + text(share.rule || share.refusal)),
     details([
       ['Value', valueView(zel)],
       ['Description', zel.description],
