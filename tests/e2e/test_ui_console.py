@@ -557,6 +557,13 @@ class ConsoleTest(ConsoleCase):
         names = ["/app/ui-bulk/a", "/app/ui-bulk/b", "/app/ui-bulk/c"]
         for n in names:
             writer.put_parameter(Name=n, Value="x", Type="String")
+        # One of them receives a copy of a shared parameter: its mapping goes with it.
+        destination = "/app/ui-bulk/d"
+        shared = self.page_api("POST", "/config/share", body={"source": "/shared/db/port", "destination": destination})
+        self.assertIsNone(shared["error"], shared)
+        if not self.exists(destination):
+            writer.put_parameter(Name=destination, Value="5432", Type="String")
+        names.append(destination)
         self.b.reload()
         self.b.wait_names()
         # A selection holding a replication source deletes nothing and says why.
@@ -571,17 +578,20 @@ class ConsoleTest(ConsoleCase):
         self.choose_filtered("/app/ui-bulk/")
         self.b.click("#catalog-delete")
         self.b.wait("document.querySelector('dialog[open] #bulk-delete-names')", "the question")
-        listed = self.b.js("Array.from(document.querySelectorAll('#bulk-delete-names code'), (c) => c.textContent)")
-        self.assertEqual(listed, names)
+        listed = self.b.js("Array.from(document.querySelectorAll('#bulk-delete-names li'), (c) => c.innerText)")
+        self.assertEqual([item.split(" ")[0] for item in listed], names)
+        self.assertIn("its mapping is deleted too", listed[-1])
         self.b.screenshot("bulk-delete-question")
         self.b.click("dialog[open] button", "Cancel")
         self.assertTrue(all(self.exists(n) for n in names))
         self.b.click("#catalog-delete")
         self.b.wait("document.querySelector('dialog[open] #bulk-delete-names')", "the question")
-        self.b.click("dialog[open] button", "Delete 3")
+        self.b.click("dialog[open] button", "Delete 4")
         self.b.wait("Array.from(document.querySelectorAll('#banners .banner.ok')).some((b) =>"
-                    " b.innerText.includes('Deleted 3 parameters.'))", "the deletion")
+                    " b.innerText.includes('Deleted 4 parameters.'))", "the deletion")
         self.assertFalse(any(self.exists(n) for n in names))
+        self.assertNotIn("Item", self.seeded.client("dev", "dynamodb").get_item(
+            TableName="zelko-config-replication", Key={"destination": {"S": destination}}, ConsistentRead=True))
         self.b.wait("!document.querySelector('#catalog-table tr[data-name^=\"/app/ui-bulk/\"]')", "the rows gone")
 
 
