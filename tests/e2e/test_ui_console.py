@@ -336,6 +336,9 @@ class ConsoleTest(ConsoleCase):
             self.assertIn("/app/", rule)
             self.assertIn("only ever receive copies", rule)
             self.open_parameter("/shared/db/port")
+            self.assertFalse(self.b.visible("#share-rule"))
+            # Nothing left out of the page shows up as a stray word in its place.
+            self.assertNotIn("null", self.b.text("#detail"))
             self.b.click("#detail button", "Share")
             self.b.wait("document.activeElement && document.activeElement.id === 'share-destination'", "the dialog")
             self.assertIn("only ever receive copies", self.b.text("dialog[open]"))

@@ -148,8 +148,9 @@ function listKeys(event) {
 
 // ---- details --------------------------------------------------------------------------------
 
+// Parts left out (null) are skipped: replaceChildren would write them as text.
 function detailPane(...children) {
-  $('detail').replaceChildren(...children);
+  $('detail').replaceChildren(...children.filter((c) => c !== null && c !== undefined && c !== false));
 }
 
 function sourceText(source) {
