@@ -453,6 +453,8 @@ class ConsoleTest(ConsoleCase):
 
     def test_compare_one_namespace_across_environments(self):
         namespace = "/app/orders"
+        only_dev = namespace + "/ui-compare-dev-only"
+        self.writer("dev").put_parameter(Name=only_dev, Value="here alone", Type="String", Overwrite=True)
 
         def check(width):
             self.show_tab("compare")
@@ -462,7 +464,8 @@ class ConsoleTest(ConsoleCase):
             envs = self.b.js("Array.from(document.querySelectorAll('#compare-table thead th'), (t) => t.textContent)")[1:-2]
             readable = [e for e in envs if e.split(" / ")[0] in LAYOUT.envs]
             self.assertGreaterEqual(len(readable), 2, envs)
-            values = {e: LAYOUT.latest_values(e.split(" / ")[0]) for e in envs}
+            values = {e: dict(LAYOUT.latest_values(e.split(" / ")[0])) for e in envs}
+            values[next(e for e in envs if e.startswith("dev "))][only_dev] = "here alone"
             rows = self.b.js("Array.from(document.querySelectorAll('#compare-table tbody tr[data-name]'), (r) =>"
                              " [r.dataset.name, r.dataset.status, Array.from(r.cells).slice(1, -2).map((c) => c.innerText)])")
             names = sorted({n for v in values.values() for n in v if n.startswith(namespace + "/")})
@@ -474,6 +477,8 @@ class ConsoleTest(ConsoleCase):
                 self.assertEqual(status, expected, row_name)
                 for env, cell, value in zip(envs, cells, seen):
                     self.assertEqual(cell == "missing", value is None, (row_name, env, cell))
+            self.assertEqual(self.b.js("document.querySelector('#compare-table tr[data-name=\"%s\"]').dataset.status"
+                                       % only_dev), "missing")
             # No value is on the page until a row is revealed.
             page = self.b.text("#compare-results")
             for v in values.values():
