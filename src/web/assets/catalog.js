@@ -130,8 +130,9 @@ async function deleteChosen() {
   try {
     const result = await api('POST', '/config/bulk-delete', null, { names });
     for (const n of result.deleted) chosen.delete(n);
-    if (result.deleted.length) showNotice('Deleted ' + result.deleted.length + ' parameters.');
+    // The failures first: a notice shown before them would give way to them.
     for (const f of result.failed) showError(f.reason);
+    if (result.deleted.length) showNotice('Deleted ' + result.deleted.length + ' parameters' + (result.failed.length ? ' of ' + names.length : '') + '.');
   } catch (e) {
     showError(e);
   }
