@@ -559,6 +559,11 @@ class ConsoleTest(ConsoleCase):
         text = self.banner_texts()[-1]
         self.assertIn("/app/ui-export/db-url", text)
         self.assertIn("/app/ui-export/db_url", text)
+        # A name that is not there (deleted since the list was read) exports nothing at all.
+        answer = self.page_api("POST", "/config/export", body={"names": ["/app/ui-export/token", "/app/ui-export/gone"],
+                                                               "format": "json"})
+        self.assertIsNone(answer["data"])
+        self.assertIn("/app/ui-export/gone", answer["error"]["message"])
 
     def test_delete_of_a_filtered_selection_guards_replication_and_asks_once(self):
         writer = self.writer()
@@ -600,6 +605,15 @@ class ConsoleTest(ConsoleCase):
         self.assertFalse(any(self.exists(n) for n in names))
         self.assertNotIn("Item", self.seeded.client("dev", "dynamodb").get_item(
             TableName="zelko-config-replication", Key={"destination": {"S": destination}}, ConsistentRead=True))
+        # The server checks again whatever the page asked first: a batch holding a source is
+        # refused whole, the other names kept.
+        self.expected_statuses = (400,)
+        writer.put_parameter(Name="/app/ui-bulk/kept", Value="x", Type="String")
+        answer = self.page_api("POST", "/config/bulk-delete", body={"names": ["/app/ui-bulk/kept", "/shared/db/host"]})
+        self.assertEqual(answer["error"]["error_code"], "BAD_REQUEST")
+        self.assertIn("/shared/db/host replicates to /app/orders/db-host", answer["error"]["message"])
+        self.assertTrue(self.exists("/app/ui-bulk/kept"))
+        self.assertTrue(self.exists("/shared/db/host"))
         self.b.wait("!document.querySelector('#catalog-table tr[data-name^=\"/app/ui-bulk/\"]')", "the rows gone")
 
 
