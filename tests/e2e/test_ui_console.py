@@ -349,7 +349,7 @@ class ConsoleTest(ConsoleCase):
 
     # -- narrow screens -------------------------------------------------------------------------
 
-    def test_layouts_hold_at_1400_and_800_pixels(self):
+    def test_the_hint_says_where_the_list_is(self):
         def check(width):
             self.b.reload()
             self.b.wait_names()
@@ -359,17 +359,25 @@ class ConsoleTest(ConsoleCase):
                 # The list is indeed above the details.
                 self.assertLess(self.b.js("document.querySelector('#names').getBoundingClientRect().bottom"),
                                 self.b.js("document.querySelector('#detail').getBoundingClientRect().top"))
-            self.show_tab("audit")
-            self.b.wait("document.querySelectorAll('#audit-results tbody tr.clickable').length === 15", "the changes")
-            breaks = self.b.js("Array.from(document.querySelectorAll('#audit-results td.name'), %s)" % LINE_BREAKS)
-            inside_words = [b for cell in breaks for b in cell if b[0] not in "/-_."]
-            self.assertEqual(inside_words, [], "names broken inside a word")
-            lines = self.b.js("Array.from(document.querySelectorAll('#audit-results td.time'), (c) => {"
-                              " const r = document.createRange(); r.selectNodeContents(c);"
-                              " return new Set(Array.from(r.getClientRects(), (x) => Math.round(x.top))).size; })")
-            self.assertTrue(lines and max(lines) <= 1, lines)
             self.no_horizontal_scroll()
-        self.at_each_width("layout", check)
+        self.at_each_width("choose-hint", check)
+
+    def test_the_audit_table_keeps_names_and_dates_whole(self):
+        def check(width):
+            self.show_tab("audit")
+            self.b.click("#audit-form button", "Search")
+            self.b.wait("document.querySelectorAll('#audit-results tbody tr.clickable').length === 15", "the changes")
+            breaks = self.b.js("Array.from(document.querySelectorAll('#audit-results tbody tr.clickable'),"
+                               " (r) => %s(r.cells[1]))" % LINE_BREAKS)
+            inside_words = [b for cell in breaks for b in cell if b[0] not in "/-_."]
+            lines = self.b.js("Array.from(document.querySelectorAll('#audit-results tbody tr.clickable'), (r) => {"
+                              " const r2 = document.createRange(); r2.selectNodeContents(r.cells[0]);"
+                              " return new Set(Array.from(r2.getClientRects(), (x) => Math.round(x.top))).size; })")
+            self.assertEqual(len(lines), 15)
+            # Both faults at once: names broken inside a word, dates on more than one line.
+            self.assertEqual((inside_words, [n for n in lines if n > 1]), ([], []))
+            self.no_horizontal_scroll()
+        self.at_each_width("audit-layout", check)
 
     # -- keyboard -------------------------------------------------------------------------------
 
