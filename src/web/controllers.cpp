@@ -320,6 +320,19 @@ ConfigController::ConfigController(std::shared_ptr<ServiceRegistry> registry, CL
   add_console_routes();
 }
 
+SnapshotSource ConfigController::live_snapshots(bool refresh) const {
+  return [this, refresh](const GlobalEnvironment& env, const std::string& label, const std::string& prefix) {
+    if (!this->registry().rbac_view(env, refresh)->is_authorized_prefix(prefix)) {
+      EnvironmentSnapshot s;
+      s.label = label;
+      s.error = "This role may not read under " + prefix + ".";
+      return s;
+    }
+    const auto& ssm = this->registry().config_svc(env, refresh)->zel_service().dao();
+    return snapshot_of(label, ssm.read_all_parameters({listing_path(prefix)}, true));
+  };
+}
+
 // The columns, comparisons and actions on many names of the page's parameter views.
 void ConfigController::add_console_routes() {
   roles_ = roles_of(defaults());
@@ -362,17 +375,7 @@ void ConfigController::add_console_routes() {
         const std::string region = get_environment().region;
         std::vector<std::pair<GlobalEnvironment, std::string>> envs;
         for (const auto& role : roles_) envs.push_back({GlobalEnvironment{role, region}, role_label(role)});
-        const SnapshotSource read = [this, refresh](const GlobalEnvironment& env, const std::string& label,
-                                                    const std::string& prefix) {
-          if (!this->registry().rbac_view(env, refresh)->is_authorized_prefix(prefix)) {
-            EnvironmentSnapshot s;
-            s.label = label;
-            s.error = "This role may not read under " + prefix + ".";
-            return s;
-          }
-          const auto& ssm = this->registry().config_svc(env, refresh)->zel_service().dao();
-          return snapshot_of(label, ssm.read_all_parameters({listing_path(prefix)}, true));
-        };
+        const SnapshotSource read = snapshots_ ? snapshots_ : live_snapshots(refresh);
         std::vector<std::future<EnvironmentSnapshot>> pending;
         for (const auto& [env, label] : envs) {
           pending.push_back(std::async(std::launch::async, [&read, env, label, &ns] {

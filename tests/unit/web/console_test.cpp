@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+
+#include <mutex>
+
 #include "util/errors.hpp"
 #include "web/console.hpp"
+#include "web/controllers.hpp"
+#include "web/records.hpp"
 
 namespace zelko::web {
 namespace {
@@ -77,6 +83,57 @@ TEST(ListingRows, ColumnsFromDescribeParameters) {
   EXPECT_EQ(rows[0]["tier"], "Advanced");
   EXPECT_TRUE(rows[0]["description"].is_null());
   EXPECT_EQ(rows[0]["version"], 3);
+}
+
+AssumableRole role_in(const std::string& env) {
+  AssumableRole r;
+  r.account_id = "11112222333" + std::to_string(env.size());
+  r.run_env = RunEnv(env, r.account_id);
+  r.role = Role{"devops", std::nullopt};
+  r.provider_name = "bastion";
+  return r;
+}
+
+// The comparison reads every environment of the user, in the request's region, through the
+// source it is given: another source (a drift report's) takes the place of the live reading.
+TEST(CompareRoute, ReadsEveryRoleOfTheUserThroughItsSource) {
+  CLIDefaults defaults = CLIDefaults::unconfigured();
+  defaults.assumable_roles = {role_in("dev"), role_in("qa")};
+  ConfigController controller(nullptr, defaults);
+  std::mutex lock;
+  std::vector<std::string> asked;
+  controller.use_snapshot_source([&](const GlobalEnvironment& env, const std::string& label, const std::string& ns) {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      asked.push_back(env.role.run_env.env + " " + env.region + " " + ns + " as " + label);
+    }
+    if (env.role.run_env.env == "qa") throw ValueError("qa is unreachable");
+    return snapshot_of(label, {param(ns + "/x", "1")});
+  });
+  const auto route = std::find_if(controller.routes().begin(), controller.routes().end(),
+                                  [](const Route& r) { return r.url_path == "/compare"; });
+  ASSERT_NE(route, controller.routes().end());
+  httplib::Request req;
+  req.params.emplace("namespace", "/app/a");
+  req.headers.emplace("ActiveRole", json_of(role_in("dev")).dump());
+  req.headers.emplace("ActiveRegion", "eu-west-1");
+  httplib::Response res;
+  route->fn(req, res);
+  ASSERT_EQ(res.status, 200) << res.body;
+  const auto data = nlohmann::json::parse(res.body)["data"];
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, (std::vector<std::string>{"dev eu-west-1 /app/a as dev / devops", "qa eu-west-1 /app/a as qa / devops"}));
+  EXPECT_EQ(data["region"], "eu-west-1");
+  EXPECT_EQ(data["environments"][1]["error"], "qa is unreachable");
+  // An environment that failed makes nothing missing.
+  EXPECT_EQ(data["rows"][0]["status"], "same");
+
+  httplib::Request relative;
+  relative.params.emplace("namespace", "app/a");
+  relative.headers = req.headers;
+  httplib::Response refused;
+  route->fn(relative, refused);
+  EXPECT_EQ(refused.status, 400);
 }
 
 }  // namespace
