@@ -189,10 +189,13 @@ class ConsoleTest(ConsoleCase):
             self.assertEqual([r["name"] for r in self.table_rows()], ["/app/ui-table/advanced"])
             self.b.js("(() => { const t = document.querySelector('#catalog-tier'); t.value = '';"
                       " t.dispatchEvent(new Event('input')); })()")
-            self.b.fill("#catalog-filter", "database user")  # a description's words
+            # Text is looked for in the names, and in the descriptions when asked.
+            self.b.fill("#catalog-filter", "database user")
+            self.assertEqual(self.table_rows(), [])
+            self.b.click("#catalog-descriptions")
             self.assertIn("/app/orders/db-password", [r["name"] for r in self.table_rows()])
-            self.assertTrue(all("database user" in r["description"].lower() or "database user" in r["name"]
-                                for r in self.table_rows()))
+            self.assertTrue(all("database user" in r["description"].lower() for r in self.table_rows()))
+            self.b.click("#catalog-descriptions")
             self.b.fill("#catalog-filter", "")
             self.no_horizontal_scroll()
         self.at_each_width("name-table", check)
@@ -294,36 +297,41 @@ class ConsoleTest(ConsoleCase):
 
     def test_notices_live_in_one_place_and_end_with_their_view(self):
         self.expected_statuses = (400,)
-        self.b.click("#new")
-        self.b.wait("document.querySelector('#edit-name')", "the new parameter's form")
-        self.b.fill("#edit-name", "/app/ui-notice/saved")
-        self.b.fill("#edit-value", "saved")
-        self.b.click("#edit-save")
-        self.b.wait_detail("/app/ui-notice/saved")
-        self.b.wait("document.querySelectorAll('#banners .banner.ok').length === 1", "the saved notice")
-        # Another view: the notice of the last one is gone.
-        self.show_tab("usage")
-        self.assertEqual(self.banner_texts(), [])
-        self.show_tab("params")
-        # A success before a failure gives way to it; errors outlive navigation until dismissed.
-        self.open_parameter("/app/ui-notice/saved")
-        self.b.click("#detail button", "Edit")
-        self.b.wait("document.querySelector('#edit-name')", "the edit form")
-        self.b.fill("#edit-value", "again")
-        self.b.click("#edit-save")
-        self.b.wait("Array.from(document.querySelectorAll('#banners .banner.ok')).some((b) =>"
-                    " b.innerText.includes('Saved /app/ui-notice/saved.'))", "the second saved notice")
-        self.open_parameter("/shared/db/host")
-        self.b.click("#detail button", "Delete")
-        self.b.click("dialog[open] button", "Delete")
-        self.b.wait("document.querySelectorAll('#banners .banner.error').length === 1", "the refusal")
-        self.assertEqual(self.b.js("document.querySelectorAll('#banners .banner.ok').length"), 0)
-        self.assertEqual(self.b.js("document.querySelectorAll('.banner').length"),
-                         self.b.js("document.querySelectorAll('#banners .banner').length"))
-        self.show_tab("audit")
-        self.assertEqual(len(self.banner_texts()), 1)
-        self.b.click("#banners .banner.error .dismiss")
-        self.assertEqual(self.banner_texts(), [])
+
+        def check(width):
+            name = "/app/ui-notice/saved-" + width
+            self.show_tab("params")
+            self.b.click("#new")
+            self.b.wait("document.querySelector('#edit-name')", "the new parameter's form")
+            self.b.fill("#edit-name", name)
+            self.b.fill("#edit-value", "saved")
+            self.b.click("#edit-save")
+            self.b.wait_detail(name)
+            self.b.wait("document.querySelectorAll('#banners .banner.ok').length === 1", "the saved notice")
+            # Another view: the notice of the last one is gone.
+            self.show_tab("usage")
+            self.assertEqual(self.banner_texts(), [])
+            self.show_tab("params")
+            # A success before a failure gives way to it; errors outlive navigation until dismissed.
+            self.open_parameter(name)
+            self.b.click("#detail button", "Edit")
+            self.b.wait("document.querySelector('#edit-name')", "the edit form")
+            self.b.fill("#edit-value", "again")
+            self.b.click("#edit-save")
+            self.b.wait("Array.from(document.querySelectorAll('#banners .banner.ok')).some((b) =>"
+                        " b.innerText.includes('Saved ' + %s + '.'))" % json.dumps(name), "the second saved notice")
+            self.open_parameter("/shared/db/host")
+            self.b.click("#detail button", "Delete")
+            self.b.click("dialog[open] button", "Delete")
+            self.b.wait("document.querySelectorAll('#banners .banner.error').length === 1", "the refusal")
+            self.assertEqual(self.b.js("document.querySelectorAll('#banners .banner.ok').length"), 0)
+            self.assertEqual(self.b.js("document.querySelectorAll('.banner').length"),
+                             self.b.js("document.querySelectorAll('#banners .banner').length"))
+            self.show_tab("audit")
+            self.assertEqual(len(self.banner_texts()), 1)
+            self.b.click("#banners .banner.error .dismiss")
+            self.assertEqual(self.banner_texts(), [])
+        self.at_each_width("notices", check)
 
     # -- sharing --------------------------------------------------------------------------------
 
@@ -382,25 +390,31 @@ class ConsoleTest(ConsoleCase):
     # -- keyboard -------------------------------------------------------------------------------
 
     def test_help_lists_the_keys_and_focus_is_visible(self):
-        self.b.js("document.body.focus()")
-        self.press("?")
-        self.b.wait("document.querySelector('dialog[open] #keys-help')", "the keys' help")
-        keys = self.b.js("Array.from(document.querySelectorAll('#keys-help kbd'), (k) => k.textContent)")
-        for key in ("/", "?", "r", "e", "h", "Ctrl+Enter", "Escape"):
-            self.assertIn(key, keys)
-        self.b.screenshot("keys-help")
-        self.press("Escape")
-        self.b.wait("!document.querySelector('dialog[open]')", "the help closed")
-        # Every stop of the Tab key shows where it is.
-        unseen = []
-        for _ in range(12):
-            self.press("Tab")
-            style = self.b.js("(() => { const e = document.activeElement; const s = getComputedStyle(e);"
-                              " return {id: e.id || e.textContent.slice(0, 20), outline: s.outlineStyle,"
-                              " width: parseFloat(s.outlineWidth)}; })()")
-            if style["outline"] == "none" or style["width"] < 1:
-                unseen.append(style["id"])
-        self.assertEqual(unseen, [])
+        def check(width):
+            self.b.js("document.activeElement && document.activeElement.blur()")
+            self.press("?")
+            self.b.wait("document.querySelector('dialog[open] #keys-help')", "the keys' help")
+            keys = self.b.js("Array.from(document.querySelectorAll('#keys-help kbd'), (k) => k.textContent)")
+            for key in ("/", "?", "r", "e", "h", "Ctrl+Enter", "Escape"):
+                self.assertIn(key, keys)
+            # The whole list is on the screen, whatever the width.
+            box = self.b.js("(() => { const r = document.querySelector('dialog[open]').getBoundingClientRect();"
+                            " return {bottom: r.bottom, right: r.right, h: innerHeight, w: innerWidth}; })()")
+            self.assertLessEqual(box["right"], box["w"])
+            self.b.screenshot("keys-help-" + width)
+            self.press("Escape")
+            self.b.wait("!document.querySelector('dialog[open]')", "the help closed")
+            # Every stop of the Tab key shows where it is.
+            unseen = []
+            for _ in range(12):
+                self.press("Tab")
+                style = self.b.js("(() => { const e = document.activeElement; const s = getComputedStyle(e);"
+                                  " return {id: e.id || e.textContent.slice(0, 20), outline: s.outlineStyle,"
+                                  " width: parseFloat(s.outlineWidth)}; })()")
+                if style["outline"] == "none" or style["width"] < 1:
+                    unseen.append(style["id"])
+            self.assertEqual(unseen, [])
+        self.at_each_width("keys", check)
         self.assertEqual(self.b.js("window.__mouse"), 0)
 
     def test_a_keyboard_only_walk_from_a_parameter_to_the_audit(self):
@@ -529,10 +543,16 @@ class ConsoleTest(ConsoleCase):
 
     def choose_filtered(self, text):
         self.show_tab("catalog")
+        self.b.js("(() => { const f = document.querySelector('#catalog-filter'); f.value = '';"
+                  " f.dispatchEvent(new Event('input')); })()")
         self.b.wait("document.querySelectorAll('#catalog-table tbody tr[data-name]').length > 3", "the name table")
         self.b.fill("#catalog-filter", text)
-        self.b.wait("Array.from(document.querySelectorAll('#catalog-table tbody tr[data-name]')).every((r) =>"
-                    " r.dataset.name.includes(%s))" % json.dumps(text), "the filtered rows")
+        # The columns are read (descriptions match the filter too) and the rows are filtered.
+        self.b.wait("(() => { const rows = Array.from(document.querySelectorAll('#catalog-table tbody tr[data-name]'));"
+                    " return rows.length && rows.every((r) => r.cells[2].innerText !== '…')"
+                    " && rows.some((r) => r.dataset.name.includes(%s))"
+                    " && document.querySelector('#catalog-filter').value === %s; })()"
+                    % (json.dumps(text), json.dumps(text)), "the filtered rows")
         if not self.b.js("document.querySelector('#catalog-all').checked"):
             self.b.click("#catalog-all")
         return self.b.js("Array.from(document.querySelectorAll('#catalog-table tbody tr[data-name]'), (r) => r.dataset.name)")
@@ -545,11 +565,14 @@ class ConsoleTest(ConsoleCase):
         self.b.reload()
         self.b.wait_names()
         self.b.wait("document.querySelector('#names li[data-type]')", "the list's columns")
-        chosen = self.choose_filtered("/app/ui-export/")
-        self.assertEqual(sorted(chosen), ["/app/ui-export/db-url", "/app/ui-export/quote", "/app/ui-export/token"])
-        name, text = self.download("catalog-export-dotenv")
-        self.assertEqual(name, "zelko-export.env")
-        self.assertEqual(text, "DB_URL='postgres://h:5432/x'\nQUOTE='it\\'s $HOME'\nTOKEN='s3cr3t'\n")
+        def check(width):
+            chosen = self.choose_filtered("/app/ui-export/")
+            self.assertEqual(sorted(chosen), ["/app/ui-export/db-url", "/app/ui-export/quote", "/app/ui-export/token"])
+            name, text = self.download("catalog-export-dotenv")
+            self.assertEqual(name, "zelko-export.env")
+            self.assertEqual(text, "DB_URL='postgres://h:5432/x'\nQUOTE='it\\'s $HOME'\nTOKEN='s3cr3t'\n")
+            self.no_horizontal_scroll()
+        self.at_each_width("bulk-export", check)
         name, text = self.download("catalog-export-json")
         self.assertEqual(json.loads(text), {"DB_URL": "postgres://h:5432/x", "QUOTE": "it's $HOME", "TOKEN": "s3cr3t"})
         # Unticking one leaves it out.
@@ -587,24 +610,27 @@ class ConsoleTest(ConsoleCase):
         names.append(destination)
         self.b.reload()
         self.b.wait_names()
-        # A selection holding a replication source deletes nothing and says why.
-        self.choose_filtered("/shared/db/")
-        self.b.click("#catalog-delete")
-        self.b.wait("document.querySelector('dialog[open] #bulk-delete-refused')", "the refusal")
-        self.assertIn("/shared/db/host", self.b.text("#bulk-delete-refused"))
-        self.b.screenshot("bulk-delete-refused")
-        self.b.click("dialog[open] button", "Close")
-        self.assertTrue(self.exists("/shared/db/host"))
-        # One question naming every parameter; cancelled, nothing goes.
-        self.choose_filtered("/app/ui-bulk/")
-        self.b.click("#catalog-delete")
-        self.b.wait("document.querySelector('dialog[open] #bulk-delete-names')", "the question")
-        listed = self.b.js("Array.from(document.querySelectorAll('#bulk-delete-names li'), (c) => c.innerText)")
-        self.assertEqual([item.split(" ")[0] for item in listed], names)
-        self.assertIn("its mapping is deleted too", listed[-1])
-        self.b.screenshot("bulk-delete-question")
-        self.b.click("dialog[open] button", "Cancel")
-        self.assertTrue(all(self.exists(n) for n in names))
+        def check(width):
+            # A selection holding a replication source deletes nothing and says why. A path
+            # chooses the names under it, not those whose description mentions it.
+            self.assertEqual(sorted(self.choose_filtered("/shared/db/")), ["/shared/db/host", "/shared/db/port"])
+            self.b.click("#catalog-delete")
+            self.b.wait("document.querySelector('dialog[open] #bulk-delete-refused')", "the refusal")
+            self.assertIn("/shared/db/host", self.b.text("#bulk-delete-refused"))
+            self.b.screenshot("bulk-delete-refused-" + width)
+            self.b.click("dialog[open] button", "Close")
+            self.assertTrue(self.exists("/shared/db/host"))
+            # One question naming every parameter; cancelled, nothing goes.
+            self.choose_filtered("/app/ui-bulk/")
+            self.b.click("#catalog-delete")
+            self.b.wait("document.querySelector('dialog[open] #bulk-delete-names')", "the question")
+            listed = self.b.js("Array.from(document.querySelectorAll('#bulk-delete-names li'), (c) => c.innerText)")
+            self.assertEqual([item.split(" ")[0] for item in listed], names)
+            self.assertIn("its mapping is deleted too", listed[-1])
+            self.b.screenshot("bulk-delete-question-" + width)
+            self.b.click("dialog[open] button", "Cancel")
+            self.assertTrue(all(self.exists(n) for n in names))
+        self.at_each_width("bulk-delete", check)
         self.b.click("#catalog-delete")
         self.b.wait("document.querySelector('dialog[open] #bulk-delete-names')", "the question")
         self.b.click("dialog[open] button", "Delete 4")
@@ -632,8 +658,13 @@ class ProfileHeaderTest(ConsoleCase):
 
     def test_the_header_shows_the_users_name(self):
         self.b.wait_names()
-        self.b.wait("document.querySelector('#user').textContent === %s" % json.dumps(USER), "the user's name")
-        self.assertNotIn("zelko-qa", self.b.text("#user"))
+
+        def check(width):
+            self.b.wait("document.querySelector('#user').textContent === %s" % json.dumps(USER), "the user's name")
+            self.assertNotIn("zelko-qa", self.b.text("header #user"))
+            self.assertTrue(self.b.visible("#user"))
+            self.no_horizontal_scroll()
+        self.at_each_width("header", check)
 
 
 class ServerGoneTest(ConsoleCase):

@@ -23,7 +23,10 @@ function filteredRows() {
   const query = $('catalog-filter').value.trim().toLowerCase();
   const type = $('catalog-type').value;
   const tier = $('catalog-tier').value;
-  return allRows().filter((r) => (!query || r.name.toLowerCase().includes(query) || text(r.description).toLowerCase().includes(query))
+  // Names only, unless asked: a selection made by a path must not take in every parameter whose
+  // description mentions that path.
+  const descriptions = $('catalog-descriptions').checked;
+  return allRows().filter((r) => (!query || r.name.toLowerCase().includes(query) || (descriptions && text(r.description).toLowerCase().includes(query)))
     && (!type || r.type === type) && (!tier || r.tier === tier));
 }
 
@@ -151,6 +154,7 @@ export function focusCatalog() {
 
 export function initCatalog() {
   for (const id of ['catalog-filter', 'catalog-type', 'catalog-tier']) $(id).addEventListener('input', renderCatalog);
+  $('catalog-descriptions').addEventListener('change', renderCatalog);
   $('catalog-form').addEventListener('submit', (e) => e.preventDefault());
   $('catalog-export-dotenv').addEventListener('click', () => exportChosen('dotenv'));
   $('catalog-export-json').addEventListener('click', () => exportChosen('json'));
