@@ -116,10 +116,14 @@ json parameter_metadata(const SsmDao& ssm, const std::string& name) {
   json policies = json::array();
   if (newest.contains("Policies") && newest["Policies"].is_array()) {
     for (const auto& p : newest["Policies"]) {
+      // Parameter Store gives the type as text and the policy as JSON text; some emulators give
+      // both as the policy object itself.
       json policy;
-      policy["type"] = text_or_null(p, "PolicyType");
+      const json type = p.value("PolicyType", json());
+      policy["type"] = type.is_object() ? type.value("Type", json()) : text_or_null(p, "PolicyType");
       policy["status"] = text_or_null(p, "PolicyStatus");
-      policy["text"] = text_or_null(p, "PolicyText");
+      const json text = p.value("PolicyText", json());
+      policy["text"] = text.is_object() || text.is_array() ? json(text.dump()) : text_or_null(p, "PolicyText");
       policies.push_back(std::move(policy));
     }
   }

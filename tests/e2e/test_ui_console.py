@@ -210,6 +210,9 @@ class ConsoleTest(ConsoleCase):
         writer = self.writer()
         writer.put_parameter(Name=name, Value="v1", Type="String", Description="with a label")
         writer.label_parameter_version(Name=name, ParameterVersion=1, Labels=["blue"])
+        expiring = "/app/ui-meta/expiring"
+        writer.put_parameter(Name=expiring, Value="v", Type="String", Tier="Advanced", Policies=json.dumps(
+            [{"Type": "Expiration", "Version": "1.0", "Attributes": {"Timestamp": "2030-01-01T00:00:00.000Z"}}]))
         self.b.reload()
         self.b.wait_names()
 
@@ -225,6 +228,9 @@ class ConsoleTest(ConsoleCase):
             self.assertEqual(self.detail_field("Last changed by"), logs[0]["user"] + " (from the audit log)")
             self.open_parameter(name)
             self.assertEqual(self.detail_field("Labels"), "blue")
+            self.open_parameter(expiring)
+            self.assertIn("Expiration", self.detail_field("Policies"))
+            self.assertIn("2030-01-01", self.detail_field("Policies"))
         self.at_each_width("parameter-page", check)
 
     # -- history --------------------------------------------------------------------------------
