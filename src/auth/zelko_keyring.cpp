@@ -20,7 +20,8 @@
 #include "auth/private_file.hpp"
 #include "auth/secret_codec.hpp"
 #include "io/input.hpp"
-#include "util/errors.hpp"
+#include "util/exit_request.hpp"
+#include "util/value_error.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "util/collection_utils.hpp"
-#include "util/errors.hpp"
+#include "util/value_error.hpp"
 #include "util/gauged_pool.hpp"
 #include "util/log.hpp"
 #include "util/thread_pool.hpp"

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "build_settings.hpp"
-#include "util/errors.hpp"
+#include "util/exit_request.hpp"
 #include "util/list_rendering.hpp"
 #include "util/text.hpp"
 #include "io/utils.hpp"

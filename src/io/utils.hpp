@@ -19,7 +19,8 @@
 #include "io/output.hpp"
 #include "util/collection_utils.hpp"
 #include "util/core_utils.hpp"
-#include "util/errors.hpp"
+#include "util/connection_error.hpp"
+#include "util/exit_request.hpp"
 #include "util/log.hpp"
 #include "util/retry.hpp"
 

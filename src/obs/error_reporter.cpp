@@ -18,7 +18,7 @@
 #include "io/input.hpp"
 #include "obs/obs_api.hpp"
 #include "util/atomic_file.hpp"
-#include "util/errors.hpp"
+#include "util/validation_error.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
 #include "io/utils.hpp"

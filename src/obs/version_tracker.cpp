@@ -10,7 +10,7 @@
 
 #include "util/program.hpp"
 #include "obs/obs_api.hpp"
-#include "util/errors.hpp"
+#include "util/value_error.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "io/utils.hpp"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "util/collection_utils.hpp"
-#include "util/errors.hpp"
+#include "util/value_error.hpp"
 #include "util/retry.hpp"
 
 namespace zelko {

@@ -8,7 +8,7 @@
 #include "svc/config_orchard.hpp"
 #include "svc/parameter_sharing.hpp"
 #include "util/core_utils.hpp"
-#include "util/errors.hpp"
+#include "util/value_error.hpp"
 #include "util/thread_pool.hpp"
 #include "web/records.hpp"
 

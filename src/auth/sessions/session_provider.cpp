@@ -12,6 +12,7 @@
 #include "aws/sts.hpp"
 #include "io/input.hpp"
 #include "util/local_state_error.hpp"
+#include "util/not_implemented_error.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 #include "io/utils.hpp"

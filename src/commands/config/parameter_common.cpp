@@ -9,7 +9,9 @@
 
 namespace zelko {
 
-bool is_parameter_not_found(const aws::AwsServiceError& e) { return e.code() == "ParameterNotFound"; }
+bool is_parameter_not_found(const aws::AwsServiceError& e) {
+  return aws::classify(e) == aws::ServiceErrorKind::not_found;
+}
 
 TypeAndKey choose_type_and_key(const RBACLimitedConfigView& view, const RunEnv& run_env) {
   if (!Input::is_secret()) return {"String", std::nullopt};

@@ -15,7 +15,6 @@ namespace zelko {
 
 using aws::is_access_denied;
 using aws::is_decryption_denied;
-using aws::KMS_DENIAL_MARK;
 bool is_parameter_not_found(const aws::AwsServiceError& e);
 
 struct TypeAndKey {

@@ -9,7 +9,7 @@
 #include "svc/config_service.hpp"
 #include "svc/config_view.hpp"
 #include "svc/kms_service.hpp"
-#include "util/errors.hpp"
+#include "util/value_error.hpp"
 #include "io/utils.hpp"
 
 namespace zelko::itest {

@@ -19,7 +19,7 @@
 #include "data/cache_manager.hpp"
 #include "unit/auth/scripted_http.hpp"
 #include "unit/io/scripted_source.hpp"
-#include "util/errors.hpp"
+#include "util/exit_request.hpp"
 
 namespace zelko {
 namespace {

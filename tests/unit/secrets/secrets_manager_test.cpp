@@ -10,7 +10,7 @@
 #include "auth/secrets_manager.hpp"
 #include "auth/zelko_keyring.hpp"
 #include "support.hpp"
-#include "util/errors.hpp"
+#include "util/exit_request.hpp"
 #include "io/utils.hpp"
 
 namespace zelko {

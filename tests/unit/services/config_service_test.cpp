@@ -15,7 +15,8 @@
 #include "fake_cloud.hpp"
 #include "svc/config_service.hpp"
 #include "svc/kms_service.hpp"
-#include "util/errors.hpp"
+#include "util/validation_error.hpp"
+#include "util/value_error.hpp"
 #include "io/utils.hpp"
 
 namespace zelko::test {
