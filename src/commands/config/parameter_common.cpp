@@ -28,10 +28,6 @@ std::string authorized_namespaces_text(const RBACLimitedConfigView& view) {
   return render_list(view.get_authorized_namespaces());
 }
 
-bool is_back_end_name(std::string_view name) {
-  return name.starts_with(BACK_END_ROOT) || name == BACK_END_ROOT.substr(0, BACK_END_ROOT.size() - 1);
-}
-
 bool plain_yes(const std::string& prompt, bool empty_is_yes) {
   const std::string line = Input::plain_line(prompt);
   const std::string_view answer = trim(line);
