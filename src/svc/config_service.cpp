@@ -9,7 +9,7 @@
 
 #include "aws/errors.hpp"
 #include "util/value_error.hpp"
-#include "io/utils.hpp"
+#include "util/core_utils.hpp"
 
 namespace zelko {
 
@@ -137,7 +137,7 @@ ConfigService::ConfigService(ChangedConfigItems changed_items, SsmDao ssm, Repli
   memos_.track(key_id_memo_);
 }
 
-std::int64_t ConfigService::now_ms() const { return now_ms_ ? now_ms_() : Utils::millis_since_epoch(); }
+std::int64_t ConfigService::now_ms() const { return now_ms_ ? now_ms_() : CoreUtils::millis_since_epoch(); }
 
 // ---- names ------------------------------------------------------------------------------
 
