@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "util/back_end_names.hpp"
-#include "util/core_utils.hpp"
+#include "util/namespaces.hpp"
 #include "util/json_reader.hpp"
 #include "util/list_rendering.hpp"
 #include "util/text.hpp"
@@ -310,7 +310,7 @@ std::string namespace_of(const Json& config) {
     require(config.contains("app_zels"), "You must specify an app_zels or twig block, or both, in your zelko.json file.");
     const std::vector<std::string> app_names = string_list(config, "app_zels");
     if (app_names.empty()) throw AppFileRefusal(INVALID_NAMESPACE);
-    const std::optional<std::string> parsed = CoreUtils::match_namespace(app_names.front());
+    const std::optional<std::string> parsed = match_app_namespace(app_names.front());
     if (!parsed) {
       throw AppFileRefusal(INVALID_NAMESPACE, Shown::error_line, namespace_parse_failure_message(app_names.front()));
     }
@@ -384,7 +384,7 @@ Json written_form(const Json& config) {
 }
 
 std::string parameter_only(const std::string& name) {
-  const std::optional<std::string> ns = CoreUtils::match_namespace(name);
+  const std::optional<std::string> ns = match_app_namespace(name);
   require(ns.has_value(),
           "Unable to detect base name for parameter: " + name + ". It does not start with /app/<service>/.");
   return name.substr(ns->size());

@@ -1,5 +1,5 @@
 #pragma once
-// Which operating system the program runs on.
+// Which operating system the program runs on, and as whom.
 
 #include <string>
 
@@ -12,3 +12,11 @@ bool is_mac();
 bool is_windows();
 
 }  // namespace zelko::platform
+
+namespace zelko {
+
+// The login name of the operating-system user running the program (LOGNAME, USER, LNAME,
+// USERNAME, then the password database), or empty when none can be found.
+std::string os_login_name();
+
+}  // namespace zelko
