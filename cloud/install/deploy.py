@@ -7,7 +7,6 @@ can use sessions assumed into the emulator's accounts; both run the same steps.
 
 from __future__ import annotations
 
-import copy
 import hashlib
 import io
 import json
@@ -31,6 +30,10 @@ CMAKE_FILE = os.path.join(os.path.dirname(CLOUD), "CMakeLists.txt")
 _DONE = {"CREATE_COMPLETE", "UPDATE_COMPLETE", "DELETE_COMPLETE", "IMPORT_COMPLETE"}
 _FAILED = {"CREATE_FAILED", "ROLLBACK_COMPLETE", "ROLLBACK_FAILED", "UPDATE_ROLLBACK_COMPLETE",
            "UPDATE_ROLLBACK_FAILED", "DELETE_FAILED", "UPDATE_FAILED"}
+
+
+# What a stack keeps when it is deleted (DeletionPolicy Retain in the templates).
+_KEPT_TYPES = ("AWS::DynamoDB::Table", "AWS::KMS::Key", "AWS::S3::Bucket")
 
 
 class InstallError(RuntimeError):
@@ -62,15 +65,6 @@ def package(code_dir: str) -> bytes:
                 with open(full, "rb") as f:
                     z.writestr(info, f.read())
     return buf.getvalue()
-
-
-def without_retention(template: dict) -> dict:
-    """The same template with every kept resource marked for deletion (remove --delete-data)."""
-    out = copy.deepcopy(template)
-    for res in out["Resources"].values():
-        res.pop("DeletionPolicy", None)
-        res.pop("UpdateReplacePolicy", None)
-    return out
 
 
 class Installer:
@@ -145,8 +139,18 @@ class Installer:
                 done.append(f"created SAML provider {p.name}")
         return done
 
+    def code_locations(self) -> dict:
+        """Where each run environment's stacks find the functions' code (upload_code puts it
+        there): (account name, region) -> {"S3Bucket", "S3Key"}."""
+        if not self.functions:
+            return {}
+        key = self.code_package()[1]
+        return {(env.name, region): {"S3Bucket": self.artifacts_bucket(env, region), "S3Key": key}
+                for env in self.org.environments for region in self.org.regions}
+
     def templates(self, code: Optional[dict] = None) -> dict:
-        return tpl.templates(self.org, self.version, self.functions, code)
+        return tpl.templates(self.org, self.version, self.functions,
+                             code if code is not None else self.code_locations())
 
     # -- stacks ----------------------------------------------------------------------------
 
@@ -196,6 +200,8 @@ class Installer:
         caps = ["CAPABILITY_NAMED_IAM"]
         tags = [{"Key": "zelko:version", "Value": self.version}]
         if current is None:
+            if account.kind == "run-env":
+                self._refuse_kept_tables(account, region)
             cfn.create_stack(StackName=stack, TemplateBody=body, Capabilities=caps, Tags=tags,
                              EnableTerminationProtection=False)
             status = self._wait(cfn, stack)
@@ -220,21 +226,35 @@ class Installer:
             raise self._failure(cfn, stack, status)
         return "updated"
 
-    def deploy(self, parallel: bool = False) -> dict:
-        """Every account and region. The bastion account comes first (the roles' trust names its
-        users), then the utility account, then the run environments. gives
-        {(account, region): outcome}."""
+    def _refuse_kept_tables(self, account: Account, region: str):
+        """Tables kept by an earlier removal would make the new stack fail half-way."""
+        ddb = self.client(account, "dynamodb", region)
+        found = [name for name in tpl.TABLES if name in ddb.list_tables()["TableNames"]]
+        if found:
+            raise InstallError(
+                f"{account.name} ({account.account_id}) {region}: the tables {', '.join(found)} are left "
+                "from an earlier installation. Import them into the stack (CloudFormation resource "
+                "import) or delete them (after a backup) before installing again.")
+
+    def deploy(self, parallel: bool = False, only: Optional[set] = None) -> dict:
+        """Every account and region (or only the accounts named). The bastion account comes
+        first (the roles' trust names its users), then the utility account, then the run
+        environments. Gives {(account, region): outcome}."""
         org = self.org
+        wanted = (lambda a: only is None or a.name in only)
         code = {}
         if self.functions:
             for env in org.environments:
-                for region in org.regions:
-                    code[(env.name, region)] = self.upload_code(env, region)
+                if wanted(env):
+                    for region in org.regions:
+                        code[(env.name, region)] = self.upload_code(env, region)
         for account in (org.utility,) + org.environments:
-            for line in self.ensure_saml_providers(account):
-                self.out(f"{account.name}: {line}")
+            if wanted(account):
+                for line in self.ensure_saml_providers(account):
+                    self.out(f"{account.name}: {line}")
         plan = [(org.account(name), region, template)
-                for (name, region), template in self.templates(code).items()]
+                for (name, region), template in self.templates(code).items()
+                if wanted(org.account(name))]
         results = {}
 
         def one(step):
@@ -254,34 +274,48 @@ class Installer:
         return results
 
     def remove(self, account: Account, region: str, delete_data: bool = False) -> str:
-        """Deletes the stack of one account and region. Tables and keys stay unless delete_data:
-        then the stack is first updated to let them go with it (keys wait 30 days)."""
+        """Deletes the stack of one account and region. Its tables, keys and the trail's log
+        bucket stay (the stack keeps them) unless delete_data: then they are deleted after the
+        stack, the keys after KMS's 30-day waiting period."""
         cfn = self.client(account, "cloudformation", region)
         stack = tpl.STACK_NAME
         if self._existing(cfn, stack) is None:
             return "absent"
+        kept = []
         if delete_data:
-            old = cfn.get_template(StackName=stack)["TemplateBody"]
-            if isinstance(old, str):
-                old = json.loads(old)
-            freed = without_retention(old)
-            if freed != old:
-                cfn.update_stack(StackName=stack, TemplateBody=json.dumps(freed, sort_keys=True),
-                                 Capabilities=["CAPABILITY_NAMED_IAM"])
-                status = self._wait(cfn, stack)
-                if status != "UPDATE_COMPLETE":
-                    raise self._failure(cfn, stack, status)
+            kept = [(r["ResourceType"], r["PhysicalResourceId"])
+                    for r in cfn.describe_stack_resources(StackName=stack)["StackResources"]
+                    if r.get("ResourceType") in _KEPT_TYPES and r.get("PhysicalResourceId")]
         cfn.delete_stack(StackName=stack)
         status = self._wait(cfn, stack)
         if status != "DELETE_COMPLETE":
             raise self._failure(cfn, stack, status)
+        for kind, physical in kept:
+            self._delete_kept(account, region, kind, physical)
         return "removed"
+
+    def _delete_kept(self, account: Account, region: str, kind: str, physical: str):
+        if kind == "AWS::DynamoDB::Table":
+            self.client(account, "dynamodb", region).delete_table(TableName=physical)
+        elif kind == "AWS::KMS::Key":
+            kms = self.client(account, "kms", region)
+            if kms.describe_key(KeyId=physical)["KeyMetadata"]["KeyState"] != "PendingDeletion":
+                kms.schedule_key_deletion(KeyId=physical, PendingWindowInDays=30)
+        elif kind == "AWS::S3::Bucket":
+            s3 = self.client(account, "s3", region)
+            for page in s3.get_paginator("list_object_versions").paginate(Bucket=physical):
+                objects = [{"Key": o["Key"], "VersionId": o["VersionId"]}
+                           for o in page.get("Versions", []) + page.get("DeleteMarkers", [])]
+                if objects:
+                    s3.delete_objects(Bucket=physical, Delete={"Objects": objects})
+            s3.delete_bucket(Bucket=physical)
+        self.out(f"{account.name} ({account.account_id}) {region}: deleted {kind} {physical}")
 
     # -- what users are told -----------------------------------------------------------------
 
     def next_steps(self) -> str:
         org = self.org
-        lines = ["", "Zelko Cloud " + self.version + " is installed.", "",
+        lines = ["", "Zelko Cloud " + self.version + ": what users do next.", "",
                  "Each user now runs `zelko --configure` and answers:"]
         if org.users:
             lines += [
