@@ -242,12 +242,11 @@ class Installer:
         environments. Gives {(account, region): outcome}."""
         org = self.org
         wanted = (lambda a: only is None or a.name in only)
-        code = {}
-        if self.functions:
-            for env in org.environments:
-                if wanted(env):
-                    for region in org.regions:
-                        code[(env.name, region)] = self.upload_code(env, region)
+        code = self.code_locations()
+        for env in org.environments:
+            if self.functions and wanted(env):
+                for region in org.regions:
+                    code[(env.name, region)] = self.upload_code(env, region)
         for account in (org.utility,) + org.environments:
             if wanted(account):
                 for line in self.ensure_saml_providers(account):
