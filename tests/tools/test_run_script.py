@@ -28,8 +28,9 @@ class RunScriptTest(unittest.TestCase):
         shutil.copytree(os.path.join(ROOT, "tests", "fixtures", "zelko_cloud"),
                         os.path.join(self.root, "tests", "fixtures", "zelko_cloud"),
                         ignore=shutil.ignore_patterns("__pycache__"))
-        # the local cloud is installed from the example organisation file by cloud/install,
-        # at the version of CMakeLists.txt
+        # the local cloud is installed from the example organisation file by cloud/install (at
+        # the version of CMakeLists.txt), and its front runs the back end's functions from
+        # cloud/backend
         shutil.copytree(os.path.join(ROOT, "cloud"), os.path.join(self.root, "cloud"),
                         ignore=shutil.ignore_patterns("__pycache__", "tests"))
         shutil.copy(os.path.join(ROOT, "CMakeLists.txt"), self.root)

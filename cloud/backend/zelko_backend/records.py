@@ -30,8 +30,9 @@ REPLICATION_TABLE = "zelko-config-replication"
 # names it shows), never counted as usage.
 OWN_PREFIX = "/zelko/"
 DEFAULT_SSM_KEY = "alias/aws/ssm"
-# How far past the call's second an item of the same call may have been pushed by others.
-_DUPLICATE_WINDOW_MS = 10_000
+# Where an earlier delivery of the same call put its item: in the call's second, or just past
+# it when the next free millisecond was further on.
+_DUPLICATE_WINDOW_MS = 1_999
 _NEXT_FREE_ATTEMPTS = 1000
 
 

@@ -50,10 +50,8 @@ class Mapping:
 
     @staticmethod
     def from_item(item: dict) -> "Mapping":
-        """From a table item in typed ("S", "L") or plain form."""
-        if item and isinstance(next(iter(item.values())), dict) and any(
-                k in next(iter(item.values())) for k in ("S", "L", "M", "N", "NULL", "SS")):
-            item = {k: _deserializer.deserialize(v) for k, v in item.items()}
+        """From a table item in DynamoDB's typed form (a scan's items, a stream's images)."""
+        item = {k: _deserializer.deserialize(v) for k, v in item.items()}
         source = item.get("source")
         if isinstance(source, (list, tuple)):
             source = tuple(str(p) for p in source)
