@@ -374,6 +374,8 @@ def _backend(t: _Template, functions: dict, code: dict, well_known: dict):
             queues[dl["id"]] = dl
             props["RedrivePolicy"] = {"deadLetterTargetArn": {"Fn::GetAtt": [dl["id"], "Arn"]},
                                       "maxReceiveCount": dl.get("max_receive_count", 5)}
+        if "retention_seconds" in q:
+            props["MessageRetentionPeriod"] = q["retention_seconds"]
         t.add(q["id"], "AWS::SQS::Queue", props)
         queues[q["id"]] = q
     # Events EventBridge could not deliver to a function are kept here rather than lost.
@@ -421,6 +423,18 @@ def _backend(t: _Template, functions: dict, code: dict, well_known: dict):
                  "Environment": {"Variables": {k: env_value(v) for k, v in fn.get("environment", {}).items()}},
                  "Tags": [{"Key": "zelko:managed", "Value": "true"}]}
         t.add(fid, "AWS::Lambda::Function", props, DependsOn=[f"{fid}Logs"])
+        if fn.get("async"):
+            # retries of a failed asynchronous invocation, and where an event goes when they are spent
+            a = fn["async"]
+            invoke = {"FunctionName": {"Ref": fid}, "Qualifier": "$LATEST",
+                      "MaximumRetryAttempts": a.get("maximum_retry_attempts", 2),
+                      "MaximumEventAgeInSeconds": a.get("maximum_event_age", 21600)}
+            if a.get("on_failure"):
+                target = a["on_failure"]["queue"]
+                if target not in queues:
+                    raise ValueError(f"functions.json: {fid} sends failures to unknown queue {target}")
+                invoke["DestinationConfig"] = {"OnFailure": {"Destination": {"Fn::GetAtt": [target, "Arn"]}}}
+            t.add(f"{fid}AsyncInvoke", "AWS::Lambda::EventInvokeConfig", invoke)
         trig = fn["trigger"]
         kind = trig["kind"]
         if kind in ("eventbridge", "schedule"):
@@ -469,17 +483,21 @@ def _backend(t: _Template, functions: dict, code: dict, well_known: dict):
             "PolicyDocument": policy({"Effect": "Allow", "Principal": {"Service": "events.amazonaws.com"},
                                       "Action": "sqs:SendMessage",
                                       "Resource": {"Fn::GetAtt": ["EventDeadLetters", "Arn"]}})})
-    for qid, q in queues.items():
-        if qid.endswith("DeadLetters") or q.get("max_receive_count"):
-            _alarm(t, f"{qid}Waiting", f"messages wait in {q['name']}", "AWS/SQS",
-                   "ApproximateNumberOfMessagesVisible",
-                   [{"Name": "QueueName", "Value": q["name"]}], "Maximum", 300, 1)
     _alarm(t, "EventDeadLettersWaiting", "events could not reach a function", "AWS/SQS",
            "ApproximateNumberOfMessagesVisible",
            [{"Name": "QueueName", "Value": "zelko-event-dead-letters"}], "Maximum", 300, 1)
     for a in functions.get("alarms", []):
-        _alarm(t, f"Metric{a['metric']}", f"{a['metric']} reported", functions["metrics_namespace"],
-               a["metric"], [], a.get("statistic", "Sum"), a.get("period", 300), a.get("threshold", 1))
+        if a.get("queue"):
+            # a queue's own metric (messages waiting in a dead-letter queue)
+            if a["queue"] not in queues:
+                raise ValueError(f"functions.json: an alarm watches unknown queue {a['queue']}")
+            _alarm(t, f"{a['queue']}{a['metric']}", f"{a['metric']} of {queues[a['queue']]['name']}",
+                   a.get("namespace", "AWS/SQS"), a["metric"],
+                   [{"Name": "QueueName", "Value": queues[a["queue"]]["name"]}],
+                   a.get("statistic", "Maximum"), a.get("period", 300), a.get("threshold", 1))
+        else:
+            _alarm(t, f"Metric{a['metric']}", f"{a['metric']} reported", a.get("namespace", functions["metrics_namespace"]),
+                   a["metric"], [], a.get("statistic", "Sum"), a.get("period", 300), a.get("threshold", 1))
 
 
 def _alarm(t: _Template, lid: str, what: str, namespace: str, metric: str, dims: list,

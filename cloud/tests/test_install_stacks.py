@@ -240,6 +240,8 @@ class InstalledStacksTest(unittest.TestCase):
                     sqs = client(acct, "sqs", region)
                     for q in FUNCTIONS["queues"]:
                         url = sqs.get_queue_url(QueueName=q["name"])["QueueUrl"]
+                        if "dead_letter" not in q:
+                            continue
                         redrive = json.loads(sqs.get_queue_attributes(QueueUrl=url, AttributeNames=["RedrivePolicy"])
                                              ["Attributes"]["RedrivePolicy"])
                         self.assertTrue(redrive["deadLetterTargetArn"].endswith(":" + q["dead_letter"]["name"]))
@@ -262,8 +264,21 @@ class InstalledStacksTest(unittest.TestCase):
                             self.assertIn(wanted, mine[0]["EventSourceArn"])
         # the emulator has no alarms through CloudFormation: the template's are checked instead
         t = installer().templates()[("dev", "us-west-2")]["Resources"]
-        alarms = {r["Properties"]["MetricName"] for r in t.values() if r["Type"] == "AWS::CloudWatch::Alarm"}
-        self.assertLessEqual({a["metric"] for a in FUNCTIONS.get("alarms", [])} | {"Errors"}, alarms)
+        alarms = {(r["Properties"]["MetricName"], json.dumps(r["Properties"].get("Dimensions", [])))
+                  for r in t.values() if r["Type"] == "AWS::CloudWatch::Alarm"}
+        queue_names = {q["id"]: q["name"] for q in FUNCTIONS["queues"]}
+        queue_names.update({q["dead_letter"]["id"]: q["dead_letter"]["name"]
+                            for q in FUNCTIONS["queues"] if "dead_letter" in q})
+        for a in FUNCTIONS.get("alarms", []):
+            dims = [{"Name": "QueueName", "Value": queue_names[a["queue"]]}] if a.get("queue") else []
+            self.assertIn((a["metric"], json.dumps(dims)), alarms)
+        for spec in FUNCTIONS["functions"]:
+            self.assertIn(("Errors", json.dumps([{"Name": "FunctionName", "Value": {"Ref": spec["id"]}}])), alarms)
+            if spec.get("async", {}).get("on_failure"):
+                invoke = [r["Properties"] for r in t.values() if r["Type"] == "AWS::Lambda::EventInvokeConfig"
+                          and r["Properties"]["FunctionName"] == {"Ref": spec["id"]}]
+                self.assertEqual(invoke[0]["DestinationConfig"]["OnFailure"]["Destination"],
+                                 {"Fn::GetAtt": [spec["async"]["on_failure"]["queue"], "Arn"]})
 
     def test_a_rerun_changes_nothing(self):
         before = {acct: parameters(acct, "us-east-1") for acct in (BASTION, UTILITY, ENVS["dev"])}

@@ -4,7 +4,10 @@ session of a role gets AWS's access error through zelko."""
 
 import json
 import os
+import subprocess
 import sys
+import tempfile
+import textwrap
 import unittest
 import urllib.request
 
@@ -164,6 +167,76 @@ class ZelkoAgainstTheInstallationTest(unittest.TestCase):
         conv.expect("Value: tfstate")
         conv.answer(GET_ANOTHER, "n")
         self.finish(conv)
+
+
+class CommandLineTest(unittest.TestCase):
+    """The installer as an administrator runs it: AWS CLI profiles named in the file."""
+
+    ORG = textwrap.dedent("""
+        [organisation]
+        service_namespace = "/app"
+        regions = ["eu-central-1"]
+        create_trail = false
+        [accounts.bastion]
+        id = "101010101010"
+        profile = "admin-bastion"
+        [accounts.utility]
+        id = "202020202020"
+        profile = "admin-utility"
+        [environments.stage]
+        id = "303030303030"
+        profile = "admin-stage"
+        [kms]
+        aliases = ["app"]
+        [roles.dev]
+        namespaces = ["/app/"]
+        keys = ["app"]
+        [users."sam.admin"]
+        roles = ["dev"]
+    """)
+
+    def run_installer(self, folder, *args):
+        env = {"PATH": os.environ.get("PATH", ""), "HOME": folder,
+               "AWS_CONFIG_FILE": os.path.join(folder, "config"),
+               "AWS_SHARED_CREDENTIALS_FILE": os.path.join(folder, "credentials"),
+               "PYTHONDONTWRITEBYTECODE": "1"}
+        return subprocess.run([sys.executable, os.path.join(CLOUD, "install", "zelko_cloud_install.py")] + list(args),
+                              env=env, capture_output=True, text=True, timeout=240)
+
+    def test_deploy_twice_and_remove_with_the_profiles_of_the_file(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "org.toml")
+            with open(path, "w") as f:
+                f.write(self.ORG)
+            # each profile takes zelko-default... of nothing yet: the emulator lets any role be
+            # assumed, which stands in for the administrators' own roles
+            with open(os.path.join(folder, "config"), "w") as f:
+                f.write(f"[profile base]\nregion = eu-central-1\nendpoint_url = {SERVER.endpoint}\n\n")
+                for name, acct in (("bastion", "101010101010"), ("utility", "202020202020"), ("stage", "303030303030")):
+                    f.write(f"[profile admin-{name}]\nregion = eu-central-1\nendpoint_url = {SERVER.endpoint}\n"
+                            f"role_arn = arn:aws:iam::{acct}:role/administrator\nsource_profile = base\n\n")
+            with open(os.path.join(folder, "credentials"), "w") as f:
+                f.write("[base]\naws_access_key_id = admin\naws_secret_access_key = admin\n")
+
+            first = self.run_installer(folder, "deploy", path)
+            self.assertEqual(first.returncode, 0, first.stderr)
+            for line in ("bastion (101010101010) eu-central-1: zelko-cloud created",
+                         "utility (202020202020) eu-central-1: zelko-cloud created",
+                         "stage (303030303030) eu-central-1: zelko-cloud created",
+                         "provider:  AWS_BASTION", "region:    eu-central-1"):
+                self.assertIn(line, first.stdout)
+            self.assertEqual(admin("303030303030", "ssm", "eu-central-1").get_parameter(
+                Name="/zelko/rbac/dev/namespaces")["Parameter"]["Value"], '["/app/"]')
+
+            again = self.run_installer(folder, "deploy", path)
+            self.assertEqual(again.returncode, 0, again.stderr)
+            self.assertEqual(again.stdout.count("zelko-cloud unchanged"), 3, again.stdout)
+
+            gone = self.run_installer(folder, "remove", path, "--account", "stage")
+            self.assertEqual(gone.returncode, 0, gone.stderr)
+            self.assertIn("stage (303030303030) eu-central-1: zelko-cloud removed", gone.stdout)
+            self.assertIn("--delete-data", gone.stdout)
+            self.assertEqual(len(admin("303030303030", "dynamodb", "eu-central-1").list_tables()["TableNames"]), 5)
 
 
 if __name__ == "__main__":
