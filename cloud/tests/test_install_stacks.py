@@ -232,10 +232,10 @@ class InstalledStacksTest(unittest.TestCase):
                     lam = client(acct, "lambda", region)
                     fns = {f["FunctionName"]: f for f in lam.list_functions()["Functions"]}
                     self.assertEqual(sorted(fns), names)
-                    for spec in FUNCTIONS["functions"]:
-                        f = fns[spec["name"]]
+                    for function in FUNCTIONS["functions"]:
+                        f = fns[function["name"]]
                         self.assertEqual((f["Handler"], f["Runtime"], f["Timeout"]),
-                                         (spec["handler"], FUNCTIONS["runtime"], spec["timeout"]))
+                                         (function["handler"], FUNCTIONS["runtime"], function["timeout"]))
                         self.assertIn("/zelko-backend/", f["Role"])
                     sqs = client(acct, "sqs", region)
                     for q in FUNCTIONS["queues"]:
@@ -248,17 +248,17 @@ class InstalledStacksTest(unittest.TestCase):
                         self.assertEqual(int(redrive["maxReceiveCount"]), q["dead_letter"]["max_receive_count"])
                     mappings = lam.list_event_source_mappings()["EventSourceMappings"]
                     events = client(acct, "events", region)
-                    for spec in FUNCTIONS["functions"]:
-                        kind = spec["trigger"]["kind"]
+                    for function in FUNCTIONS["functions"]:
+                        kind = function["trigger"]["kind"]
                         if kind == "eventbridge":
-                            rule = events.describe_rule(Name=spec["name"])
-                            self.assertEqual(json.loads(rule["EventPattern"]), spec["trigger"]["pattern"])
-                            targets = events.list_targets_by_rule(Rule=spec["name"])["Targets"]
-                            self.assertEqual([t["Arn"] for t in targets], [fns[spec["name"]]["FunctionArn"]])
+                            rule = events.describe_rule(Name=function["name"])
+                            self.assertEqual(json.loads(rule["EventPattern"]), function["trigger"]["pattern"])
+                            targets = events.list_targets_by_rule(Rule=function["name"])["Targets"]
+                            self.assertEqual([t["Arn"] for t in targets], [fns[function["name"]]["FunctionArn"]])
                         else:
-                            mine = [m for m in mappings if m["FunctionArn"] == fns[spec["name"]]["FunctionArn"]]
-                            self.assertEqual(len(mine), 1, spec["name"])
-                            source = spec["trigger"].get("table") or spec["trigger"].get("queue")
+                            mine = [m for m in mappings if m["FunctionArn"] == fns[function["name"]]["FunctionArn"]]
+                            self.assertEqual(len(mine), 1, function["name"])
+                            source = function["trigger"].get("table") or function["trigger"].get("queue")
                             wanted = source if kind == "dynamodb-stream" else next(
                                 q["name"] for q in FUNCTIONS["queues"] if q["id"] == source)
                             self.assertIn(wanted, mine[0]["EventSourceArn"])
@@ -272,13 +272,13 @@ class InstalledStacksTest(unittest.TestCase):
         for a in FUNCTIONS.get("alarms", []):
             dims = [{"Name": "QueueName", "Value": queue_names[a["queue"]]}] if a.get("queue") else []
             self.assertIn((a["metric"], json.dumps(dims)), alarms)
-        for spec in FUNCTIONS["functions"]:
-            self.assertIn(("Errors", json.dumps([{"Name": "FunctionName", "Value": {"Ref": spec["id"]}}])), alarms)
-            if spec.get("async", {}).get("on_failure"):
+        for function in FUNCTIONS["functions"]:
+            self.assertIn(("Errors", json.dumps([{"Name": "FunctionName", "Value": {"Ref": function["id"]}}])), alarms)
+            if function.get("async", {}).get("on_failure"):
                 invoke = [r["Properties"] for r in t.values() if r["Type"] == "AWS::Lambda::EventInvokeConfig"
-                          and r["Properties"]["FunctionName"] == {"Ref": spec["id"]}]
+                          and r["Properties"]["FunctionName"] == {"Ref": function["id"]}]
                 self.assertEqual(invoke[0]["DestinationConfig"]["OnFailure"]["Destination"],
-                                 {"Fn::GetAtt": [spec["async"]["on_failure"]["queue"], "Arn"]})
+                                 {"Fn::GetAtt": [function["async"]["on_failure"]["queue"], "Arn"]})
 
     def test_a_rerun_changes_nothing(self):
         before = {acct: parameters(acct, "us-east-1") for acct in (BASTION, UTILITY, ENVS["dev"])}
