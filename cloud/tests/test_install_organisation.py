@@ -3,6 +3,7 @@ refused with the entry that holds it, before any AWS call."""
 
 import copy
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -13,7 +14,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 CLOUD = os.path.dirname(HERE)
 sys.path.insert(0, CLOUD)
 
-from install import organisation  # noqa: E402
+from install import organisation, templates  # noqa: E402
 from install.organisation import OrganisationError  # noqa: E402
 
 EXAMPLE = os.path.join(CLOUD, "examples", "organisation.toml")
@@ -201,6 +202,38 @@ class ExampleOrganisationTest(unittest.TestCase):
         self.assertEqual(users["new.hire"], ((), False))                  # published as "[]"
         self.assertEqual(users["ext.contractor"], (None, False))          # nothing published
         self.assertEqual([(p.name, p.kind) for p in org.sso], [("okta", "okta"), ("google", "google")])
+
+
+class SamlRoleAttributeTest(unittest.TestCase):
+    # how zelko reads each provider's role attribute values (provider ARN first for Okta, role
+    # ARN first for Google)
+    OKTA = re.compile(r"^arn:aws:iam::([0-9]+):saml-provider/(\w+),arn:aws:iam::.*role/(\w+-(\w+)-(\w+))")
+    GOOGLE = re.compile(r"^arn:aws:iam::([0-9]+):role/(\w+-(\w+)-(\w+)),.*saml-provider/(\w+)")
+
+    def test_the_printed_values_read_back_as_their_role(self):
+        org = organisation.load(EXAMPLE)
+        values = templates.saml_role_attributes(org)
+        self.assertEqual(len(values), len(org.sso) * len(org.environments) * len(org.roles))
+        for provider, env, role, value in values:
+            with self.subTest(provider=provider, env=env, role=role):
+                account = org.account(env).account_id
+                if provider == "okta":
+                    m = self.OKTA.match(value)
+                    self.assertIsNotNone(m, value)
+                    self.assertEqual(m.groups(), (account, "okta", f"zelko-{env}-{role}", env, role))
+                    self.assertIsNone(self.GOOGLE.match(value))
+                else:
+                    m = self.GOOGLE.match(value)
+                    self.assertIsNotNone(m, value)
+                    self.assertEqual(m.groups(), (account, f"zelko-{env}-{role}", env, role, "google"))
+                    self.assertIsNone(self.OKTA.match(value))
+
+    def test_next_steps_print_them(self):
+        from install import deploy
+        text = deploy.Installer(organisation.load(EXAMPLE), session_for=None, functions={}).next_steps()
+        for _, _, _, value in templates.saml_role_attributes(organisation.load(EXAMPLE)):
+            self.assertIn(value, text)
+        self.assertIn("provider:  AWS_BASTION", text)
 
 
 if __name__ == "__main__":
