@@ -1,6 +1,7 @@
 #include "aws/sigv4.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -76,7 +77,27 @@ std::string derive_signing_key(std::string_view secret, std::string_view date, s
   return hmac_sha256(k_service, "aws4_request");
 }
 
-SigningKeyCache::SigningKeyCache(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {}
+namespace {
+
+std::atomic<std::uint64_t> next_cache_id{1};
+
+// The key this thread used last, and of which cache: most threads sign with one key for a
+// long while, and find it here without taking the cache's lock. A key depends on nothing but
+// its four inputs, so a copy is never stale.
+struct LastKey {
+  std::uint64_t cache = 0;
+  std::string secret;
+  std::string date;
+  std::string region;
+  std::string service;
+  std::string key;
+};
+thread_local LastKey last_key;
+
+}  // namespace
+
+SigningKeyCache::SigningKeyCache(std::size_t capacity)
+    : capacity_(std::max<std::size_t>(capacity, 1)), id_(next_cache_id++) {}
 
 SigningKeyCache& SigningKeyCache::shared() {
   static SigningKeyCache cache;
@@ -85,6 +106,18 @@ SigningKeyCache& SigningKeyCache::shared() {
 
 std::string SigningKeyCache::get(std::string_view secret, std::string_view date, std::string_view region,
                                  std::string_view service) {
+  LastKey& last = last_key;
+  if (last.cache == id_ && last.date == date && last.region == region && last.service == service &&
+      last.secret == secret) {
+    return last.key;
+  }
+  std::string key = find_or_derive(secret, date, region, service);
+  last = {id_, std::string(secret), std::string(date), std::string(region), std::string(service), key};
+  return key;
+}
+
+std::string SigningKeyCache::find_or_derive(std::string_view secret, std::string_view date, std::string_view region,
+                                            std::string_view service) {
   // Held for a few comparisons, or for the four HMACs of a derivation: threads that sign at
   // once for a key nobody has yet wait for the one deriving it instead of each deriving it.
   std::lock_guard g(lock_);

@@ -54,6 +54,9 @@ class SigningKeyCache {
   std::size_t derivations() const;
 
  private:
+  std::string find_or_derive(std::string_view secret, std::string_view date, std::string_view region,
+                             std::string_view service);
+
   struct Entry {
     std::string secret;
     std::string date;
@@ -63,6 +66,7 @@ class SigningKeyCache {
     std::uint64_t used = 0;
   };
   const std::size_t capacity_;
+  const std::uint64_t id_;  // tells this cache's keys apart in each thread's last key
   mutable std::mutex lock_;
   std::vector<Entry> entries_;
   std::uint64_t clock_ = 0;
