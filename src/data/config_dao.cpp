@@ -142,19 +142,24 @@ std::optional<std::vector<ConfigItem>> ConfigDao::query_changes(long long time,
 }
 
 std::vector<ConfigItem> ConfigDao::scan(long long time, const std::vector<std::string>& excluded) const {
+  // A read of everything is split among segments read side by side; a check for changes
+  // without the index stays the one Scan it always was (the table's items but few match).
+  const int segments = time <= 0 ? SCAN_SEGMENTS : 1;
   const auto segment_items = [&](int segment) {
     aws::ScanRequest s;
     s.table_name = TABLE_NAME;
     s.limit = page_size_;
-    s.segment = segment;
-    s.total_segments = SCAN_SEGMENTS;
+    if (segments > 1) {
+      s.segment = segment;
+      s.total_segments = segments;
+    }
     s.filter_expression = "#lu > :t";
     s.expression.names = {{"#lu", "last_updated"}};
     s.expression.values = {{":t", AV::number(static_cast<std::int64_t>(time))}};
     return read_items(ddb_, std::move(s), excluded);
   };
   std::vector<ConfigItem> out;
-  for (auto& items : run_all(SCAN_SEGMENTS, segment_items)) {
+  for (auto& items : run_all(segments, segment_items)) {
     std::move(items.begin(), items.end(), std::back_inserter(out));
   }
   return out;

@@ -127,6 +127,16 @@ std::set<std::string> days_queried(const RecordingTransport& recorder) {
   return days;
 }
 
+// A check without the index: one Scan (over its pages), not split into segments.
+void expect_single_scan(const RecordingTransport& recorder) {
+  const auto scans = recorder.calls("Scan");
+  EXPECT_FALSE(scans.empty());
+  for (const auto& call : scans) {
+    EXPECT_FALSE(call.body.contains("Segment"));
+    EXPECT_FALSE(call.body.contains("TotalSegments"));
+  }
+}
+
 // Every Scan of a full read is a segment of a parallel scan, each segment read to its end.
 void expect_parallel_scan(const RecordingTransport& recorder) {
   std::set<int> segments;
@@ -186,7 +196,7 @@ TEST(NameCacheChanges, TheIndexAndTheFallbackGiveExactlyTheChangedItems) {
         EXPECT_EQ(days_queried(*recorder), c.days);
         EXPECT_TRUE(recorder->calls("Scan").empty());
       } else {
-        expect_parallel_scan(*recorder);
+        expect_single_scan(*recorder);
       }
     }
   }
@@ -221,14 +231,14 @@ TEST(NameCacheChanges, ATableWithoutTheIndexIsRememberedAndScanned) {
   // Each day's Query went out, and was refused for want of the index.
   EXPECT_EQ(days_queried(*recorder), (std::set<std::string>{"2025-01-09", "2025-01-10"}));
   EXPECT_FALSE(first.empty());
-  expect_parallel_scan(*recorder);
+  expect_single_scan(*recorder);
 
   recorder->clear();
   // A new access object of the same table in the same process knows it already.
   const ConfigDao again(recorded_ddb(old_install, recorder), std::nullopt, [] { return NOON; });
   EXPECT_EQ(named(again.get_config_names_after(after)), first);
   EXPECT_TRUE(recorder->calls("Query").empty());
-  expect_parallel_scan(*recorder);
+  expect_single_scan(*recorder);
 
   recorder->clear();
   const ConfigDao new_dao(recorded_ddb(new_install, recorder), std::nullopt, [] { return NOON; });
@@ -262,6 +272,7 @@ TEST(NameCacheChanges, ItemsWithoutADayAreFoundByTheFullRead) {
   since_long_ago.erase({"/legacy/old", NOON - 400 * DAY});
   EXPECT_EQ(named(dao.get_config_names_after(long_ago)), since_long_ago);
   EXPECT_TRUE(recorder->calls("Query").empty());
+  expect_single_scan(*recorder);
 
   // The check since yesterday reads the index: the bucketed changes, exactly.
   recorder->clear();
