@@ -140,6 +140,15 @@ def main():
                 tj.clear_local_caches(home)
                 row("zelko config list cold", n, listed_in_terminal(args.zelko, env, first))
                 row("zelko config list warm", n, listed_in_terminal(args.zelko, env, first))
+                # What the emulator itself takes for the warm check's one Query (it reads its
+                # whole index for it, where DynamoDB reads one day's partition).
+                started = time.monotonic()
+                ddb.meta.client.query(
+                    TableName="zelko-config-cache", IndexName="ChangeBucketIdx",
+                    KeyConditionExpression="change_bucket = :d AND last_updated > :t",
+                    ExpressionAttributeValues={":d": {"S": tj.change_bucket(int(time.time() * 1000))},
+                                               ":t": {"N": str(int(time.time() * 1000))}})
+                print("  %-28s %9d  wall %7.3f s" % ("emulator's own Query", n, time.monotonic() - started))
     finally:
         home.cleanup()
         moto.stop_moto(server)

@@ -142,24 +142,41 @@ std::optional<std::vector<ConfigItem>> ConfigDao::query_changes(long long time,
 }
 
 std::vector<ConfigItem> ConfigDao::scan(long long time, const std::vector<std::string>& excluded) const {
-  // A read of everything is split among segments read side by side; a check for changes
-  // without the index stays the one Scan it always was (the table's items but few match).
-  const int segments = time <= 0 ? SCAN_SEGMENTS : 1;
-  const auto segment_items = [&](int segment) {
+  const auto request = [&](std::optional<int> segment, int segments) {
     aws::ScanRequest s;
     s.table_name = TABLE_NAME;
     s.limit = page_size_;
-    if (segments > 1) {
-      s.segment = segment;
+    if (segment) {
+      s.segment = *segment;
       s.total_segments = segments;
     }
     s.filter_expression = "#lu > :t";
     s.expression.names = {{"#lu", "last_updated"}};
     s.expression.values = {{":t", AV::number(static_cast<std::int64_t>(time))}};
-    return read_items(ddb_, std::move(s), excluded);
+    return s;
   };
+  // A check for changes without the index stays the one Scan it always was.
+  if (time > 0) return read_items(ddb_, request(std::nullopt, 1), excluded);
+
+  // A read of everything asks for one page first: a table that fits in it (most do) is read
+  // with one request. A larger one is read again in segments side by side, so that its pages
+  // arrive several at a time instead of one after another; the first page is dropped rather
+  // than merged, as an item changed in between would be counted twice.
+  aws::ItemPage first = ddb_.scan(request(std::nullopt, 1));
+  if (!first.last_evaluated_key) {
+    std::vector<ConfigItem> out;
+    for (const auto& item : first.items) {
+      ConfigItem c = ConfigItem::from_item(item);
+      const bool drop = std::any_of(excluded.begin(), excluded.end(),
+                                    [&c](const std::string& prefix) { return c.name.starts_with(prefix); });
+      if (!drop) out.push_back(std::move(c));
+    }
+    return out;
+  }
+  first = {};
+  const auto segment_items = [&](int segment) { return read_items(ddb_, request(segment, SCAN_SEGMENTS), excluded); };
   std::vector<ConfigItem> out;
-  for (auto& items : run_all(segments, segment_items)) {
+  for (auto& items : run_all(SCAN_SEGMENTS, segment_items)) {
     std::move(items.begin(), items.end(), std::back_inserter(out));
   }
   return out;

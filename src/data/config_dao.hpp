@@ -14,8 +14,9 @@
 // that bounded: the local name list is read in full when it is first built and again once
 // it is older than its refresh interval (a week), and "config build-cache" reads it in full.
 //
-// A full read (the time 0: a first or weekly rebuild of the local list, build-cache) is a
-// parallel Scan of a few segments, each followed over all its pages. Without the index, or
+// A full read (the time 0: a first or weekly rebuild of the local list, build-cache) of a
+// table larger than one page is a parallel Scan of a few segments, each followed over all
+// its pages; a table that fits one page is read with that one request. Without the index, or
 // reaching further back than the index is worth querying, a check is one filtered Scan.
 
 #include <cstdint>

@@ -137,10 +137,15 @@ void expect_single_scan(const RecordingTransport& recorder) {
   }
 }
 
-// Every Scan of a full read is a segment of a parallel scan, each segment read to its end.
+// A full read of a table larger than a page: its first page, then every segment of a parallel
+// scan, each read to its end.
 void expect_parallel_scan(const RecordingTransport& recorder) {
   std::set<int> segments;
-  for (const auto& call : recorder.calls("Scan")) {
+  auto scans = recorder.calls("Scan");
+  ASSERT_FALSE(scans.empty());
+  EXPECT_FALSE(scans.front().body.contains("Segment"));
+  scans.erase(scans.begin());
+  for (const auto& call : scans) {
     EXPECT_EQ(call.body.value("TotalSegments", 0), ConfigDao::SCAN_SEGMENTS);
     segments.insert(call.body.value("Segment", -1));
   }
@@ -265,6 +270,13 @@ TEST(NameCacheChanges, ItemsWithoutADayAreFoundByTheFullRead) {
   EXPECT_EQ(everything.size(), items.size() - 6);  // less the six /zelko names
   EXPECT_TRUE(recorder->calls("Query").empty());
   expect_parallel_scan(*recorder);
+
+  // In pages of DynamoDB's own size the table fits one: one request reads it all.
+  recorder->clear();
+  const ConfigDao whole_pages(recorded_ddb(account, recorder), std::nullopt, [] { return NOON; });
+  EXPECT_EQ(named(whole_pages.get_config_names_after(0)), everything);
+  ASSERT_EQ(recorder->calls("Scan").size(), 1U);
+  EXPECT_FALSE(recorder->calls("Scan").front().body.contains("Segment"));
 
   recorder->clear();
   const long long long_ago = NOON - (ConfigDao::MAX_INDEX_DAYS + 1) * DAY;
