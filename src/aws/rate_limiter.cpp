@@ -104,6 +104,11 @@ double AdaptiveRateLimiter::quota_floor(double t) const {
   return best;
 }
 
+std::size_t AdaptiveRateLimiter::accepted_since_start() const {
+  return static_cast<std::size_t>(
+      accepted_.end() - std::upper_bound(accepted_.begin(), accepted_.end(), first_send_ - 1e-9));
+}
+
 double AdaptiveRateLimiter::ceiling(double t) const {
   if (!learnt_) return std::numeric_limits<double>::infinity();
   // A quota raised since, or another client of it gone, is found by rising a little after
@@ -183,7 +188,7 @@ void AdaptiveRateLimiter::on_response(bool throttled) {
     // the limit in force if lower.
     const double sent = accepted > 0 ? accepted : recent;
     const double too_much = enabled_ ? std::min(sent, fill_rate_) : sent;
-    if (!enabled_ && floor >= MIN_FILL_RATE) {
+    if (!enabled_ && floor >= MIN_FILL_RATE && accepted_since_start() >= LEARN_MIN_ANSWERS) {
       // The first throttle tells the quota, within the bound above: sent at that rate,
       // the service has no cause to throttle again, so the limiter stays there.
       learnt_ = true;

@@ -80,6 +80,10 @@ class AdaptiveRateLimiter {
   // The most a service's bucket is taken to hold, in seconds of its quota (AWS's token
   // buckets hold about one second of requests).
   static constexpr double BURST_SECONDS = 1.0;
+  // Fewer accepted answers before the first throttle prove too little to keep to: a job that
+  // began with the service's bucket spent by another is throttled after a handful, and the
+  // bound would hold it far below the quota. It follows CUBIC instead.
+  static constexpr std::size_t LEARN_MIN_ANSWERS = 10;
   // A learnt rate rises by PROBE_STEP after each PROBE_INTERVAL seconds without throttling.
   static constexpr double PROBE_INTERVAL = 20.0;
   static constexpr double PROBE_STEP = 0.1;
@@ -107,6 +111,7 @@ class AdaptiveRateLimiter {
   double quota_floor(double now) const;
   // The learnt rate, risen by the probes since the last throttle; unbounded before one is learnt.
   double ceiling(double now) const;
+  std::size_t accepted_since_start() const;
   // Records `now` as the first send, unless one was recorded already.
   void note_started(double now);
 

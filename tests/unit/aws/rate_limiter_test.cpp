@@ -124,6 +124,25 @@ TEST(AdaptiveRateLimiter, AJobThrottledAtOnceCountsOnlyItsOwnAnswers) {
   EXPECT_NEAR(l.fill_rate(), 20.0 / 1.2, 0.5);
 }
 
+TEST(AdaptiveRateLimiter, AHandfulOfAnswersBeforeTheThrottleTeachesNoQuota) {
+  // A job that begins with the service's bucket spent by a run just before: four answers at
+  // 20 a second, then throttled. Kept to 4 / 1.2 a second it would crawl; it cuts from the
+  // rate it was let through instead, and climbs back from there.
+  FakeTime time;
+  auto l = time.limiter();
+  for (int i = 0; i < 4; ++i) {
+    l.acquire();
+    time.now += 0.05;
+    l.on_response(false);
+  }
+  l.acquire();
+  l.on_response(true);
+  const double cut = l.fill_rate();
+  EXPECT_NEAR(cut, 0.7 * 20.0, 1.0);
+  answer_steadily(time, l, 30.0, 3.0);
+  EXPECT_GT(l.fill_rate(), cut);
+}
+
 TEST(AdaptiveRateLimiter, ABurstThrottledTogetherCutsTheRateOnce) {
   // Ten workers send at once and are all told to slow down: the answers tell of one rate,
   // which is cut once, not ten times over (0.7^10 would leave a thirtieth of it).
