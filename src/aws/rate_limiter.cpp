@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <limits>
 #include <thread>
 
 #include "aws/errors.hpp"
@@ -72,49 +71,13 @@ double AdaptiveRateLimiter::recent_rate(double t) const {
   return std::max(measured_, static_cast<double>(count_) / elapsed);
 }
 
-void AdaptiveRateLimiter::forget_accepted(double t) {
-  while (!accepted_.empty() && accepted_.front() <= t - LEARN_WINDOW) accepted_.pop_front();
-}
-
-double AdaptiveRateLimiter::accepted_rate(double t) const {
-  // The answers of the last second; the deque keeps LEARN_WINDOW's, oldest first.
-  const auto first = std::upper_bound(accepted_.begin(), accepted_.end(), t - ACCEPTED_WINDOW);
-  const auto count = static_cast<double>(accepted_.end() - first);
+double AdaptiveRateLimiter::accepted_rate(double t) {
+  while (!accepted_.empty() && accepted_.front() <= t - ACCEPTED_WINDOW) accepted_.pop_front();
   // A client that began sending less than a second ago has had only that long to be answered:
   // counted over a whole second, a job throttled at once (the quota spent by a run before it)
   // would seem to have been let through at a fraction of its rate, and climb back for seconds.
   const double span = std::clamp(t - first_send_, MIN_PARTIAL_BUCKET, ACCEPTED_WINDOW);
-  return count / span;
-}
-
-double AdaptiveRateLimiter::quota_floor(double t) const {
-  // The service's bucket is empty when it throttles. Over the last w seconds it let through
-  // its quota q times w plus at most what the bucket held w seconds ago, no more than
-  // BURST_SECONDS of q: so q >= accepted(w) / (w + BURST_SECONDS) for every w, and the best
-  // of these bounds is the one taken. Answers before the first send (or the last cut, whose
-  // bucket may have been full again) are not counted.
-  const double since = std::max(first_send_, enabled_ ? last_throttle_ : first_send_);
-  double best = 0;
-  std::size_t after = 0;  // answers newer than the one looked at
-  for (auto it = accepted_.rbegin(); it != accepted_.rend() && *it > since; ++it) {
-    ++after;
-    const double w = std::max(t - *it, MIN_PARTIAL_BUCKET);
-    best = std::max(best, static_cast<double>(after) / (w + BURST_SECONDS));
-  }
-  return best;
-}
-
-std::size_t AdaptiveRateLimiter::accepted_since_start() const {
-  return static_cast<std::size_t>(
-      accepted_.end() - std::upper_bound(accepted_.begin(), accepted_.end(), first_send_ - 1e-9));
-}
-
-double AdaptiveRateLimiter::ceiling(double t) const {
-  if (!learnt_) return std::numeric_limits<double>::infinity();
-  // A quota raised since, or another client of it gone, is found by rising a little after
-  // each quiet interval: a long job meets the service again once an interval at most.
-  const double quiet = std::floor(std::max(0.0, t - last_throttle_) / PROBE_INTERVAL);
-  return ceiling_ * std::pow(1.0 + PROBE_STEP, quiet);
+  return static_cast<double>(accepted_.size()) / span;
 }
 
 void AdaptiveRateLimiter::note_started(double t) {
@@ -177,45 +140,22 @@ void AdaptiveRateLimiter::on_response(bool throttled) {
   const double accepted = accepted_rate(t);
   if (!throttled) {
     accepted_.push_back(t);
-    // Bounded whatever the rate: more answers than this tell nothing more.
+    // Bounded whatever the rate: a second's answers beyond this many tell nothing more.
     if (accepted_.size() > MAX_ACCEPTED_KEPT) accepted_.pop_front();
   }
-  forget_accepted(t);
   double new_rate = 0;
   if (throttled) {
-    const double floor = quota_floor(t);
     // The rate that was too much: what the service accepted lately (else what was sent), or
     // the limit in force if lower.
     const double sent = accepted > 0 ? accepted : recent;
     const double too_much = enabled_ ? std::min(sent, fill_rate_) : sent;
-    if (!enabled_ && floor >= MIN_FILL_RATE && accepted_since_start() >= LEARN_MIN_ANSWERS) {
-      // The first throttle tells the quota, within the bound above: sent at that rate,
-      // the service has no cause to throttle again, so the limiter stays there.
-      learnt_ = true;
-      ceiling_ = std::min(floor, too_much);
-      new_rate = ceiling_;
-      w_max_ = ceiling_;
-      k_ = 0;
-    } else if (learnt_ && fill_rate_ > ceiling_ * (1 + 1e-9)) {
-      // A probe above the learnt rate met the quota: back to the rate that was not throttled.
-      new_rate = ceiling_;
-      w_max_ = ceiling_;
-      k_ = 0;
-    } else {
-      w_max_ = too_much;
-      k_ = std::cbrt(w_max_ * (1 - BETA) / SCALE_CONSTANT);
-      new_rate = too_much * BETA;
-      // Throttled at the rate learnt: the share left to this client is smaller now.
-      if (learnt_) {
-        ceiling_ = std::max(new_rate, MIN_FILL_RATE);
-        k_ = 0;
-        w_max_ = ceiling_;
-      }
-    }
+    w_max_ = too_much;
+    k_ = std::cbrt(w_max_ * (1 - BETA) / SCALE_CONSTANT);
     last_throttle_ = t;
+    new_rate = too_much * BETA;
     enabled_ = true;
   } else {
-    new_rate = std::min(cubic_success(t), ceiling(t));
+    new_rate = cubic_success(t);
   }
   set_max_rate(std::min(new_rate, MAX_RATE_ADJUST_SCALE * recent), t);
   // Tokens saved up before the service pushed back would go out at once as a burst it has

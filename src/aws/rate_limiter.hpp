@@ -27,19 +27,7 @@
 // sent before the last cut does not cut it again: it tells of the rate that was already cut
 // for. Parallel workers sending a burst get several throttling answers at once, and cutting
 // for each would leave 0.7^n of the rate and a long climb back (one cut per congestion
-// event, as TCP does).
-//
-// Unlike the SDKs, which climb back past the rate that was throttled and so meet the quota
-// again every few seconds, the first throttling answer that comes after accepted ones is
-// taken for what it says of the quota: the service's bucket is empty then, so over any
-// recent stretch of w seconds it let through at most its quota times w plus one full bucket
-// (BURST_SECONDS of it). The best lower bound this gives, over the accepted answers of the
-// last LEARN_WINDOW, becomes the rate, and successes do not raise it; a further throttle
-// (another client sharing the quota) cuts it by BETA and keeps it there. Only after each
-// PROBE_INTERVAL without throttling does it rise, by PROBE_STEP, to find a quota raised since
-// or one the bound put too low (a job that began with the service's bucket already spent); a
-// probe that is throttled goes back to the rate learnt.
-// A throttle with nothing accepted before it learns nothing and follows CUBIC as above. Unlike
+// event, as TCP does). Unlike
 // the SDKs, a client with a limiter retries a throttled attempt without counting it against
 // max_attempts (the call's deadline and the retry quota still bound it): by then the limiter
 // has slowed the client down, and giving up would fail a whole parallel job for one request.
@@ -75,18 +63,6 @@ class AdaptiveRateLimiter {
   static constexpr double MIN_PARTIAL_BUCKET = 0.1;
   static constexpr double ACCEPTED_WINDOW = 1.0;  // seconds over which accepted answers count
   static constexpr std::size_t MAX_ACCEPTED_KEPT = 100000;
-  // Accepted answers kept for learning the quota at a throttle.
-  static constexpr double LEARN_WINDOW = 10.0;
-  // The most a service's bucket is taken to hold, in seconds of its quota (AWS's token
-  // buckets hold about one second of requests).
-  static constexpr double BURST_SECONDS = 1.0;
-  // Fewer accepted answers before the first throttle prove too little to keep to: a job that
-  // began with the service's bucket spent by another is throttled after a handful, and the
-  // bound would hold it far below the quota. It follows CUBIC instead.
-  static constexpr std::size_t LEARN_MIN_ANSWERS = 10;
-  // A learnt rate rises by PROBE_STEP after each PROBE_INTERVAL seconds without throttling.
-  static constexpr double PROBE_INTERVAL = 20.0;
-  static constexpr double PROBE_STEP = 0.1;
 
   explicit AdaptiveRateLimiter(SecondsClock clock = {}, SecondsSleeper sleep = {});
 
@@ -105,13 +81,7 @@ class AdaptiveRateLimiter {
   void set_max_rate(double rate, double now);
   double cubic_success(double now) const;
   double recent_rate(double now) const;
-  double accepted_rate(double now) const;
-  void forget_accepted(double now);
-  // The least quota the accepted answers since the first send (or the last cut) prove.
-  double quota_floor(double now) const;
-  // The learnt rate, risen by the probes since the last throttle; unbounded before one is learnt.
-  double ceiling(double now) const;
-  std::size_t accepted_since_start() const;
+  double accepted_rate(double now);
   // Records `now` as the first send, unless one was recorded already.
   void note_started(double now);
 
@@ -129,14 +99,11 @@ class AdaptiveRateLimiter {
   double w_max_ = 0;
   double k_ = 0;
   double last_throttle_ = 0;
-  // The quota learnt from a throttling answer, which successes do not climb past.
-  bool learnt_ = false;
-  double ceiling_ = 0;
   // Send-rate measurement
   double measured_ = 0;
   double last_bucket_ = 0;
   long count_ = 0;
-  // When the answers of the last LEARN_WINDOW that were not throttled arrived, oldest first, and
+  // When the answers of the last second that were not throttled arrived, oldest first, and
   // since when answers could arrive (the first send or answer; until then its creation).
   std::deque<double> accepted_;
   double first_send_ = 0;

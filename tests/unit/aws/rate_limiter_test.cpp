@@ -70,47 +70,42 @@ TEST(AdaptiveRateLimiter, HoldsNothingBackUntilTheServiceThrottles) {
   EXPECT_TRUE(time.waits.empty());
 }
 
-// The least quota a throttle proves after answers accepted at `per_second` for `seconds`
-// (the best of accepted(w) / (w + 1 s) over the stretches w ending at the throttle).
-double proven_after_steady(double per_second, double seconds) {
-  const double w = std::min(seconds, AdaptiveRateLimiter::LEARN_WINDOW);
-  return per_second * w / (w + AdaptiveRateLimiter::BURST_SECONDS);
-}
-
-TEST(AdaptiveRateLimiter, TheFirstThrottleSetsTheRateToTheQuotaItsAnswersProve) {
+TEST(AdaptiveRateLimiter, ThrottlingCutsTheRateToSevenTenthsOfTheMeasuredRate) {
   for (double rate : {10.0, 40.0, 200.0}) {
     SCOPED_TRACE(rate);
     FakeTime time;
     auto l = time.limiter();
     answer_steadily(time, l, rate, 3.0);
+    const double measured = l.measured_rate();
+    EXPECT_NEAR(measured, rate, rate * 0.1);
     l.on_response(true);
     EXPECT_TRUE(l.enabled());
-    // Give or take one answer at the window's edge.
-    EXPECT_NEAR(l.fill_rate(), proven_after_steady(rate, 3.0), 1.0 + rate * 0.01);
+    // What the service accepted in the last second is the same steady rate, give or take one
+    // answer at the window's edge.
+    EXPECT_NEAR(l.fill_rate(), measured * 0.7, 0.7 * (1.0 + measured * 0.01));
 
-    // A second throttle at the learnt rate cuts from the limit in force.
+    // A second throttle while limited cuts again from the limit in force.
     const double limited = l.fill_rate();
     l.on_response(true);
     EXPECT_NEAR(l.fill_rate(), std::max(0.5, std::min(limited, l.measured_rate()) * 0.7), limited * 0.01);
   }
 }
 
-TEST(AdaptiveRateLimiter, AStretchOfFastAnswersProvesMoreThanTheSlowOnesBeforeIt) {
-  // Listing names at 20 a second, then parallel reads at 300 a second, throttled 0.2 s in:
-  // the 60 answers of those 0.2 s prove 50 a second (60 / 1.2), more than any longer stretch
-  // with the listing in it does, and less than the 76 accepted in the last second.
+TEST(AdaptiveRateLimiter, ThrottlingCutsFromWhatTheServiceAcceptedInTheLastSecond) {
+  // Listing names at 20 a second, then parallel reads at 300 a second, throttled 0.2 s in: the
+  // rate that was too much is what went through in the last second (16 + 60), neither the
+  // listing's rate nor the burst's.
   FakeTime time;
   auto l = time.limiter();
   answer_steadily(time, l, 20.0, 3.0);
   answer_steadily(time, l, 300.0, 0.2);
   l.on_response(true);
-  EXPECT_NEAR(l.fill_rate(), 50.0, 1.5);
+  EXPECT_NEAR(l.fill_rate(), 0.7 * 76.0, 0.7 * 2.0);
 }
 
-TEST(AdaptiveRateLimiter, AJobThrottledAtOnceCountsOnlyItsOwnAnswers) {
-  // A client made well before its job, which sends 100 a second and is throttled 0.2 s in:
-  // the idle time before its first send proves nothing, so 20 answers over 0.2 s and a
-  // bucket's worth give 20 / 1.2 a second.
+TEST(AdaptiveRateLimiter, AJobThrottledAtOnceCutsFromItsRateSinceItBeganSending) {
+  // A client made well before its job, which sends 100 a second and is throttled 0.2 s in
+  // (the quota spent by a run just before): 20 answers in 0.2 s are 100 a second, not 20.
   FakeTime time;
   auto l = time.limiter();
   time.now += 5.0;
@@ -121,26 +116,7 @@ TEST(AdaptiveRateLimiter, AJobThrottledAtOnceCountsOnlyItsOwnAnswers) {
   }
   l.acquire();
   l.on_response(true);
-  EXPECT_NEAR(l.fill_rate(), 20.0 / 1.2, 0.5);
-}
-
-TEST(AdaptiveRateLimiter, AHandfulOfAnswersBeforeTheThrottleTeachesNoQuota) {
-  // A job that begins with the service's bucket spent by a run just before: four answers at
-  // 20 a second, then throttled. Kept to 4 / 1.2 a second it would crawl; it cuts from the
-  // rate it was let through instead, and climbs back from there.
-  FakeTime time;
-  auto l = time.limiter();
-  for (int i = 0; i < 4; ++i) {
-    l.acquire();
-    time.now += 0.05;
-    l.on_response(false);
-  }
-  l.acquire();
-  l.on_response(true);
-  const double cut = l.fill_rate();
-  EXPECT_NEAR(cut, 0.7 * 20.0, 1.0);
-  answer_steadily(time, l, 30.0, 3.0);
-  EXPECT_GT(l.fill_rate(), cut);
+  EXPECT_NEAR(l.fill_rate(), 0.7 * 100.0, 0.7 * 10.0);
 }
 
 TEST(AdaptiveRateLimiter, ABurstThrottledTogetherCutsTheRateOnce) {
@@ -177,103 +153,33 @@ TEST(AdaptiveRateLimiter, ABurstThrottledTogetherCutsTheRateOnce) {
   EXPECT_NEAR(l.fill_rate(), std::min(cut, l.measured_rate()) * 0.7, 1e-9);
 }
 
-TEST(AdaptiveRateLimiter, WithNothingAcceptedSuccessesRaiseTheRateAlongTheCubicCurve) {
-  // Throttled before anything was accepted (the first answer of the run), the limiter has
-  // learnt no quota: it starts from its floor and climbs along the cubic curve.
-  FakeTime time;
-  auto l = time.limiter();
-  l.on_response(true);
-  ASSERT_TRUE(l.enabled());
-  EXPECT_DOUBLE_EQ(l.fill_rate(), 0.5);
-  const double throttled_at = time.now;
-  const double k = std::cbrt(0.0 * (1 - 0.7) / 0.4);
-  double previous = l.fill_rate();
-  for (int i = 0; i < 400; ++i) {
-    time.now += 0.025;
-    l.on_response(false);
-    const double dt = time.now - throttled_at;
-    const double cubic = 0.4 * std::pow(dt - k, 3);
-    EXPECT_NEAR(l.fill_rate(), std::max(0.5, std::min(cubic, 2 * l.measured_rate())), 1e-6) << dt;
-    EXPECT_GE(l.fill_rate(), previous - 1e-9) << dt;  // never falls without throttling
-    previous = l.fill_rate();
-  }
-  EXPECT_GT(l.fill_rate(), 5.0);
-  // The rate never runs ahead of twice what is actually sent.
-  answer_steadily(time, l, 2.0, 5.0);
-  EXPECT_LE(l.fill_rate(), 2 * l.measured_rate() + 1e-9);
-}
-
-TEST(AdaptiveRateLimiter, SuccessesDoNotRaiseALearntRateUntilAProbeInterval) {
+TEST(AdaptiveRateLimiter, SuccessesRaiseTheRateAlongTheCubicCurve) {
   FakeTime time;
   auto l = time.limiter();
   answer_steadily(time, l, 40.0, 3.0);
   l.on_response(true);
-  const double learnt = l.fill_rate();
-  ASSERT_NEAR(learnt, proven_after_steady(40.0, 3.0), 1.5);
-  // Answering at the old rate for most of an interval: the rate stays where it was learnt.
-  while (time.now < 1000.0 + 3.0 + AdaptiveRateLimiter::PROBE_INTERVAL - 0.5) {
-    answer_steadily(time, l, 40.0, 0.5);
-    EXPECT_NEAR(l.fill_rate(), learnt, 1e-9);
-  }
-  // After a quiet interval it rises by one step; a throttle of that probe goes back to it.
-  answer_steadily(time, l, 40.0, 1.0);
-  EXPECT_NEAR(l.fill_rate(), learnt * (1 + AdaptiveRateLimiter::PROBE_STEP), 1e-9);
-  l.acquire();
-  time.now += 0.01;
-  l.on_response(true);
-  EXPECT_NEAR(l.fill_rate(), learnt, 1e-9);
-}
+  // The rate that was throttled, as the cut took it.
+  const double w_max = l.fill_rate() / 0.7;
+  ASSERT_NEAR(w_max, 40.0, 1.5);
+  const double throttled_at = time.now;
+  const double k = std::cbrt(w_max * (1 - 0.7) / 0.4);
 
-// A service holding its answers to a quota, as Parameter Store does: a token bucket of
-// `rate` a second holding up to `burst`, full when the read begins.
-struct FakeQuota {
-  double rate;
-  double burst;
-  double tokens;
-  double last;
-  bool take(double now) {
-    tokens = std::min(burst, tokens + (now - last) * rate);
-    last = now;
-    if (tokens < 1.0) return false;
-    tokens -= 1.0;
-    return true;
+  // Keep answering at the old rate so that the measured rate does not cap the growth.
+  double previous = l.fill_rate();
+  while (time.now < throttled_at + k + 1.0) {
+    answer_steadily(time, l, 40.0, 0.1);
+    const double dt = time.now - throttled_at;
+    const double cubic = 0.4 * std::pow(dt - k, 3) + w_max;
+    EXPECT_NEAR(l.fill_rate(), std::max(0.5, std::min(cubic, 2 * l.measured_rate())), 1e-6) << dt;
+    EXPECT_GE(l.fill_rate(), previous - 1e-9) << dt;  // never falls without throttling
+    previous = l.fill_rate();
   }
-};
+  // Back at the rate that was throttled after k seconds, and past it since.
+  EXPECT_GT(l.fill_rate(), w_max);
 
-TEST(AdaptiveRateLimiter, ASteadyReadMeetsTheQuotaOnceAndKeepsCloseToIt) {
-  struct Case {
-    double rate;
-    double burst;
-    double min_share;  // of the quota the read keeps to
-  };
-  // Bursts of one second (as assumed), of less (the bound is then low) and of a quota of 10.
-  const std::vector<Case> cases = {{40, 40, 0.9}, {10, 10, 0.85}, {100, 50, 0.5}, {40, 20, 0.45}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.rate) + "/s, burst " + std::to_string(c.burst));
-    FakeTime time;
-    auto l = time.limiter();
-    FakeQuota quota{c.rate, c.burst, c.burst, time.now};
-    int throttled = 0;
-    int accepted = 0;
-    double first_throttle = 0;
-    // A read as fast as the answers come (2 ms each), for less than a probe interval.
-    const double end = time.now + AdaptiveRateLimiter::PROBE_INTERVAL - 1.0;
-    while (time.now < end) {
-      l.acquire();
-      const bool ok = quota.take(time.now);
-      time.now += 0.002;
-      l.on_response(!ok);
-      if (ok) {
-        ++accepted;
-      } else if (++throttled == 1) {
-        first_throttle = time.now;
-      }
-    }
-    EXPECT_EQ(throttled, 1);
-    const double paced = accepted / (end - first_throttle);
-    EXPECT_GE(paced, c.min_share * c.rate);
-    EXPECT_LE(paced, c.rate * 1.05);
-  }
+  // The rate never runs ahead of twice what is actually sent.
+  answer_steadily(time, l, 2.0, 5.0);
+  EXPECT_LE(l.fill_rate(), 2 * l.measured_rate() + 1e-9);
 }
 
 TEST(AdaptiveRateLimiter, OnceThrottledSendsAtTheFillRate) {
