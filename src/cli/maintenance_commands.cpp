@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "build_settings.hpp"
+#include "commands/command_env.hpp"
 #include "io/input.hpp"
 
 namespace zelko {
@@ -15,18 +16,15 @@ bool colours_of(const MaintenanceContext& context, bool fallback) {
 
 }  // namespace
 
-Version::Version(std::shared_ptr<const MaintenanceContext> context, bool colors_enabled,
-                 std::shared_ptr<const ConfigService>)
-    : MaintenanceCommand(vocab::VERSION_FLAG, colors_enabled, std::move(context)) {}
+Version::Version(const MaintenanceContext& context) : MaintenanceCommand(vocab::VERSION_FLAG, context) {}
 
 void Version::execute() {
   run_tracked([this] { VersionTracker::check_version(c_); }, false);
 }
 
-Upgrade::Upgrade(std::shared_ptr<const MaintenanceContext> context, bool colors_enabled,
-                 std::shared_ptr<const ConfigService> config)
-    : MaintenanceCommand(vocab::UPGRADE, colors_enabled, context),
-      colors_(colours_of(*context, colors_enabled)),
+Upgrade::Upgrade(const MaintenanceContext& context, std::shared_ptr<const ConfigService> config)
+    : MaintenanceCommand(vocab::UPGRADE, context),
+      colors_(colours_of(context, colors_enabled_)),
       tracker_(std::move(config)),
       utils_(colors_),
       output_(colors_) {}
@@ -126,6 +124,30 @@ bool Upgrade::install(const std::string& version) {
     install_error_ = true;
   }
   return false;
+}
+
+namespace {
+
+// The config service serves the Zelko Cloud check of --upgrade when one can be had: it needs a
+// session, and with no provider selected there is none.
+std::shared_ptr<const ConfigService> optional_config_service(CommandEnv& env) {
+  try {
+    return env.services().config_service_ptr();
+  } catch (const NotImplementedError&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<Command> build_version(CommandEnv& env) {
+  optional_config_service(env);
+  return std::make_unique<Version>(env.maintenance_context());
+}
+
+std::unique_ptr<Command> build_upgrade(CommandEnv& env) {
+  auto config = optional_config_service(env);
+  return std::make_unique<Upgrade>(env.maintenance_context(), std::move(config));
 }
 
 }  // namespace zelko

@@ -14,16 +14,14 @@ namespace zelko {
 
 class Version final : public MaintenanceCommand {
  public:
-  Version(std::shared_ptr<const MaintenanceContext> context, bool colors_enabled,
-          std::shared_ptr<const ConfigService> config);
+  explicit Version(const MaintenanceContext& context);
   void execute() override;
 };
 
 class Upgrade final : public MaintenanceCommand {
  public:
   // Fetches the published version details; a failure there ends the run like any error.
-  Upgrade(std::shared_ptr<const MaintenanceContext> context, bool colors_enabled,
-          std::shared_ptr<const ConfigService> config);
+  Upgrade(const MaintenanceContext& context, std::shared_ptr<const ConfigService> config);
   void execute() override;
 
  private:

@@ -10,6 +10,7 @@
 #include "util/core_utils.hpp"
 #include "util/json_reader.hpp"
 #include "util/text.hpp"
+#include "commands/command_env.hpp"
 
 namespace zelko {
 
@@ -31,12 +32,12 @@ std::set<std::string> listed_names(const SsmDao& ssm, const std::string& ns) {
 
 // ---- validate ----
 
-Validate::Validate(std::shared_ptr<const SsmDao> ssm, bool colors_enabled, std::shared_ptr<const ConfigContext> context)
-    : ConfigCommand(vocab::VALIDATE, colors_enabled, std::move(context)),
-      ssm_(std::move(ssm)),
+Validate::Validate(CommandEnv& env)
+    : ConfigCommand(vocab::VALIDATE, env.config_context()),
+      ssm_(&env.ssm()),
       path_(config_path(*config_context_)),
-      utils_(colors_enabled),
-      out_(colors_enabled) {}
+      utils_(colors_enabled_),
+      out_(colors_enabled_) {}
 
 void Validate::execute() {
   run_tracked([this] {
@@ -64,14 +65,13 @@ void Validate::execute() {
 
 // ---- prune ----
 
-Prune::Prune(std::shared_ptr<const SsmDao> ssm, std::shared_ptr<const ReplicationDao> repl,
-             std::shared_ptr<const ConfigContext> context, bool colors_enabled, std::shared_ptr<const Delete> del)
-    : ConfigCommand(vocab::PRUNE, colors_enabled, std::move(context)),
-      ssm_(std::move(ssm)),
-      repl_(std::move(repl)),
-      delete_(std::move(del)),
-      utils_(colors_enabled),
-      out_(colors_enabled),
+Prune::Prune(CommandEnv& env)
+    : ConfigCommand(vocab::PRUNE, env.config_context()),
+      ssm_(&env.ssm()),
+      repl_(&env.replication()),
+      delete_(env),
+      utils_(colors_enabled_),
+      out_(colors_enabled_),
       file_(AppFile::load(utils_, config_path(*config_context_), service_root(*context_))) {}
 
 void Prune::execute() {
@@ -91,7 +91,7 @@ void Prune::prune_names() {
     if (Input::y_n_input(name + " exists in ParameterStore but does not exist in your config, do you want to delete it?",
                          /*default_yes=*/false)) {
       // delete_param reports refusals (replication sources, denials) itself.
-      (void)delete_->delete_param(name);
+      (void)delete_.delete_param(name);
     } else {
       out_.notify("OK, skipping due to user selection.");
     }
@@ -126,10 +126,10 @@ void Prune::prune_mappings() {
 
 // ---- generate ----
 
-Generate::Generate(bool colors_enabled, std::shared_ptr<const ConfigContext> context)
-    : ConfigCommand(vocab::GENERATE, colors_enabled, std::move(context)),
+Generate::Generate(CommandEnv& env)
+    : ConfigCommand(vocab::GENERATE, env.config_context()),
       path_(config_context_->from_path.value_or(Utils::find_zelko_json())),
-      utils_(colors_enabled) {}
+      utils_(colors_enabled_) {}
 
 std::string Generate::proposed_name(const std::string& service) {
   const bool plain = !service.empty() && std::all_of(service.begin(), service.end(), is_service_char);
@@ -178,6 +178,21 @@ void Generate::execute() {
     write_file_atomically(target, Utils::format_config(fresh).dump(4) + "\n", 0644);
     std::cout << c_.fg_gr << "New config successfully generated at location: " << target << c_.rs << std::endl;
   });
+}
+
+std::unique_ptr<Command> build_config_validate(CommandEnv& env) {
+  env.open_config_services();
+  return std::make_unique<Validate>(env);
+}
+
+std::unique_ptr<Command> build_config_prune(CommandEnv& env) {
+  env.open_config_services();
+  return std::make_unique<Prune>(env);
+}
+
+std::unique_ptr<Command> build_config_generate(CommandEnv& env) {
+  env.open_config_services();
+  return std::make_unique<Generate>(env);
 }
 
 }  // namespace zelko

@@ -19,11 +19,11 @@ namespace zelko {
 
 class Validate final : public ConfigCommand {
  public:
-  Validate(std::shared_ptr<const SsmDao> ssm, bool colors_enabled, std::shared_ptr<const ConfigContext> context);
+  explicit Validate(CommandEnv& env);
   void execute() override;
 
  private:
-  std::shared_ptr<const SsmDao> ssm_;
+  const SsmDao* ssm_;
   std::string path_;
   Utils utils_;
   Output out_;
@@ -32,17 +32,16 @@ class Validate final : public ConfigCommand {
 class Prune final : public ConfigCommand {
  public:
   // Loads the file at once: a file that cannot be used ends the run before any question.
-  Prune(std::shared_ptr<const SsmDao> ssm, std::shared_ptr<const ReplicationDao> repl,
-        std::shared_ptr<const ConfigContext> context, bool colors_enabled, std::shared_ptr<const Delete> del);
+  explicit Prune(CommandEnv& env);
   void execute() override;
 
  private:
   void prune_names();
   void prune_mappings();
 
-  std::shared_ptr<const SsmDao> ssm_;
-  std::shared_ptr<const ReplicationDao> repl_;
-  std::shared_ptr<const Delete> delete_;
+  const SsmDao* ssm_;
+  const ReplicationDao* repl_;
+  Delete delete_;
   Utils utils_;
   Output out_;
   AppFile file_;
@@ -50,7 +49,7 @@ class Prune final : public ConfigCommand {
 
 class Generate final : public ConfigCommand {
  public:
-  Generate(bool colors_enabled, std::shared_ptr<const ConfigContext> context);
+  explicit Generate(CommandEnv& env);
   void execute() override;
 
   // The name proposed for the next deployment of a service: demo-time -> demo-time-2,

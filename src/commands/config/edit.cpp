@@ -7,16 +7,16 @@
 #include "io/input.hpp"
 #include "io/utils.hpp"
 #include "util/text.hpp"
+#include "commands/command_env.hpp"
 
 namespace zelko {
 
-Edit::Edit(std::shared_ptr<const SsmDao> ssm, bool colors_enabled, std::shared_ptr<const ConfigContext> context,
-           std::shared_ptr<const RBACLimitedConfigView> config_view, std::shared_ptr<SharedWordCompleter> completer)
-    : ConfigCommand(vocab::EDIT, colors_enabled, std::move(context)),
-      ssm_(std::move(ssm)),
-      view_(std::move(config_view)),
-      completer_(std::move(completer)),
-      out_(colors_enabled) {}
+Edit::Edit(CommandEnv& env)
+    : ConfigCommand(vocab::EDIT, env.config_context()),
+      ssm_(&env.ssm()),
+      view_(&env.view()),
+      completer_(&env.completer()),
+      out_(colors_enabled_) {}
 
 void Edit::execute() {
   run_tracked([this] {
@@ -59,6 +59,11 @@ void Edit::edit(const std::string& name) {
   if (!name_ok || !value_ok) utils.error_exit("Invalid input detected, please resolve the issue and retry.");
   ssm_->set_parameter(name, result.value, result.description, choice.type, choice.key_id);
   std::cout << c_.fg_gr << terminal_safe(name) << " saved successfully." << c_.rs << std::endl;
+}
+
+std::unique_ptr<Command> build_config_edit(CommandEnv& env) {
+  env.open_config_services();
+  return std::make_unique<Edit>(env);
 }
 
 }  // namespace zelko

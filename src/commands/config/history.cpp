@@ -14,6 +14,7 @@
 #include "util/table.hpp"
 #include "util/atomic_file.hpp"
 #include "util/text.hpp"
+#include "commands/command_env.hpp"
 
 namespace zelko {
 
@@ -61,14 +62,12 @@ std::string local_ctime(long long millis) { return local_time_text(millis, "%a %
 
 // ---- audit ----
 
-Audit::Audit(std::shared_ptr<const SsmDao> ssm, std::shared_ptr<const AuditDao> audit,
-             std::shared_ptr<SharedWordCompleter> completer, bool colors_enabled,
-             std::shared_ptr<const ConfigContext> context)
-    : ConfigCommand(vocab::AUDIT, colors_enabled, std::move(context)),
-      ssm_(std::move(ssm)),
-      audit_(std::move(audit)),
-      completer_(std::move(completer)),
-      out_(colors_enabled) {}
+Audit::Audit(CommandEnv& env)
+    : ConfigCommand(vocab::AUDIT, env.config_context()),
+      ssm_(&env.ssm()),
+      audit_(&env.audit()),
+      completer_(&env.completer()),
+      out_(colors_enabled_) {}
 
 void Audit::execute() {
   run_tracked([this] {
@@ -94,11 +93,10 @@ void Audit::execute() {
 
 // ---- dump ----
 
-Dump::Dump(std::shared_ptr<const SsmDao> ssm, std::shared_ptr<SharedWordCompleter> completer, bool colors_enabled,
-           std::shared_ptr<const ConfigContext> context)
-    : ConfigCommand(vocab::DUMP, colors_enabled, std::move(context)),
-      ssm_(std::move(ssm)),
-      completer_(std::move(completer)) {}
+Dump::Dump(CommandEnv& env)
+    : ConfigCommand(vocab::DUMP, env.config_context()),
+      ssm_(&env.ssm()),
+      completer_(&env.completer()) {}
 
 void Dump::execute() {
   run_tracked([this] {
@@ -126,20 +124,17 @@ void Dump::execute() {
 
 // ---- restore ----
 
-Restore::Restore(std::shared_ptr<const SsmDao> ssm, std::shared_ptr<const KmsService> kms,
-                 std::shared_ptr<const ReplicationDao> repl, std::shared_ptr<const AuditDao> audit,
-                 std::shared_ptr<const RBACLimitedConfigView> view, std::shared_ptr<SharedWordCompleter> completer,
-                 bool colors_enabled, std::shared_ptr<const ConfigContext> context, std::shared_ptr<const Delete> del)
-    : ConfigCommand(vocab::RESTORE, colors_enabled, std::move(context)),
-      ssm_(std::move(ssm)),
-      kms_(std::move(kms)),
-      repl_(std::move(repl)),
-      audit_(std::move(audit)),
-      view_(std::move(view)),
-      completer_(std::move(completer)),
-      delete_(std::move(del)),
-      utils_(colors_enabled),
-      out_(colors_enabled) {}
+Restore::Restore(CommandEnv& env)
+    : ConfigCommand(vocab::RESTORE, env.config_context()),
+      ssm_(&env.ssm()),
+      kms_(&env.kms()),
+      repl_(&env.replication()),
+      audit_(&env.audit()),
+      view_(&env.view()),
+      completer_(&env.completer()),
+      delete_(env),
+      utils_(colors_enabled_),
+      out_(colors_enabled_) {}
 
 void Restore::execute() {
   run_tracked([this] {
@@ -309,7 +304,7 @@ bool Restore::restore_name(const ParameterHistory& history, TimePoint t) {
     out_.print("Checking if [[" + name + "]] exists. It was previously deleted.");
     if (ssm_->get_parameter_encrypted(name) &&
         Input::y_n_input("PS Name: " + name + " did not exist at this restore time. Delete it? ", false)) {
-      (void)delete_->delete_param(name);
+      (void)delete_.delete_param(name);
     }
     return true;
   }
@@ -331,6 +326,21 @@ bool Restore::restore_name(const ParameterHistory& history, TimePoint t) {
     write_entry(*ssm_, entry, value);
   }
   return true;
+}
+
+std::unique_ptr<Command> build_config_audit(CommandEnv& env) {
+  env.open_config_services();
+  return std::make_unique<Audit>(env);
+}
+
+std::unique_ptr<Command> build_config_dump(CommandEnv& env) {
+  env.open_config_services();
+  return std::make_unique<Dump>(env);
+}
+
+std::unique_ptr<Command> build_config_restore(CommandEnv& env) {
+  env.open_config_services();
+  return std::make_unique<Restore>(env);
 }
 
 }  // namespace zelko

@@ -25,27 +25,24 @@ std::string local_ctime(long long millis);
 
 class Audit final : public ConfigCommand {
  public:
-  Audit(std::shared_ptr<const SsmDao> ssm, std::shared_ptr<const AuditDao> audit,
-        std::shared_ptr<SharedWordCompleter> completer, bool colors_enabled,
-        std::shared_ptr<const ConfigContext> context);
+  explicit Audit(CommandEnv& env);
   void execute() override;
 
  private:
-  std::shared_ptr<const SsmDao> ssm_;
-  std::shared_ptr<const AuditDao> audit_;
-  std::shared_ptr<SharedWordCompleter> completer_;
+  const SsmDao* ssm_;
+  const AuditDao* audit_;
+  SharedWordCompleter* completer_;
   Output out_;
 };
 
 class Dump final : public ConfigCommand {
  public:
-  Dump(std::shared_ptr<const SsmDao> ssm, std::shared_ptr<SharedWordCompleter> completer, bool colors_enabled,
-       std::shared_ptr<const ConfigContext> context);
+  explicit Dump(CommandEnv& env);
   void execute() override;
 
  private:
-  std::shared_ptr<const SsmDao> ssm_;
-  std::shared_ptr<SharedWordCompleter> completer_;
+  const SsmDao* ssm_;
+  SharedWordCompleter* completer_;
 };
 
 // Where the point-in-time restore sends users who need to turn a date into epoch seconds.
@@ -53,10 +50,7 @@ inline constexpr const char* EPOCH_CONVERTER_URL = "https://www.epochconverter.c
 
 class Restore final : public ConfigCommand {
  public:
-  Restore(std::shared_ptr<const SsmDao> ssm, std::shared_ptr<const KmsService> kms,
-          std::shared_ptr<const ReplicationDao> repl, std::shared_ptr<const AuditDao> audit,
-          std::shared_ptr<const RBACLimitedConfigView> view, std::shared_ptr<SharedWordCompleter> completer,
-          bool colors_enabled, std::shared_ptr<const ConfigContext> context, std::shared_ptr<const Delete> del);
+  explicit Restore(CommandEnv& env);
   void execute() override;
 
   // The moment an answer names: seconds since the epoch, or milliseconds when the number is
@@ -73,13 +67,13 @@ class Restore final : public ConfigCommand {
   std::string plain_value(const RestoreConfig& entry) const;
   std::string ask(const std::string& question) const;
 
-  std::shared_ptr<const SsmDao> ssm_;
-  std::shared_ptr<const KmsService> kms_;
-  std::shared_ptr<const ReplicationDao> repl_;
-  std::shared_ptr<const AuditDao> audit_;
-  std::shared_ptr<const RBACLimitedConfigView> view_;
-  std::shared_ptr<SharedWordCompleter> completer_;
-  std::shared_ptr<const Delete> delete_;
+  const SsmDao* ssm_;
+  const KmsService* kms_;
+  const ReplicationDao* repl_;
+  const AuditDao* audit_;
+  const RBACLimitedConfigView* view_;
+  SharedWordCompleter* completer_;
+  Delete delete_;
   std::vector<ReplicationConfig> skipped_;
   Utils utils_;
   Output out_;

@@ -13,6 +13,7 @@
 #include "util/atomic_file.hpp"
 #include "util/errors.hpp"
 #include "io/utils.hpp"
+#include "commands/command_env.hpp"
 
 namespace zelko {
 
@@ -32,9 +33,8 @@ std::string listing_path(std::string prefix) {
 
 }  // namespace
 
-ParameterEnvironment::ParameterEnvironment(std::shared_ptr<const SsmDao> ssm,
-                                           std::shared_ptr<const RBACLimitedConfigView> view, bool colors_enabled)
-    : ssm_(std::move(ssm)), view_(std::move(view)), colors_(colors_enabled) {}
+ParameterEnvironment::ParameterEnvironment(const SsmDao& ssm, const RBACLimitedConfigView& view, bool colors_enabled)
+    : ssm_(&ssm), view_(&view), colors_(colors_enabled) {}
 
 std::vector<std::pair<std::string, std::string>> ParameterEnvironment::read_prefix(const std::string& prefix) const {
   std::vector<std::pair<std::string, std::string>> out;
@@ -66,10 +66,9 @@ EnvSet ParameterEnvironment::read(const std::vector<std::string>& prefixes) cons
   }
 }
 
-Exec::Exec(std::shared_ptr<const SsmDao> ssm, std::shared_ptr<const RBACLimitedConfigView> view, bool colors_enabled,
-           std::shared_ptr<const ConfigContext> context)
-    : ConfigCommand(vocab::EXEC, colors_enabled, std::move(context)),
-      source_(std::move(ssm), std::move(view), colors_enabled) {}
+Exec::Exec(CommandEnv& env)
+    : ConfigCommand(vocab::EXEC, env.config_context()),
+      source_(env.ssm(), env.view(), colors_enabled_) {}
 
 void Exec::execute() {
   const auto& program = config_context_->args.trailing;
@@ -126,10 +125,9 @@ void Exec::execute() {
   throw ExitRequest{error == ENOENT ? 127 : 126};
 }
 
-Export::Export(std::shared_ptr<const SsmDao> ssm, std::shared_ptr<const RBACLimitedConfigView> view,
-               bool colors_enabled, std::shared_ptr<const ConfigContext> context)
-    : ConfigCommand(vocab::CONFIG_EXPORT, colors_enabled, std::move(context)),
-      source_(std::move(ssm), std::move(view), colors_enabled) {}
+Export::Export(CommandEnv& env)
+    : ConfigCommand(vocab::CONFIG_EXPORT, env.config_context()),
+      source_(env.ssm(), env.view(), colors_enabled_) {}
 
 void Export::execute() {
   run_tracked(
@@ -155,5 +153,9 @@ void Export::execute() {
       },
       false);
 }
+
+std::unique_ptr<Command> build_config_exec(CommandEnv& env) { return std::make_unique<Exec>(env); }
+
+std::unique_ptr<Command> build_config_export(CommandEnv& env) { return std::make_unique<Export>(env); }
 
 }  // namespace zelko

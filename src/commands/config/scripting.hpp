@@ -19,22 +19,21 @@ namespace zelko {
 // run with a message for a missing, malformed or unauthorised prefix and for a name clash.
 class ParameterEnvironment {
  public:
-  ParameterEnvironment(std::shared_ptr<const SsmDao> ssm, std::shared_ptr<const RBACLimitedConfigView> view,
+  ParameterEnvironment(const SsmDao& ssm, const RBACLimitedConfigView& view,
                        bool colors_enabled);
   EnvSet read(const std::vector<std::string>& prefixes) const;
 
  private:
   std::vector<std::pair<std::string, std::string>> read_prefix(const std::string& prefix) const;
 
-  std::shared_ptr<const SsmDao> ssm_;
-  std::shared_ptr<const RBACLimitedConfigView> view_;
+  const SsmDao* ssm_;
+  const RBACLimitedConfigView* view_;
   bool colors_;
 };
 
 class Exec final : public ConfigCommand {
  public:
-  Exec(std::shared_ptr<const SsmDao> ssm, std::shared_ptr<const RBACLimitedConfigView> view, bool colors_enabled,
-       std::shared_ptr<const ConfigContext> context);
+  explicit Exec(CommandEnv& env);
   // Replaces the process with the program; returns only by throwing ExitRequest.
   void execute() override;
 
@@ -44,8 +43,7 @@ class Exec final : public ConfigCommand {
 
 class Export final : public ConfigCommand {
  public:
-  Export(std::shared_ptr<const SsmDao> ssm, std::shared_ptr<const RBACLimitedConfigView> view, bool colors_enabled,
-         std::shared_ptr<const ConfigContext> context);
+  explicit Export(CommandEnv& env);
   void execute() override;
 
  private:

@@ -15,6 +15,7 @@
 #include "settings/environment_validator.hpp"
 #include "util/list_rendering.hpp"
 #include "io/utils.hpp"
+#include "commands/command_env.hpp"
 
 namespace zelko {
 
@@ -57,11 +58,10 @@ std::optional<std::string> sandbox_credentials_url(const std::string& base, cons
          "&user=" + aws::uri_encode(user);
 }
 
-Login::Login(std::shared_ptr<const HelpContext> context, bool colors_enabled, std::shared_ptr<ZelkoSetup> setup,
-             const ZelkoContext& zelko_context)
-    : HelpCommand(context->command.value_or(vocab::LOGIN), colors_enabled, context),
-      setup_(std::move(setup)),
-      zelko_context_(zelko_context),
+Login::Login(CommandEnv& env)
+    : HelpCommand(env.help_context().command.value_or(vocab::LOGIN), env.help_context()),
+      setup_(env.context().command),
+      zelko_context_(&env.context()),
       defaults_(ZelkoSetup::get_defaults()) {}
 
 void Login::execute() {
@@ -79,7 +79,7 @@ void Login::login() {
   if (std::find(names.begin(), names.end(), ProviderInfo::name(defaults_.provider)) == names.end()) {
     Utils(colors_enabled_).error_exit("You cannot login until you've configured Zelko. Please run `zelko` --configure");
   }
-  SessionProviderFactory factory(defaults_, sign_in_from(zelko_context_.command));
+  SessionProviderFactory factory(defaults_, sign_in_from(zelko_context_->command));
   const auto provider = factory.instance();
   const auto roles = provider->get_assumable_roles();
   std::cout << c_.fg_bl << "Found " << roles.size() << " possible logins. Logging in..." << c_.rs << std::endl;
@@ -94,7 +94,7 @@ void Login::login() {
 }
 
 Role Login::sandbox_role() const {
-  const auto given = zelko_context_.args.text(vocab::ROLE.standardized_name());
+  const auto given = zelko_context_->args.text(vocab::ROLE.standardized_name());
   if (!given || given->empty()) {
     return Role(Input::select("\n\nPlease select a role to impersonate: ", SANDBOX_ROLES()));
   }
@@ -152,9 +152,9 @@ void Login::login_sandbox() {
 
   // The role and the environment are known: setup asks neither. The provider sees temporary
   // credentials in the profile and offers the chosen role in every sandbox environment.
-  setup_->configure_extras(defaults);
-  setup_->configure_roles(defaults, RunEnv("dev", std::string(ZELKO_SANDBOX_DEV_ACCOUNT_ID)), role);
-  setup_->configure_zelko_defaults(defaults);
+  setup_.configure_extras(defaults);
+  setup_.configure_roles(defaults, RunEnv("dev", std::string(ZELKO_SANDBOX_DEV_ACCOUNT_ID)), role);
+  setup_.configure_zelko_defaults(defaults);
   ZelkoSetup::save_defaults(defaults);
 
   Output(colors).success("\nLogin successful. Your sandbox session will last for [[1 hour]].");
@@ -163,5 +163,9 @@ void Login::login_sandbox() {
                "sandbox."
             << std::endl;
 }
+
+std::unique_ptr<Command> build_login_login(CommandEnv& env) { return std::make_unique<Login>(env); }
+
+std::unique_ptr<Command> build_login_sandbox(CommandEnv& env) { return std::make_unique<Login>(env); }
 
 }  // namespace zelko

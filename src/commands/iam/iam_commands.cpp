@@ -9,6 +9,8 @@
 #include "io/data_output.hpp"
 #include "settings/aws_config.hpp"
 #include "io/utils.hpp"
+#include "commands/command_env.hpp"
+#include "commands/pools.hpp"
 
 namespace zelko::iam {
 
@@ -57,13 +59,13 @@ std::string credential_process_command(const std::string& program, const Assumab
   return out;
 }
 
-Export::Export(std::shared_ptr<const IAMContext> context, std::optional<aws::Session> env_session,
+Export::Export(const IAMContext& context, std::optional<aws::Session> env_session,
                std::optional<SessionsByRole> all_sessions)
     : IAMCommand(vocab::EXPORT, context),
       env_session_(std::move(env_session)),
       all_sessions_(std::move(all_sessions)) {}
 
-Export::Export(std::shared_ptr<const IAMContext> context, std::vector<AssumableRole> credential_process_roles,
+Export::Export(const IAMContext& context, std::vector<AssumableRole> credential_process_roles,
                std::optional<std::string> local_profile)
     : IAMCommand(vocab::EXPORT, context),
       credential_process_roles_(std::move(credential_process_roles)),
@@ -111,8 +113,7 @@ void Export::execute() {
       false);
 }
 
-CredentialProcess::CredentialProcess(std::shared_ptr<const IAMContext> context,
-                                     std::optional<aws::Session> env_session)
+CredentialProcess::CredentialProcess(const IAMContext& context, std::optional<aws::Session> env_session)
     : IAMCommand(vocab::CREDENTIAL_PROCESS, context), env_session_(std::move(env_session)) {}
 
 void CredentialProcess::execute() {
@@ -128,10 +129,42 @@ void CredentialProcess::execute() {
       false);
 }
 
-Restore::Restore(std::shared_ptr<const IAMContext> context) : IAMCommand(vocab::IAM_RESTORE, context) {}
+Restore::Restore(const IAMContext& context) : IAMCommand(vocab::IAM_RESTORE, context) {}
 
 void Restore::execute() {
   run_tracked([this] { AWSConfig(c_).restore(DEFAULT_PROFILE); }, false);
 }
 
 }  // namespace zelko::iam
+
+namespace zelko {
+
+std::unique_ptr<Command> build_iam_export(CommandEnv& env) {
+  const ZelkoContext& run = env.context();
+  if (run.has_optional_arguments(vocab::CREDENTIAL_PROCESS_OPT)) {
+    // Profiles that sign in when used: nothing to sign in to now.
+    std::vector<AssumableRole> roles;
+    if (run.all_profiles) {
+      roles = roles_named(env.defaults().value_or(CLIDefaults::unconfigured()), env.role());
+    } else if (run.selected_role) {
+      roles.push_back(*run.selected_role);
+    }
+    return std::make_unique<iam::Export>(env.iam_context(), std::move(roles), run.profile);
+  }
+  env.sign_in();
+  const aws::Session& session = env.environment_session();
+  return std::make_unique<iam::Export>(env.iam_context(), session, env.all_sessions());
+}
+
+std::unique_ptr<Command> build_iam_restore(CommandEnv& env) {
+  // Signed in like every iam command, though restoring needs no session.
+  env.sign_in();
+  env.environment_session();
+  return std::make_unique<iam::Restore>(env.iam_context());
+}
+
+std::unique_ptr<Command> build_iam_credential_process(CommandEnv& env) {
+  return std::make_unique<iam::CredentialProcess>(env.iam_context(), env.environment_session());
+}
+
+}  // namespace zelko

@@ -22,11 +22,11 @@ class Export final : public IAMCommand {
  public:
   // With `all_sessions` (--all-profiles) each session goes to the profile named after its
   // role; otherwise the environment session goes to the profile "default".
-  Export(std::shared_ptr<const IAMContext> context, std::optional<aws::Session> env_session,
+  Export(const IAMContext& context, std::optional<aws::Session> env_session,
          std::optional<SessionsByRole> all_sessions = std::nullopt);
   // With --credential-process: a profile per role, named after it, whose credentials come
   // from running `zelko iam credential-process` for that role; no keys are written.
-  Export(std::shared_ptr<const IAMContext> context, std::vector<AssumableRole> credential_process_roles,
+  Export(const IAMContext& context, std::vector<AssumableRole> credential_process_roles,
          std::optional<std::string> local_profile);
   void execute() override;
 
@@ -43,7 +43,7 @@ class Export final : public IAMCommand {
 // read from a credential_process command, on standard output and nowhere else.
 class CredentialProcess final : public IAMCommand {
  public:
-  CredentialProcess(std::shared_ptr<const IAMContext> context, std::optional<aws::Session> env_session);
+  CredentialProcess(const IAMContext& context, std::optional<aws::Session> env_session);
   void execute() override;
 
  private:
@@ -61,7 +61,7 @@ std::string credential_process_command(const std::string& program, const Assumab
 
 class Restore final : public IAMCommand {
  public:
-  explicit Restore(std::shared_ptr<const IAMContext> context);
+  explicit Restore(const IAMContext& context);
   void execute() override;
 };
 

@@ -7,6 +7,7 @@
 
 #include "io/input.hpp"
 #include "io/utils.hpp"
+#include "commands/command_env.hpp"
 
 namespace zelko::ots {
 
@@ -28,8 +29,8 @@ std::string format_hours(double hours) {
   return text;
 }
 
-Put::Put(std::shared_ptr<const OTSService> ots, std::shared_ptr<const OTSContext> context, bool colors_enabled)
-    : OTSCommand(vocab::OTS_PUT, colors_enabled, std::move(context)), ots_(std::move(ots)), out_(colors_enabled) {}
+Put::Put(CommandEnv& env)
+    : OTSCommand(vocab::OTS_PUT, env.ots_context()), ots_(&env.ots()), out_(colors_enabled_) {}
 
 void Put::execute() {
   run_tracked([this] {
@@ -49,8 +50,8 @@ void Put::execute() {
   });
 }
 
-Get::Get(std::shared_ptr<const OTSService> ots, std::shared_ptr<const OTSContext> context, bool colors_enabled)
-    : OTSCommand(vocab::OTS_GET, colors_enabled, std::move(context)), ots_(std::move(ots)), out_(colors_enabled) {}
+Get::Get(CommandEnv& env)
+    : OTSCommand(vocab::OTS_GET, env.ots_context()), ots_(&env.ots()), out_(colors_enabled_) {}
 
 void Get::execute() {
   run_tracked([this] {
@@ -68,3 +69,17 @@ void Get::execute() {
 }
 
 }  // namespace zelko::ots
+
+namespace zelko {
+
+std::unique_ptr<Command> build_ots_get(CommandEnv& env) {
+  env.sign_in();
+  return std::make_unique<ots::Get>(env);
+}
+
+std::unique_ptr<Command> build_ots_put(CommandEnv& env) {
+  env.sign_in();
+  return std::make_unique<ots::Put>(env);
+}
+
+}  // namespace zelko

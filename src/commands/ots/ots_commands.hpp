@@ -22,21 +22,21 @@ std::string format_hours(double hours);
 
 class Put final : public OTSCommand {
  public:
-  Put(std::shared_ptr<const OTSService> ots, std::shared_ptr<const OTSContext> context, bool colors_enabled);
+  explicit Put(CommandEnv& env);
   void execute() override;
 
  private:
-  std::shared_ptr<const OTSService> ots_;
+  const OTSService* ots_;
   Output out_;
 };
 
 class Get final : public OTSCommand {
  public:
-  Get(std::shared_ptr<const OTSService> ots, std::shared_ptr<const OTSContext> context, bool colors_enabled);
+  explicit Get(CommandEnv& env);
   void execute() override;
 
  private:
-  std::shared_ptr<const OTSService> ots_;
+  const OTSService* ots_;
   Output out_;
 };
 

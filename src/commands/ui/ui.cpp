@@ -15,6 +15,7 @@
 #include "web/app.hpp"
 
 extern char** environ;
+#include "commands/command_env.hpp"
 
 namespace zelko {
 
@@ -79,8 +80,7 @@ pid_t open_browser(const std::filesystem::path& page, const sigset_t& mask) {
 
 }  // namespace
 
-UI::UI(std::shared_ptr<const CommandContext> context, bool colors_enabled, SessionManager* session_manager)
-    : Command(vocab::UI, colors_enabled, std::move(context)), session_manager_(session_manager) {}
+UI::UI(CommandEnv& env) : Command(vocab::UI, env.plain_context(vocab::UI)), session_manager_(&env.session_manager()) {}
 
 void UI::execute() {
   run_tracked([this] {
@@ -110,5 +110,7 @@ void UI::execute() {
     out.success_h2("Exiting Zelko UI. Have a great day!");
   });
 }
+
+std::unique_ptr<Command> build_ui_run(CommandEnv& env) { return std::make_unique<UI>(env); }
 
 }  // namespace zelko
