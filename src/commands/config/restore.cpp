@@ -1,4 +1,4 @@
-#include "commands/config/history.hpp"
+#include "commands/config/restore.hpp"
 
 #include <time.h>
 

@@ -1,4 +1,4 @@
-#include "cli/maintenance_commands.hpp"
+#include "commands/maintenance/upgrade.hpp"
 
 #include <iostream>
 

@@ -1,4 +1,4 @@
-#include "commands/config/scripting.hpp"
+#include "commands/config/exec.hpp"
 
 #include <algorithm>
 #include <cerrno>

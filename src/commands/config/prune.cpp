@@ -1,4 +1,4 @@
-#include "commands/config/declarative.hpp"
+#include "commands/config/prune.hpp"
 
 #include <filesystem>
 #include <iostream>
