@@ -5,7 +5,7 @@
 
 #include "cli/dispatch.hpp"
 #include "cli/parser.hpp"
-#include "commands/iam/iam_commands.hpp"
+#include "commands/iam/export.hpp"
 #include "commands/pools.hpp"
 
 namespace zelko {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <map>
 
-#include "commands/iam/iam_commands.hpp"
+#include "commands/iam/export.hpp"
 #include "commands/help/login.hpp"
 #include "settings/config_manager.hpp"
 #include "unit/util/test_support.hpp"

@@ -1,4 +1,4 @@
-#include "commands/ots/ots_commands.hpp"
+#include "commands/ots/put.hpp"
 
 #include <cctype>
 #include <cstdlib>

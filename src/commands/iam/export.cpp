@@ -1,4 +1,4 @@
-#include "commands/iam/iam_commands.hpp"
+#include "commands/iam/export.hpp"
 
 #include <chrono>
 #include <filesystem>
