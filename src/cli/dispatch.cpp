@@ -46,12 +46,11 @@ CliCommand invoked_command(const ZelkoContext& context, const CommandRow& row) {
   return *context.command;
 }
 
-std::unique_ptr<Command> build_command(const CommandRow& row, CommandEnv& env) {
-  const auto start = std::chrono::steady_clock::now();
-  auto command = row.build(env);
+std::unique_ptr<Command> build_command(const CommandRow& row, CommandEnv& env) { return row.build(env); }
+
+void log_init_time(std::chrono::steady_clock::time_point start) {
   const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
   log::info("Init completed in {} seconds.", spent.count());
-  return command;
 }
 
 }  // namespace zelko

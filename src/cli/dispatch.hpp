@@ -2,6 +2,7 @@
 // Dispatch: picks the command table's row for the invocation and builds its command from the
 // run's environment.
 
+#include <chrono>
 #include <memory>
 
 #include "commands/command.hpp"
@@ -20,7 +21,10 @@ const CommandRow& choose_row(const ZelkoContext& context);
 // `run`), for --info.
 CliCommand invoked_command(const ZelkoContext& context, const CommandRow& row);
 
-// Builds the chosen command, timing the construction for the diagnostic log.
+// Builds the chosen command.
 std::unique_ptr<Command> build_command(const CommandRow& row, CommandEnv& env);
+
+// Logs how long choosing (and building) the command took since `start`.
+void log_init_time(std::chrono::steady_clock::time_point start);
 
 }  // namespace zelko

@@ -1,6 +1,7 @@
 #include "cli/zelko_cli.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -205,13 +206,17 @@ int run_main(int argc, char** argv) {
     ZelkoCLI cli(std::move(args));
     const ZelkoContext& context = cli.context();
     CommandEnv& env = cli.env();
+    const auto start = std::chrono::steady_clock::now();
     const CommandRow& row = choose_row(context);
     if (context.has_optional_arguments(vocab::INFO)) {
       // --info only prints text from the table; it needs no sign-in.
+      log_init_time(start);
       print_command_info(context.resource ? context.resource->name() : std::string(), invoked_command(context, row),
                          context.colors_enabled);
     } else {
-      build_command(row, env)->execute();
+      auto command = build_command(row, env);
+      log_init_time(start);
+      command->execute();
     }
     return 0;
   } catch (const ExitRequest& e) {
