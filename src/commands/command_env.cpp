@@ -122,6 +122,14 @@ const OTSService& CommandEnv::ots() {
   return *ots_;
 }
 
+std::shared_ptr<const ConfigService> CommandEnv::optional_config_service() {
+  try {
+    return services().config_service_ptr();
+  } catch (const NotImplementedError&) {
+    return nullptr;
+  }
+}
+
 SharedWordCompleter& CommandEnv::completer() {
   if (!completer_) completer_ = view().get_config_completer();
   return *completer_;

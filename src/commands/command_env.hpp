@@ -76,6 +76,9 @@ class CommandEnv {
   // The one-time-secret service of the organisation's utility account; the account's set-up
   // is checked when it is first asked for.
   const OTSService& ots();
+  // The config service when a provider is selected (so signing in), none when not; for the
+  // maintenance commands, whose Zelko Cloud checks are optional.
+  std::shared_ptr<const ConfigService> optional_config_service();
   // The one name completer of the run, so names that one command adds are offered later.
   SharedWordCompleter& completer();
 

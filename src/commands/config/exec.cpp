@@ -17,55 +17,6 @@
 
 namespace zelko {
 
-namespace {
-
-constexpr const char* EXAMPLE_PREFIX = "/app/demo-time/";
-
-std::vector<std::string> prefixes_of(const ConfigContext& context) {
-  return context.args.all(vocab::PREFIX.standardized_name());
-}
-
-// The path Parameter Store lists under: the prefix without a trailing "/" (except the root).
-std::string listing_path(std::string prefix) {
-  while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
-  return prefix;
-}
-
-}  // namespace
-
-ParameterEnvironment::ParameterEnvironment(const SsmDao& ssm, const RBACLimitedConfigView& view, bool colors_enabled)
-    : ssm_(&ssm), view_(&view), colors_(colors_enabled) {}
-
-std::vector<std::pair<std::string, std::string>> ParameterEnvironment::read_prefix(const std::string& prefix) const {
-  std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& p : ssm_->read_all_parameters({listing_path(prefix)}, /*decrypt=*/true)) {
-    out.emplace_back(p.at("Name").get<std::string>(), p.at("Value").get<std::string>());
-  }
-  return out;
-}
-
-EnvSet ParameterEnvironment::read(const std::vector<std::string>& prefixes) const {
-  Utils utils(colors_);
-  utils.validate(!prefixes.empty(),
-                 std::string("Give at least one --prefix, such as --prefix ") + EXAMPLE_PREFIX + ".");
-  PrefixParameters per_prefix;
-  for (const auto& prefix : prefixes) {
-    utils.validate(prefix.starts_with("/"),
-                   "The prefix " + prefix + " must begin with \"/\", such as /app/demo-time.");
-    utils.validate(view_->is_authorized_prefix(prefix), "Provided prefix of " + prefix + " is not in a valid authorized namespace.");
-    try {
-      per_prefix.push_back(read_prefix(prefix));
-    } catch (const aws::AwsServiceError& e) {
-      utils.error_exit("Unable to read the parameters under " + prefix + ": " + e.code() + ". " + e.message());
-    }
-  }
-  try {
-    return map_to_env(per_prefix);
-  } catch (const ValueError& e) {
-    utils.error_exit(e.what());
-  }
-}
-
 Exec::Exec(CommandEnv& env)
     : ConfigCommand(vocab::EXEC, env.config_context()),
       source_(env.ssm(), env.view(), colors_enabled_) {}
@@ -125,37 +76,6 @@ void Exec::execute() {
   throw ExitRequest{error == ENOENT ? 127 : 126};
 }
 
-Export::Export(CommandEnv& env)
-    : ConfigCommand(vocab::CONFIG_EXPORT, env.config_context()),
-      source_(env.ssm(), env.view(), colors_enabled_) {}
-
-void Export::execute() {
-  run_tracked(
-      [this] {
-        Utils utils(colors_enabled_);
-        const std::string name = config_context_->args.text(vocab::FORMAT.standardized_name()).value_or("dotenv");
-        const auto format = parse_export_format(name);
-        utils.validate(format.has_value(),
-                       "Unknown --format " + name + ". Choose one of: " + export_format_names() + ".");
-        const EnvSet variables = source_.read(prefixes_of(*config_context_));
-        std::string text;
-        try {
-          text = render_export(*format, variables);
-        } catch (const ValueError& e) {
-          utils.error_exit(e.what());
-        }
-        if (const auto& out = config_context_->out_file; out && !out->empty()) {
-          // Decrypted secrets: the file is the user's alone, and appears whole or not at all.
-          write_file_atomically(*out, text, 0600, /*force_mode=*/true);
-        } else {
-          write_data(text);
-        }
-      },
-      false);
-}
-
 std::unique_ptr<Command> build_config_exec(CommandEnv& env) { return std::make_unique<Exec>(env); }
-
-std::unique_ptr<Command> build_config_export(CommandEnv& env) { return std::make_unique<Export>(env); }
 
 }  // namespace zelko

@@ -14,57 +14,6 @@
 
 namespace zelko {
 
-namespace {
-
-using json = AppJson;
-
-std::string config_path(const ConfigContext& context) {
-  return context.ci_config_path.value_or(Utils::find_zelko_json());
-}
-
-std::set<std::string> listed_names(const SsmDao& ssm, const std::string& ns) {
-  std::set<std::string> names;
-  for (const auto& p : ssm.get_all_parameters({ns})) names.insert(p.at("Name").get<std::string>());
-  return names;
-}
-
-}  // namespace
-
-// ---- validate ----
-
-Validate::Validate(CommandEnv& env)
-    : ConfigCommand(vocab::VALIDATE, env.config_context()),
-      ssm_(&env.ssm()),
-      path_(config_path(*config_context_)),
-      utils_(colors_enabled_),
-      out_(colors_enabled_) {}
-
-void Validate::execute() {
-  run_tracked([this] {
-    const AppFile file = AppFile::load(utils_, path_, service_root(*context_));
-    const std::set<std::string> listed = listed_names(*ssm_, file.ns);
-    std::cout << std::endl;
-    bool missing = false;
-    for (const auto& name : file.expected) {
-      if (listed.contains(name)) {
-        out_.print("Zel found in ParameterStore: [[" + name + "]].");
-      } else {
-        out_.warn("Zel missing from [[" + run_env_.env + "]] environment Parameter Store: [[" + name + "]]");
-        missing = true;
-      }
-    }
-    if (missing) {
-      std::cout << "\n" << std::endl;
-      utils_.error_exit("Your application is missing at least one ParameterStore name that it expects to exist as "
-                        "defined in your zelko.json file. To resolve this issue, first try running the `zelko config "
-                        "sync` command to validate and synchronize your expected configs.");
-    }
-    out_.success("\nSuccess! All zels have been located in the [[" + run_env_.env + "]] ParameterStore!");
-  });
-}
-
-// ---- prune ----
-
 Prune::Prune(CommandEnv& env)
     : ConfigCommand(vocab::PRUNE, env.config_context()),
       ssm_(&env.ssm()),
@@ -124,75 +73,9 @@ void Prune::prune_mappings() {
   }
 }
 
-// ---- generate ----
-
-Generate::Generate(CommandEnv& env)
-    : ConfigCommand(vocab::GENERATE, env.config_context()),
-      path_(config_context_->from_path.value_or(Utils::find_zelko_json())),
-      utils_(colors_enabled_) {}
-
-std::string Generate::proposed_name(const std::string& service) {
-  const bool plain = !service.empty() && std::all_of(service.begin(), service.end(), is_service_char);
-  std::string base = service;
-  int version = 1;
-  if (plain && service.back() >= '0' && service.back() <= '9') {
-    version = service.back() - '0';
-    base = service.substr(0, service.size() - 1);
-  }
-  if (!base.empty() && base.back() == '-') base.pop_back();
-  return base + "-" + std::to_string(version + 1);
-}
-
-void Generate::execute() {
-  run_tracked([this] {
-    const json source = utils_.get_ci_config(path_);
-    const std::string old_ns = utils_.get_namespace(source);
-    require_service_namespace(utils_, old_ns, service_root(*context_));
-    const std::string service = Utils::get_service_name(old_ns);
-
-    const std::string name = Input::input("Please select a new service name, it CANNOT be: " + service + ":  ",
-                                          std::nullopt, proposed_name(service));
-    utils_.validate(name != service,
-                    "You must select a new service name that differs from the onedesignated in your source zelko.json "
-                    "file. (NOT " + service + ")");
-    const std::string new_ns = service_root(*context_) + "/" + name + "/";
-
-    json fresh = read_ordered_json(replace_all(source.dump(), old_ns.substr(0, old_ns.size() - 1),
-                                       new_ns.substr(0, new_ns.size() - 1)));
-    fresh["app_zels"] = json::array();
-    const auto old_from = source.find("replicate_from");
-    const bool has_from = old_from != source.end() && old_from->is_object();
-    json from = json::object();
-    from["source_twig"] = has_from && old_from->contains("source_twig") ? old_from->at("source_twig") : json(old_ns);
-    json parameters = has_from && old_from->contains("parameters") && old_from->at("parameters").is_array()
-                          ? old_from->at("parameters")
-                          : json::array();
-    for (const auto& app_name : source.at("app_zels")) {
-      parameters.push_back(utils_.get_parameter_only(app_name.get<std::string>()));
-    }
-    from["parameters"] = std::move(parameters);
-    fresh["replicate_from"] = std::move(from);
-
-    const std::string suggested = std::filesystem::current_path().string() + "/" + name + "-config.json";
-    const std::string target = Input::input("Write new config here?: ", std::nullopt, suggested);
-    write_file_atomically(target, Utils::format_config(fresh).dump(4) + "\n", 0644);
-    std::cout << c_.fg_gr << "New config successfully generated at location: " << target << c_.rs << std::endl;
-  });
-}
-
-std::unique_ptr<Command> build_config_validate(CommandEnv& env) {
-  env.open_config_services();
-  return std::make_unique<Validate>(env);
-}
-
 std::unique_ptr<Command> build_config_prune(CommandEnv& env) {
   env.open_config_services();
   return std::make_unique<Prune>(env);
-}
-
-std::unique_ptr<Command> build_config_generate(CommandEnv& env) {
-  env.open_config_services();
-  return std::make_unique<Generate>(env);
 }
 
 }  // namespace zelko

@@ -1,7 +1,5 @@
 #pragma once
-// The commands that complete the zelko.json workflow around sync: `validate` (does every
-// expected name exist?), `prune` (delete what the file no longer mentions, asking first) and
-// `generate` (a new file for a second deployment replicating from the first).
+// `zelko config prune`: deletes what the zelko.json file no longer mentions, asking first.
 
 #include <memory>
 #include <optional>
@@ -16,18 +14,6 @@
 #include "io/utils.hpp"
 
 namespace zelko {
-
-class Validate final : public ConfigCommand {
- public:
-  explicit Validate(CommandEnv& env);
-  void execute() override;
-
- private:
-  const SsmDao* ssm_;
-  std::string path_;
-  Utils utils_;
-  Output out_;
-};
 
 class Prune final : public ConfigCommand {
  public:
@@ -45,20 +31,6 @@ class Prune final : public ConfigCommand {
   Utils utils_;
   Output out_;
   AppFile file_;
-};
-
-class Generate final : public ConfigCommand {
- public:
-  explicit Generate(CommandEnv& env);
-  void execute() override;
-
-  // The name proposed for the next deployment of a service: demo-time -> demo-time-2,
-  // demo-time-2 -> demo-time-3.
-  static std::string proposed_name(const std::string& service);
-
- private:
-  std::string path_;
-  Utils utils_;
 };
 
 }  // namespace zelko

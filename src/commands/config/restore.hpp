@@ -1,8 +1,6 @@
 #pragma once
-// Commands that work from the audit table's history or over many parameters at once:
-// `zelko config audit` (one parameter's change log), `zelko config dump` (every value under
-// a prefix as one JSON object) and `zelko config restore` (one parameter to an earlier value,
-// or a whole prefix to its state at a moment).
+// `zelko config restore`: one parameter to an earlier value from the audit table's history,
+// or a whole prefix to its state at a moment.
 
 #include <memory>
 #include <string>
@@ -18,32 +16,6 @@
 #include "io/utils.hpp"
 
 namespace zelko {
-
-// A time in ms since the epoch as the C library's fixed 24-character local form
-// ("Sun Jan  3 10:04:05 2021"), whole seconds.
-std::string local_ctime(long long millis);
-
-class Audit final : public ConfigCommand {
- public:
-  explicit Audit(CommandEnv& env);
-  void execute() override;
-
- private:
-  const SsmDao* ssm_;
-  const AuditDao* audit_;
-  SharedWordCompleter* completer_;
-  Output out_;
-};
-
-class Dump final : public ConfigCommand {
- public:
-  explicit Dump(CommandEnv& env);
-  void execute() override;
-
- private:
-  const SsmDao* ssm_;
-  SharedWordCompleter* completer_;
-};
 
 // Where the point-in-time restore sends users who need to turn a date into epoch seconds.
 inline constexpr const char* EPOCH_CONVERTER_URL = "https://www.epochconverter.com/";

@@ -1,12 +1,7 @@
 #include "commands/iam/export.hpp"
 
-#include <chrono>
 #include <filesystem>
 
-#include <nlohmann/json.hpp>
-
-#include "aws/encoding.hpp"
-#include "io/data_output.hpp"
 #include "settings/aws_config.hpp"
 #include "io/utils.hpp"
 #include "commands/command_env.hpp"
@@ -15,8 +10,6 @@
 namespace zelko::iam {
 
 namespace {
-
-constexpr const char* DEFAULT_PROFILE = "default";
 
 // One POSIX shell word: bare when it needs no quoting, else in single quotes.
 std::string shell_word(const std::string& word) {
@@ -37,19 +30,6 @@ std::string this_program() {
 }
 
 }  // namespace
-
-std::string credential_process_json(const aws::Credentials& credentials) {
-  nlohmann::ordered_json out;
-  out["Version"] = 1;
-  out["AccessKeyId"] = credentials.access_key_id;
-  out["SecretAccessKey"] = credentials.secret_access_key;
-  if (!credentials.session_token.empty()) out["SessionToken"] = credentials.session_token;
-  if (credentials.expiration) {
-    // Whole seconds: the session caches keep no more, and every reader accepts this form.
-    out["Expiration"] = aws::format_iso8601(std::chrono::floor<std::chrono::seconds>(*credentials.expiration));
-  }
-  return out.dump() + "\n";
-}
 
 std::string credential_process_command(const std::string& program, const AssumableRole& role,
                                        const std::optional<std::string>& local_profile) {
@@ -113,28 +93,6 @@ void Export::execute() {
       false);
 }
 
-CredentialProcess::CredentialProcess(const IAMContext& context, std::optional<aws::Session> env_session)
-    : IAMCommand(vocab::CREDENTIAL_PROCESS, context), env_session_(std::move(env_session)) {}
-
-void CredentialProcess::execute() {
-  run_tracked(
-      [this] {
-        const std::optional<aws::Credentials> none;
-        const auto& credentials = env_session_ ? env_session_->credentials() : none;
-        if (!credentials || !credentials->complete()) {
-          Utils(colors_enabled_).error_exit("Unable to generate credentials for environment: " + run_env_.env);
-        }
-        write_data(credential_process_json(*credentials));
-      },
-      false);
-}
-
-Restore::Restore(const IAMContext& context) : IAMCommand(vocab::IAM_RESTORE, context) {}
-
-void Restore::execute() {
-  run_tracked([this] { AWSConfig(c_).restore(DEFAULT_PROFILE); }, false);
-}
-
 }  // namespace zelko::iam
 
 namespace zelko {
@@ -154,17 +112,6 @@ std::unique_ptr<Command> build_iam_export(CommandEnv& env) {
   env.sign_in();
   const aws::Session& session = env.environment_session();
   return std::make_unique<iam::Export>(env.iam_context(), session, env.all_sessions());
-}
-
-std::unique_ptr<Command> build_iam_restore(CommandEnv& env) {
-  // Signed in like every iam command, though restoring needs no session.
-  env.sign_in();
-  env.environment_session();
-  return std::make_unique<iam::Restore>(env.iam_context());
-}
-
-std::unique_ptr<Command> build_iam_credential_process(CommandEnv& env) {
-  return std::make_unique<iam::CredentialProcess>(env.iam_context(), env.environment_session());
 }
 
 }  // namespace zelko

@@ -16,12 +16,6 @@ bool colours_of(const MaintenanceContext& context, bool fallback) {
 
 }  // namespace
 
-Version::Version(const MaintenanceContext& context) : MaintenanceCommand(vocab::VERSION_FLAG, context) {}
-
-void Version::execute() {
-  run_tracked([this] { VersionTracker::check_version(c_); }, false);
-}
-
 Upgrade::Upgrade(const MaintenanceContext& context, std::shared_ptr<const ConfigService> config)
     : MaintenanceCommand(vocab::UPGRADE, context),
       colors_(colours_of(context, colors_enabled_)),
@@ -126,27 +120,8 @@ bool Upgrade::install(const std::string& version) {
   return false;
 }
 
-namespace {
-
-// The config service serves the Zelko Cloud check of --upgrade when one can be had: it needs a
-// session, and with no provider selected there is none.
-std::shared_ptr<const ConfigService> optional_config_service(CommandEnv& env) {
-  try {
-    return env.services().config_service_ptr();
-  } catch (const NotImplementedError&) {
-    return nullptr;
-  }
-}
-
-}  // namespace
-
-std::unique_ptr<Command> build_version(CommandEnv& env) {
-  optional_config_service(env);
-  return std::make_unique<Version>(env.maintenance_context());
-}
-
 std::unique_ptr<Command> build_upgrade(CommandEnv& env) {
-  auto config = optional_config_service(env);
+  auto config = env.optional_config_service();
   return std::make_unique<Upgrade>(env.maintenance_context(), std::move(config));
 }
 

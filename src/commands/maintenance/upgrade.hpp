@@ -1,6 +1,6 @@
 #pragma once
-// The maintenance commands: `zelko --version` and `zelko --upgrade`. Both are counted as
-// usage but never show the version notice; they are about versions already.
+// `zelko --upgrade`: installs the published release the way this operating system allows.
+// Counted as usage but never shows the version notice; it is about versions already.
 
 #include <memory>
 
@@ -11,12 +11,6 @@
 #include "io/utils.hpp"
 
 namespace zelko {
-
-class Version final : public MaintenanceCommand {
- public:
-  explicit Version(const MaintenanceContext& context);
-  void execute() override;
-};
 
 class Upgrade final : public MaintenanceCommand {
  public:

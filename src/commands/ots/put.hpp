@@ -1,6 +1,6 @@
 #pragma once
-// `zelko ots put` and `zelko ots get`: handing a secret to a colleague through the
-// organisation's utility account, readable once.
+// `zelko ots put`: hands a secret to a colleague through the organisation's utility
+// account, readable once.
 
 #include <memory>
 #include <optional>
@@ -23,16 +23,6 @@ std::string format_hours(double hours);
 class Put final : public OTSCommand {
  public:
   explicit Put(CommandEnv& env);
-  void execute() override;
-
- private:
-  const OTSService* ots_;
-  Output out_;
-};
-
-class Get final : public OTSCommand {
- public:
-  explicit Get(CommandEnv& env);
   void execute() override;
 
  private:

@@ -5,7 +5,7 @@
 
 #include "cli/dispatch.hpp"
 #include "cli/parser.hpp"
-#include "commands/iam/export.hpp"
+#include "commands/iam/restore.hpp"
 #include "commands/pools.hpp"
 
 namespace zelko {

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "commands/iam/export.hpp"
+#include "commands/iam/restore.hpp"
 #include "commands/help/login.hpp"
 #include "settings/config_manager.hpp"
 #include "unit/util/test_support.hpp"
