@@ -61,7 +61,7 @@ class ParallelLoads {
 BuildCache::BuildCache(CommandEnv& env)
     : ConfigCommand(vocab::BUILD_CACHE, env.config_context()),
       session_manager_(&env.session_manager()),
-      registry_(sessions_of(env.session_manager())),
+      registry_(&env.registry()),
       out_(colors_enabled_) {}
 
 void BuildCache::execute() {
@@ -77,7 +77,7 @@ void BuildCache::execute() {
     for (const auto& role : roles) {
       for (const auto& region : regions) {
         std::cout << "Building cache for Role: " << role.role_name() << " and region: " << region << std::endl;
-        loads.start(index++, registry_.config_svc(GlobalEnvironment{role, region}));
+        loads.start(index++, registry_->config_svc(GlobalEnvironment{role, region}));
       }
     }
     loads.finish();

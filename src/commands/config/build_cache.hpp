@@ -18,7 +18,7 @@ class BuildCache final : public ConfigCommand {
 
  private:
   SessionManager* session_manager_;
-  ServiceRegistry registry_;
+  ServiceRegistry* registry_;
   Output out_;
 };
 
