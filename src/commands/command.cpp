@@ -15,8 +15,15 @@ Command::Command(CliCommand type, const CommandContext& context)
       colors_enabled_(context.colors_enabled),
       run_env_(context.run_env),
       c_(colors_for(colors_enabled_)),
+      utils_(colors_enabled_),
+      out_(colors_enabled_),
       command_printable_(type_.name()),
       context_(&context) {}
+
+const Utils& Command::plain() {
+  static const Utils utils(false);
+  return utils;
+}
 
 void Command::print_help_text() const { print_command_info(context_->resource.name(), type_, colors_enabled_); }
 

@@ -8,6 +8,8 @@
 #include "commands/contexts.hpp"
 #include "cli/vocabulary.hpp"
 #include "io/color.hpp"
+#include "io/output.hpp"
+#include "io/utils.hpp"
 
 namespace zelko {
 
@@ -34,10 +36,16 @@ class Command {
   // the notice out.
   void run_tracked(const std::function<void()>& body, bool version_notice = true);
 
+  // Messages without colour whatever the choice (after a screen could not be drawn).
+  static const Utils& plain();
+
   CliCommand type_;
   bool colors_enabled_;
   RunEnv run_env_;
   Color c_;
+  // Messages, questions and the end of the run, in the run's colours.
+  Utils utils_;
+  Output out_;
   std::string command_printable_;
   const CommandContext* context_;
 };

@@ -36,20 +36,23 @@ const CommandContext& CommandEnv::plain_context(const CliCommand& resource, bool
   return *plain_context_;
 }
 
+CommandContext CommandEnv::typed_resource_context() const {
+  return CommandContext(run_env(), context_.resource.value_or(CliCommand()), defaults_, colors_enabled());
+}
+
 const HelpContext& CommandEnv::help_context() {
   if (!help_context_) {
-    help_context_.emplace(context_.resource, context_.command,
-                          context_.find_matching_optional_arguments(vocab::help_commands()), run_env(), defaults_,
-                          context_.role, colors_enabled());
+    help_context_.emplace(typed_resource_context(), context_.command,
+                          context_.find_matching_optional_arguments(vocab::help_commands()), context_.role);
   }
   return *help_context_;
 }
 
 const MaintenanceContext& CommandEnv::maintenance_context() {
   if (!maintenance_context_) {
-    maintenance_context_.emplace(context_.resource, context_.command,
-                                 context_.find_matching_optional_arguments(vocab::maintenance_commands()), run_env(),
-                                 defaults_, context_.role, colors_enabled());
+    maintenance_context_.emplace(typed_resource_context(), context_.command,
+                                 context_.find_matching_optional_arguments(vocab::maintenance_commands()),
+                                 context_.role);
   }
   return *maintenance_context_;
 }

@@ -83,6 +83,10 @@ class CommandEnv {
   SharedWordCompleter& completer();
 
  private:
+  // The context of the resource as typed (none for a top-level flag), for the help and
+  // maintenance commands.
+  CommandContext typed_resource_context() const;
+
   const ZelkoContext& context_;
   std::optional<CLIDefaults> defaults_;
   Utils utils_;

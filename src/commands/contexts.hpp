@@ -44,12 +44,9 @@ struct HelpContext : CommandContext {
   std::optional<CliCommand> command;
   std::vector<CliCommand> options;  // the group's entries set on the command line
   std::optional<Role> role;
-  HelpContext(std::optional<CliCommand> res, std::optional<CliCommand> cmd, std::vector<CliCommand> opts, RunEnv env,
-              std::optional<CLIDefaults> d, std::optional<Role> r, bool colors = false)
-      : CommandContext(std::move(env), res.value_or(CliCommand()), std::move(d), colors),
-        command(std::move(cmd)),
-        options(std::move(opts)),
-        role(std::move(r)) {}
+  // `base`: the run's environment, the typed resource (or none) and the defaults.
+  HelpContext(CommandContext base, std::optional<CliCommand> cmd, std::vector<CliCommand> opts, std::optional<Role> r)
+      : CommandContext(std::move(base)), command(std::move(cmd)), options(std::move(opts)), role(std::move(r)) {}
   bool has_option(const CliCommand& c) const { return in_group(options, c); }
 };
 

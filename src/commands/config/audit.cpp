@@ -15,8 +15,7 @@ Audit::Audit(CommandEnv& env)
     : ConfigCommand(vocab::AUDIT, env.config_context()),
       ssm_(&env.ssm()),
       audit_(&env.audit()),
-      completer_(&env.completer()),
-      out_(colors_enabled_) {}
+      completer_(&env.completer()) {}
 
 void Audit::execute() {
   run_tracked([this] {

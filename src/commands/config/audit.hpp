@@ -24,7 +24,6 @@ class Audit final : public ConfigCommand {
   const SsmDao* ssm_;
   const AuditDao* audit_;
   SharedWordCompleter* completer_;
-  Output out_;
 };
 
 }  // namespace zelko

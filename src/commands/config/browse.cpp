@@ -60,15 +60,14 @@ void Browse::execute() {
     try {
       choices = BrowseApp::run(*root, lookup);
     } catch (const std::runtime_error& e) {
-      Utils(false).error_exit(std::string("The tree could not be shown: ") + e.what());
+      plain().error_exit(std::string("The tree could not be shown: ") + e.what());
     }
     if (!choices) return;
     selected_ = std::move(choices->selected);
     to_delete_.clear();
-    const Output out(colors_enabled_);
     for (auto& marked : choices->to_delete) {
       if (is_back_end_name(marked.path)) {
-        out.warn("Skipping [[" + marked.path + "]]: the back end's own parameters under " +
+        out_.warn("Skipping [[" + marked.path + "]]: the back end's own parameters under " +
                  std::string(BACK_END_ROOT) + " are never deleted from here.");
       } else {
         to_delete_.push_back(std::move(marked));

@@ -61,8 +61,7 @@ class ParallelLoads {
 BuildCache::BuildCache(CommandEnv& env)
     : ConfigCommand(vocab::BUILD_CACHE, env.config_context()),
       session_manager_(&env.session_manager()),
-      registry_(&env.registry()),
-      out_(colors_enabled_) {}
+      registry_(&env.registry()) {}
 
 void BuildCache::execute() {
   run_tracked([this] {

@@ -19,7 +19,6 @@ class BuildCache final : public ConfigCommand {
  private:
   SessionManager* session_manager_;
   ServiceRegistry* registry_;
-  Output out_;
 };
 
 }  // namespace zelko

@@ -15,8 +15,7 @@ Delete::Delete(CommandEnv& env)
       view_(&env.view()),
       cfg_(&env.services().config_dao()),
       repl_(&env.replication()),
-      completer_(&env.completer()),
-      out_(colors_enabled_) {}
+      completer_(&env.completer()) {}
 
 bool Delete::confirm_destination(const std::string& name, const std::string& user) const {
   const PromptText prompt{

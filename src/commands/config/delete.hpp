@@ -34,7 +34,6 @@ class Delete final : public ConfigCommand {
   const ConfigDao* cfg_;  // kept for the commands built on this one
   const ReplicationDao* repl_;
   SharedWordCompleter* completer_;
-  Output out_;
 };
 
 }  // namespace zelko

@@ -22,7 +22,6 @@ class Edit final : public ConfigCommand {
   const SsmDao* ssm_;
   const RBACLimitedConfigView* view_;
   SharedWordCompleter* completer_;
-  Output out_;
 };
 
 }  // namespace zelko

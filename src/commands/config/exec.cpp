@@ -19,29 +19,29 @@ namespace zelko {
 
 Exec::Exec(CommandEnv& env)
     : ConfigCommand(vocab::EXEC, env.config_context()),
-      source_(env.ssm(), env.view(), colors_enabled_) {}
+      source_(env.ssm(), env.view(), utils_) {}
 
 void Exec::execute() {
   const auto& program = config_context_->args.trailing;
-  Utils utils(colors_enabled_);
   EnvSet variables;
   run_tracked(
       [&] {
-        utils.validate(!program.empty(), std::string("Give the program to run after --, such as: zelko config exec "
-                                                     "--prefix ") +
-                                             EXAMPLE_PREFIX + " -- env");
+        utils_.validate(!program.empty(), std::string("Give the program to run after --, such as: zelko config exec "
+                                                      "--prefix ") +
+                                              EXAMPLE_PREFIX + " -- env");
         variables = source_.read(prefixes_of(*config_context_));
         // The environment is made of C strings: a value would silently end at its first NUL.
         for (const auto& [name, entry] : variables) {
-          utils.validate(entry.value.find('\0') == std::string::npos,
-                         "The value of " + entry.parameter + " holds a NUL character, which the environment variable " +
-                             name + " cannot carry; nothing was run.");
+          utils_.validate(entry.value.find('\0') == std::string::npos,
+                          "The value of " + entry.parameter +
+                              " holds a NUL character, which the environment variable " + name +
+                              " cannot carry; nothing was run.");
         }
         if (config_context_->args.flag(vocab::STRICT.standardized_name())) {
           for (const auto& [name, entry] : variables) {
-            utils.validate(std::getenv(name.c_str()) == nullptr,
-                           name + " is already set in the environment; --strict refuses to override it (from " +
-                               entry.parameter + ").");
+            utils_.validate(std::getenv(name.c_str()) == nullptr,
+                            name + " is already set in the environment; --strict refuses to override it (from " +
+                                entry.parameter + ").");
           }
         }
       },

@@ -10,22 +10,21 @@ namespace zelko {
 
 Export::Export(CommandEnv& env)
     : ConfigCommand(vocab::CONFIG_EXPORT, env.config_context()),
-      source_(env.ssm(), env.view(), colors_enabled_) {}
+      source_(env.ssm(), env.view(), utils_) {}
 
 void Export::execute() {
   run_tracked(
       [this] {
-        Utils utils(colors_enabled_);
         const std::string name = config_context_->args.text(vocab::FORMAT.standardized_name()).value_or("dotenv");
         const auto format = parse_export_format(name);
-        utils.validate(format.has_value(),
-                       "Unknown --format " + name + ". Choose one of: " + export_format_names() + ".");
+        utils_.validate(format.has_value(),
+                        "Unknown --format " + name + ". Choose one of: " + export_format_names() + ".");
         const EnvSet variables = source_.read(prefixes_of(*config_context_));
         std::string text;
         try {
           text = render_export(*format, variables);
         } catch (const ValueError& e) {
-          utils.error_exit(e.what());
+          utils_.error_exit(e.what());
         }
         if (const auto& out = config_context_->out_file; out && !out->empty()) {
           // Decrypted secrets: the file is the user's alone, and appears whole or not at all.

@@ -23,8 +23,7 @@ using json = AppJson;
 
 Generate::Generate(CommandEnv& env)
     : ConfigCommand(vocab::GENERATE, env.config_context()),
-      path_(config_context_->from_path.value_or(Utils::find_zelko_json())),
-      utils_(colors_enabled_) {}
+      path_(config_context_->from_path.value_or(Utils::find_zelko_json())) {}
 
 std::string Generate::proposed_name(const std::string& service) {
   const bool plain = !service.empty() && std::all_of(service.begin(), service.end(), is_service_char);

@@ -20,7 +20,6 @@ class Generate final : public ConfigCommand {
 
  private:
   std::string path_;
-  Utils utils_;
 };
 
 }  // namespace zelko

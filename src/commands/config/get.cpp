@@ -11,8 +11,7 @@ namespace zelko {
 Get::Get(CommandEnv& env)
     : ConfigCommand(vocab::GET, env.config_context()),
       ssm_(&env.ssm()),
-      completer_(&env.completer()),
-      out_(colors_enabled_) {}
+      completer_(&env.completer()) {}
 
 std::optional<std::string> Get::get(const std::string& name) const { return ssm_->get_parameter(name); }
 

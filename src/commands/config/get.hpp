@@ -32,7 +32,6 @@ class Get final : public ConfigCommand {
  private:
   const SsmDao* ssm_;
   SharedWordCompleter* completer_;
-  Output out_;
 };
 
 }  // namespace zelko

@@ -30,7 +30,7 @@ void List::execute() {
     try {
       ListApp::run(std::move(names), lookup);
     } catch (const std::runtime_error& e) {
-      Utils(false).error_exit(std::string("The list could not be shown: ") + e.what());
+      plain().error_exit(std::string("The list could not be shown: ") + e.what());
     }
   });
 }

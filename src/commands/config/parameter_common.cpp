@@ -19,7 +19,7 @@ TypeAndKey choose_type_and_key(const RBACLimitedConfigView& view, const RunEnv& 
   if (!Input::is_secret()) return {"String", std::nullopt};
   const auto keys = view.get_authorized_kms_keys();
   // Storing a secret in the clear because no key is allowed would be worse than not storing it.
-  Utils(false).validate(!keys.empty(),
+  Utils::stc_validate(!keys.empty(),
                         "Your role of " + view.role().role +
                             " may not encrypt with any KMS key, so it cannot store secrets in this environment.");
   const std::string alias = keys.size() == 1 ? keys.front() : Input::select_kms_key(keys);

@@ -22,8 +22,8 @@ std::string listing_path(std::string prefix) {
 
 }  // namespace
 
-ParameterEnvironment::ParameterEnvironment(const SsmDao& ssm, const RBACLimitedConfigView& view, bool colors_enabled)
-    : ssm_(&ssm), view_(&view), colors_(colors_enabled) {}
+ParameterEnvironment::ParameterEnvironment(const SsmDao& ssm, const RBACLimitedConfigView& view, const Utils& utils)
+    : ssm_(&ssm), view_(&view), utils_(&utils) {}
 
 std::vector<std::pair<std::string, std::string>> ParameterEnvironment::read_prefix(const std::string& prefix) const {
   std::vector<std::pair<std::string, std::string>> out;
@@ -34,24 +34,24 @@ std::vector<std::pair<std::string, std::string>> ParameterEnvironment::read_pref
 }
 
 EnvSet ParameterEnvironment::read(const std::vector<std::string>& prefixes) const {
-  Utils utils(colors_);
-  utils.validate(!prefixes.empty(),
-                 std::string("Give at least one --prefix, such as --prefix ") + EXAMPLE_PREFIX + ".");
+  utils_->validate(!prefixes.empty(),
+                   std::string("Give at least one --prefix, such as --prefix ") + EXAMPLE_PREFIX + ".");
   PrefixParameters per_prefix;
   for (const auto& prefix : prefixes) {
-    utils.validate(prefix.starts_with("/"),
-                   "The prefix " + prefix + " must begin with \"/\", such as /app/demo-time.");
-    utils.validate(view_->is_authorized_prefix(prefix), "Provided prefix of " + prefix + " is not in a valid authorized namespace.");
+    utils_->validate(prefix.starts_with("/"),
+                     "The prefix " + prefix + " must begin with \"/\", such as /app/demo-time.");
+    utils_->validate(view_->is_authorized_prefix(prefix),
+                     "Provided prefix of " + prefix + " is not in a valid authorized namespace.");
     try {
       per_prefix.push_back(read_prefix(prefix));
     } catch (const aws::AwsServiceError& e) {
-      utils.error_exit("Unable to read the parameters under " + prefix + ": " + e.code() + ". " + e.message());
+      utils_->error_exit("Unable to read the parameters under " + prefix + ": " + e.code() + ". " + e.message());
     }
   }
   try {
     return map_to_env(per_prefix);
   } catch (const ValueError& e) {
-    utils.error_exit(e.what());
+    utils_->error_exit(e.what());
   }
 }
 

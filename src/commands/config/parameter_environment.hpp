@@ -9,6 +9,7 @@
 #include "commands/contexts.hpp"
 #include "data/ssm_dao.hpp"
 #include "svc/config_view.hpp"
+#include "io/utils.hpp"
 #include "util/export_formats.hpp"
 
 namespace zelko {
@@ -24,8 +25,7 @@ std::vector<std::string> prefixes_of(const ConfigContext& context);
 // run with a message for a missing, malformed or unauthorised prefix and for a name clash.
 class ParameterEnvironment {
  public:
-  ParameterEnvironment(const SsmDao& ssm, const RBACLimitedConfigView& view,
-                       bool colors_enabled);
+  ParameterEnvironment(const SsmDao& ssm, const RBACLimitedConfigView& view, const Utils& utils);
   EnvSet read(const std::vector<std::string>& prefixes) const;
 
  private:
@@ -33,7 +33,7 @@ class ParameterEnvironment {
 
   const SsmDao* ssm_;
   const RBACLimitedConfigView* view_;
-  bool colors_;
+  const Utils* utils_;
 };
 
 }  // namespace zelko

@@ -15,9 +15,7 @@ Promote::Promote(CommandEnv& env)
     : ConfigCommand(vocab::PROMOTE, env.config_context()),
       ssm_(&env.ssm()),
       completer_(&env.completer()),
-      session_manager_(&env.session_manager()),
-      utils_(colors_enabled_),
-      out_(colors_enabled_) {}
+      session_manager_(&env.session_manager()) {}
 
 std::vector<std::string> Promote::destination_envs() const {
   std::vector<std::string> envs;

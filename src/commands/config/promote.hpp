@@ -34,8 +34,6 @@ class Promote final : public ConfigCommand {
   const SsmDao* ssm_;
   SharedWordCompleter* completer_;
   SessionManager* session_manager_;
-  Utils utils_;
-  Output out_;
 };
 
 }  // namespace zelko

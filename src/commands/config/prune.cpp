@@ -19,8 +19,6 @@ Prune::Prune(CommandEnv& env)
       ssm_(&env.ssm()),
       repl_(&env.replication()),
       delete_(env),
-      utils_(colors_enabled_),
-      out_(colors_enabled_),
       file_(AppFile::load(utils_, config_path(*config_context_), service_root(*context_))) {}
 
 void Prune::execute() {

@@ -28,8 +28,6 @@ class Prune final : public ConfigCommand {
   const SsmDao* ssm_;
   const ReplicationDao* repl_;
   Delete delete_;
-  Utils utils_;
-  Output out_;
   AppFile file_;
 };
 

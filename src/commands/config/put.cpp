@@ -41,8 +41,7 @@ Put::Put(CommandEnv& env)
       ssm_(&env.ssm()),
       view_(&env.view()),
       get_(env),
-      copy_from_(config_context_->args.text(vocab::COPY_FROM.standardized_name())),
-      out_(colors_enabled_) {}
+      copy_from_(config_context_->args.text(vocab::COPY_FROM.standardized_name())) {}
 
 void Put::execute() {
   run_tracked([this] { put_param(std::nullopt, true); });

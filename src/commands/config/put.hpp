@@ -42,7 +42,6 @@ class Put final : public ConfigCommand {
   const RBACLimitedConfigView* view_;
   Get get_;
   std::optional<std::string> copy_from_;
-  Output out_;
   // Set when a write of this run failed: the loop goes on, but the run must not end as a success.
   bool write_failed_ = false;
 };

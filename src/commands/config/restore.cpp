@@ -52,9 +52,7 @@ Restore::Restore(CommandEnv& env)
       audit_(&env.audit()),
       view_(&env.view()),
       completer_(&env.completer()),
-      delete_(env),
-      utils_(colors_enabled_),
-      out_(colors_enabled_) {}
+      delete_(env) {}
 
 void Restore::execute() {
   run_tracked([this] {

@@ -47,8 +47,6 @@ class Restore final : public ConfigCommand {
   SharedWordCompleter* completer_;
   Delete delete_;
   std::vector<ReplicationConfig> skipped_;
-  Utils utils_;
-  Output out_;
 };
 
 }  // namespace zelko

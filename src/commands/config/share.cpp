@@ -14,8 +14,7 @@ Share::Share(CommandEnv& env)
     : ConfigCommand(vocab::SHARE, env.config_context()),
       ssm_(&env.ssm()),
       repl_(&env.replication()),
-      completer_(&env.completer()),
-      out_(colors_enabled_) {}
+      completer_(&env.completer()) {}
 
 std::string Share::ask(const std::string& question) const {
   return Input::input(PromptText{{c_.bl, question}}, completer_->live(), std::nullopt, false, 0, {},
@@ -36,7 +35,7 @@ bool Share::share_one() {
   } catch (const ShareRefused& refused) {
     // The reason ends the run before anything is stored.
     if (!refused.note().empty()) out_.error(refused.note());
-    Utils(colors_enabled_).validate(false, refused.verdict());
+    utils_.validate(false, refused.verdict());
   }
   out_.success(ParameterSharing::success_message(name));
   return true;

@@ -27,7 +27,6 @@ class Share final : public ConfigCommand {
   const SsmDao* ssm_;
   const ReplicationDao* repl_;
   SharedWordCompleter* completer_;
-  Output out_;
 };
 
 }  // namespace zelko

@@ -46,8 +46,6 @@ Sync::Sync(CommandEnv& env)
       repl_(&env.replication()),
       get_(env),
       put_(env),
-      utils_(colors_enabled_),
-      out_(colors_enabled_),
       root_(service_root(*context_)) {}
 
 void Sync::execute() {

@@ -58,8 +58,6 @@ class Sync final : public ConfigCommand {
   const ReplicationDao* repl_;
   Get get_;
   Put put_;
-  Utils utils_;
-  Output out_;
   std::string root_;
   bool errors_ = false;
   // Names this run has seen stored, so a later check need not ask for them again.

@@ -18,9 +18,7 @@ namespace zelko {
 Validate::Validate(CommandEnv& env)
     : ConfigCommand(vocab::VALIDATE, env.config_context()),
       ssm_(&env.ssm()),
-      path_(config_path(*config_context_)),
-      utils_(colors_enabled_),
-      out_(colors_enabled_) {}
+      path_(config_path(*config_context_)) {}
 
 void Validate::execute() {
   run_tracked([this] {

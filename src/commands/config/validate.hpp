@@ -18,8 +18,6 @@ class Validate final : public ConfigCommand {
  private:
   const SsmDao* ssm_;
   std::string path_;
-  Utils utils_;
-  Output out_;
 };
 
 }  // namespace zelko

@@ -77,7 +77,7 @@ void Login::execute() {
 void Login::login() {
   const auto names = ProviderInfo::names();
   if (std::find(names.begin(), names.end(), ProviderInfo::name(defaults_.provider)) == names.end()) {
-    Utils(colors_enabled_).error_exit("You cannot login until you've configured Zelko. Please run `zelko` --configure");
+    utils_.error_exit("You cannot login until you've configured Zelko. Please run `zelko` --configure");
   }
   SessionProviderFactory factory(defaults_, sign_in_from(zelko_context_->command));
   const auto provider = factory.instance();
@@ -100,7 +100,7 @@ Role Login::sandbox_role() const {
   }
   const auto& roles = SANDBOX_ROLES();
   if (std::find(roles.begin(), roles.end(), *given) == roles.end()) {
-    Utils(colors_enabled_)
+    utils_
         .error_exit("Provided role: >>>`" + *given + "`<<< is not a valid sandbox role. Please choose from " +
                     render_list(roles));
   }
@@ -110,7 +110,7 @@ Role Login::sandbox_role() const {
 SandboxLoginResponse Login::fetch_sandbox_credentials(const std::string& role, const std::string& user) const {
   const std::string base = sandbox_base_url();
   const auto url = sandbox_credentials_url(base, role, user);
-  if (!url) Utils(colors_enabled_).error_exit("The Zelko sandbox address " + base + " is not an http(s) address.");
+  if (!url) utils_.error_exit("The Zelko sandbox address " + base + " is not an http(s) address.");
   aws::HttpRequest request;
   request.method = "GET";
   request.url = *url;
@@ -118,7 +118,7 @@ SandboxLoginResponse Login::fetch_sandbox_credentials(const std::string& role, c
   options.ca_bundle = aws::ca_bundle_from_environment();
   const aws::HttpResponse response = aws::CurlTransport::shared(options)->send(request);
   if (response.status != 200) {
-    Utils(colors_enabled_)
+    utils_
         .error_exit(std::string("Unable to get temporary credentials from the Zelko sandbox. If this problem persists "
                                 "please notify us on our GITHUB: ") +
                     ZELKO_GITHUB);

@@ -33,7 +33,7 @@ void CredentialProcess::execute() {
         const std::optional<aws::Credentials> none;
         const auto& credentials = env_session_ ? env_session_->credentials() : none;
         if (!credentials || !credentials->complete()) {
-          Utils(colors_enabled_).error_exit("Unable to generate credentials for environment: " + run_env_.env);
+          utils_.error_exit("Unable to generate credentials for environment: " + run_env_.env);
         }
         write_data(credential_process_json(*credentials));
       },

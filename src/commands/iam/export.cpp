@@ -54,7 +54,7 @@ Export::Export(const IAMContext& context, std::vector<AssumableRole> credential_
 void Export::write_credential_processes() const {
   const std::string region = context_->defaults ? context_->defaults->region : std::string("us-east-1");
   if (credential_process_roles_->empty()) {
-    Utils(colors_enabled_).error_exit("Unable to generate credentials for environment: " + run_env_.env);
+    utils_.error_exit("Unable to generate credentials for environment: " + run_env_.env);
   }
   AWSConfig files(c_);
   const std::string program = this_program();
@@ -78,7 +78,7 @@ void Export::execute() {
                                const std::string& failure) {
           const std::optional<aws::Credentials> none;
           const auto& credentials = session ? session->credentials() : none;
-          if (!credentials || !credentials->complete()) Utils(colors_enabled_).error_exit(failure);
+          if (!credentials || !credentials->complete()) utils_.error_exit(failure);
           files.write_credentials(credentials->access_key_id, credentials->secret_access_key,
                                   credentials->session_token, region, profile);
         };

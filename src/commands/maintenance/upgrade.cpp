@@ -8,20 +8,9 @@
 
 namespace zelko {
 
-namespace {
-
-bool colours_of(const MaintenanceContext& context, bool fallback) {
-  return context.defaults ? context.defaults->colors_enabled : fallback;
-}
-
-}  // namespace
-
 Upgrade::Upgrade(const MaintenanceContext& context, std::shared_ptr<const ConfigService> config)
     : MaintenanceCommand(vocab::UPGRADE, context),
-      colors_(colours_of(context, colors_enabled_)),
-      tracker_(std::move(config)),
-      utils_(colors_),
-      output_(colors_) {}
+      tracker_(std::move(config)) {}
 
 void Upgrade::execute() {
   run_tracked([this] { upgrade(); }, false);
@@ -30,11 +19,11 @@ void Upgrade::execute() {
 void Upgrade::upgrade() {
   const ZelkoVersionDetails details = tracker_.details();
   if (manager_.is_package_manager_install()) {
-    output_.error("zelko was installed with pip, the Python package manager, and must be upgraded with pip.");
-    output_.print("To upgrade zelko, run: [[pip install --upgrade zelko]]");
-    output_.print(std::string("Installations made with pip do not support automatic upgrades; Homebrew, one-line and "
-                              "manual installations do. See the installation guide: ") +
-                  INSTALL_URL);
+    out_.error("zelko was installed with pip, the Python package manager, and must be upgraded with pip.");
+    out_.print("To upgrade zelko, run: [[pip install --upgrade zelko]]");
+    out_.print(std::string("Installations made with pip do not support automatic upgrades; Homebrew, one-line and "
+                           "manual installations do. See the installation guide: ") +
+               INSTALL_URL);
     return;
   }
   if (!manager_.install_path()) {
@@ -46,34 +35,34 @@ void Upgrade::upgrade() {
   const std::string published = details.version;
   const std::string current = tracker_.current_version();
   if (published == current) {
-    output_.success("You are currently using the latest version of [[zelko]]: [[" + current + "]]");
+    out_.success("You are currently using the latest version of [[zelko]]: [[" + current + "]]");
     return;
   }
   if (tracker_.upgrade_available()) {
-    output_.notify_h2("New version: [[" + published + "]] is more recent than your version: [[" + current + "]]");
+    out_.notify_h2("New version: [[" + published + "]] is more recent than your version: [[" + current + "]]");
   } else if (!tracker_.cloud_version_compatible_with_upgrade()) {
-    output_.notify_h2("Version [[" + published +
-                      "]] of the Zelko CLI is available but your current version of Zelko "
-                      "Cloud ([[" +
-                      tracker_.current_cloud_version() +
-                      "]]) is not compatible. Your administrator must first update ZelkoCloud to at least version: "
-                      "[[" +
-                      tracker_.required_cloud_version() + "]] before you can upgrade Zelko.");
+    out_.notify_h2("Version [[" + published +
+                   "]] of the Zelko CLI is available but your current version of Zelko "
+                   "Cloud ([[" +
+                   tracker_.current_cloud_version() +
+                   "]]) is not compatible. Your administrator must first update ZelkoCloud to at least version: "
+                   "[[" +
+                   tracker_.required_cloud_version() + "]] before you can upgrade Zelko.");
     return;
   } else {
-    output_.notify_h2("Your version: [[" + current +
-                      "]] is more recent then the current recommended version of zelko: [[" + published + "]]");
+    out_.notify_h2("Your version: [[" + current +
+                   "]] is more recent then the current recommended version of zelko: [[" + published + "]]");
     if (!Input::y_n_input("Would you like to revert to the current recommended version of zelko?", true)) return;
   }
 
   if (install(published)) {
-    output_.success("Installation successful! Exiting. Rerun `[[zelko]]` to use the latest version!");
+    out_.success("Installation successful! Exiting. Rerun `[[zelko]]` to use the latest version!");
     return;
   }
-  output_.warn(
-      std::string("\nUpgrade may not have been successful. Check by re-running [[`zelko` --version]] to see if "
-                  "it was. If it wasn't, please reinstall [[`zelko`]]. See ") +
-      INSTALL_URL + ".");
+  out_.warn(
+   std::string("\nUpgrade may not have been successful. Check by re-running [[`zelko` --version]] to see if "
+               "it was. If it wasn't, please reinstall [[`zelko`]]. See ") +
+   INSTALL_URL + ".");
   // An installation that broke down must not look like success to a script.
   if (install_error_) throw ExitRequest{1};
 }
@@ -83,16 +72,16 @@ bool Upgrade::install(const std::string& version) {
     if (Utils::is_mac()) {
       std::cout << "\nMacOS auto-upgrade is supported. Performing auto-upgrade." << std::endl;
       if (manager_.is_brew_install()) {
-        output_.notify_h2("Homebrew installation detected!");
+        out_.notify_h2("Homebrew installation detected!");
         std::cout << "This upgrade process will not remove your brew installation but will instead unlink it. Going "
                      "forward you will no longer need homebrew to manage zelko. Continuing is recommended.\n"
                   << std::endl;
         if (!Input::y_n_input("Continue? ", true)) {
-          output_.print(std::string("\n[[Auto-upgrade aborted. To upgrade through brew run:]] \n-> brew upgrade ") +
-                        BREW_FORMULA);
-          output_.warn(
-              "\n\nYou may continue to manage [[zelko]] through Homebrew, but doing so will limit some upcoming "
-              "functionality around canary releases, rollbacks, and dynamic version-swapping.");
+          out_.print(std::string("\n[[Auto-upgrade aborted. To upgrade through brew run:]] \n-> brew upgrade ") +
+                     BREW_FORMULA);
+          out_.warn(
+           "\n\nYou may continue to manage [[zelko]] through Homebrew, but doing so will limit some upcoming "
+           "functionality around canary releases, rollbacks, and dynamic version-swapping.");
           return false;
         }
       }
@@ -111,10 +100,10 @@ bool Upgrade::install(const std::string& version) {
     }
   } catch (const UpgradeImpossible& e) {
     // Nothing was fetched or changed: the closing advice to check the installation would mislead.
-    output_.error(e.what());
+    out_.error(e.what());
     throw ExitRequest{1};
   } catch (const UpgradeError& e) {
-    output_.error(e.what());
+    out_.error(e.what());
     install_error_ = true;
   }
   return false;

@@ -24,11 +24,8 @@ class Upgrade final : public MaintenanceCommand {
   // was installed.
   bool install(const std::string& version);
 
-  bool colors_;
   VersionTracker tracker_;
   UpgradeManager manager_;
-  Utils utils_;
-  Output output_;
   bool install_error_ = false;
 };
 

@@ -7,12 +7,12 @@
 namespace zelko::ots {
 
 Get::Get(CommandEnv& env)
-    : OTSCommand(vocab::OTS_GET, env.ots_context()), ots_(&env.ots()), out_(colors_enabled_) {}
+    : OTSCommand(vocab::OTS_GET, env.ots_context()), ots_(&env.ots()) {}
 
 void Get::execute() {
   run_tracked([this] {
     const std::string secret_id = Input::input("Please input the secret id you wish to fetch: ");
-    Utils(colors_enabled_)
+    utils_
         .validate(OTSService::split_secret_id(secret_id).has_value(), "Provided secret id is not a valid format.");
     if (const auto value = ots_->get_ots(secret_id)) {
       out_.print("\n[[Retrieved Value:]] " + *value);

@@ -14,7 +14,6 @@ class Get final : public OTSCommand {
 
  private:
   const OTSService* ots_;
-  Output out_;
 };
 
 }  // namespace zelko::ots

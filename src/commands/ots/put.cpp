@@ -30,18 +30,17 @@ std::string format_hours(double hours) {
 }
 
 Put::Put(CommandEnv& env)
-    : OTSCommand(vocab::OTS_PUT, env.ots_context()), ots_(&env.ots()), out_(colors_enabled_) {}
+    : OTSCommand(vocab::OTS_PUT, env.ots_context()), ots_(&env.ots()) {}
 
 void Put::execute() {
   run_tracked([this] {
     const std::string value = Input::input("Please input a value to share: ");
     const std::string answer = Input::input("Select # of hours before value auto-expires: ", std::nullopt, "1");
-    const Utils utils(colors_enabled_);
     const auto hours = parse_hours(answer);
-    utils.validate(hours.has_value(),
-                   "You must provide a number of hours for when this secret should expire. No strings accepted.");
+    utils_.validate(hours.has_value(),
+                    "You must provide a number of hours for when this secret should expire. No strings accepted.");
     const auto refusal = OTSService::refuse_hours(*hours);
-    utils.validate(!refusal, refusal.value_or(""));
+    utils_.validate(!refusal, refusal.value_or(""));
     const std::string secret_id = ots_->put_ots(value, *hours);
     out_.print("\nTo share this secret, recipients will need the following");
     out_.print("\n[[Secret Id]] -> " + secret_id);

@@ -27,7 +27,6 @@ class Put final : public OTSCommand {
 
  private:
   const OTSService* ots_;
-  Output out_;
 };
 
 }  // namespace zelko::ots

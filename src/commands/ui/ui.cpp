@@ -92,11 +92,9 @@ void UI::execute() {
     sigaddset(&stop_signals, SIGTERM);
     sigset_t started_with;
     pthread_sigmask(SIG_BLOCK, &stop_signals, &started_with);
-
-    const Output out(colors_enabled_);
     web::App app(*session_manager_, context_->defaults.value_or(CLIDefaults::unconfigured()), ui_port());
     app.run();
-    out.success_h2("Loading Zelko UI");
+    out_.success_h2("Loading Zelko UI");
     std::cout << "Zelko UI is at " << app.entry_url() << "\n(the address carries this run's key; keep it to yourself)"
               << std::endl;
     const EntryPage entry(app.entry_url(), ui_port());
@@ -107,7 +105,7 @@ void UI::execute() {
     app.stop();
     // Collected if it has ended; one still running is left to run on.
     if (opener > 0) waitpid(opener, nullptr, WNOHANG);
-    out.success_h2("Exiting Zelko UI. Have a great day!");
+    out_.success_h2("Exiting Zelko UI. Have a great day!");
   });
 }
 
