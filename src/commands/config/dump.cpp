@@ -1,16 +1,29 @@
-#include "commands/config/dump.hpp"
+// `zelko config dump`: every value under a prefix as one JSON object, on the terminal or in a
+// file. Nothing else uses the class, so it lives here with its builder and needs no header.
 
 #include <iostream>
 
 #include <nlohmann/json.hpp>
 
+#include "commands/command.hpp"
 #include "commands/command_env.hpp"
 #include "commands/config/parameter_common.hpp"
 #include "io/utils.hpp"
 #include "util/atomic_file.hpp"
+#include "svc/config_view.hpp"
 #include "util/text.hpp"
 
 namespace zelko {
+
+class Dump final : public ConfigCommand {
+ public:
+  explicit Dump(CommandEnv& env);
+  void execute() override;
+
+ private:
+  const SsmDao* ssm_;
+  SharedWordCompleter* completer_;
+};
 
 Dump::Dump(CommandEnv& env)
     : ConfigCommand(vocab::DUMP, env.config_context()),
@@ -22,8 +35,8 @@ void Dump::execute() {
     std::string prefix = config_context_->prefix.value_or("");
     if (trim(prefix).empty()) prefix = ask_parameter_name(*completer_, c_, "Please input a Prefix to dump from: ");
     // Parameter Store refuses to list a path that does not start at the root.
-    Utils(colors_enabled_).validate(prefix.starts_with("/"), "The prefix " + prefix +
-                                                                 " must begin with \"/\", such as /app/demo-time.");
+    utils_.validate(prefix.starts_with("/"), "The prefix " + prefix +
+                                                 " must begin with \"/\", such as /app/demo-time.");
 
     // Stored values, not decrypted: a secret is written as its ciphertext.
     nlohmann::json dumped = nlohmann::json::object();
