@@ -8,8 +8,8 @@
 #include <stdlib.h>
 
 #include "build_settings.hpp"
-#include "cli/dispatch.hpp"
 #include "cli/parser.hpp"
+#include "commands/command_table.hpp"
 #include "commands/zelko_setup.hpp"
 #include "io/colour_output.hpp"
 #include "io/data_output.hpp"
@@ -123,6 +123,12 @@ CommandEnv& ZelkoCLI::env() {
 
 namespace {
 
+// How long choosing (and building) the command took since `start`, for the diagnostic log.
+void log_init_time(std::chrono::steady_clock::time_point start) {
+  const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+  log::info("Init completed in {} seconds.", spent.count());
+}
+
 void report_unexpected(const std::string& what) {
   std::cout << terminal_safe(what) << "\n\nUnable to log or report this exception. Please submit a Github issue to: "
             << ZELKO_GITHUB << std::endl;
@@ -214,7 +220,7 @@ int run_main(int argc, char** argv) {
       print_command_info(context.resource ? context.resource->name() : std::string(), invoked_command(context, row),
                          context.colors_enabled);
     } else {
-      auto command = build_command(row, env);
+      auto command = row.build(env);
       log_init_time(start);
       command->execute();
     }

@@ -17,6 +17,7 @@ namespace zelko {
 
 class Command;
 class CommandEnv;
+struct ZelkoContext;
 
 // Makes the command for this run, taking from the run's environment what it uses (and so
 // signing in first when it needs the environment's services).
@@ -85,6 +86,15 @@ enum class OptionKind { Flag, Value };
 OptionKind option_kind(std::string_view option);
 // Top-level store-true flags, in parser order.
 const CommandList& top_level_flags();
+
+// The row the invocation names, weighing the typed resource and command against the
+// top-level flags by rank (the row of a set flag first on a tie, in flag order). Ends the
+// run, naming what is valid, when nothing matches.
+const CommandRow& choose_row(const ZelkoContext& context);
+
+// The command name of the chosen row as the invocation typed it (`zelko ui` is `ui`, not
+// `run`), for --info.
+CliCommand invoked_command(const ZelkoContext& context, const CommandRow& row);
 
 // Prints the --info help of a command: its options, an example and its help text.
 void print_command_info(const std::string& resource, const CliCommand& command, bool colors_enabled);

@@ -3,7 +3,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "cli/dispatch.hpp"
+#include "commands/command_env.hpp"
+#include "commands/command_table.hpp"
 #include "cli/parser.hpp"
 #include "commands/iam/restore.hpp"
 #include "commands/pools.hpp"
@@ -107,14 +108,14 @@ TEST(Dispatch, UnselectedProviderIsAbsorbedOnlyOnTheMaintenancePath) {
   {
     const ZelkoContext ctx = context_for({"--version"});
     CommandEnv env(ctx, unselected());
-    EXPECT_NO_THROW(build_command(choose_row(ctx), env));
+    EXPECT_NO_THROW(choose_row(ctx).build(env));
   }
   for (const auto& argv : std::vector<std::vector<std::string>>{{"config", "get"}, {"iam", "export"}, {"ots", "put"}}) {
     SCOPED_TRACE(::testing::PrintToString(argv));
     const ZelkoContext ctx = context_for(argv);
     CommandEnv env(ctx, unselected());
     try {
-      build_command(choose_row(ctx), env);
+      choose_row(ctx).build(env);
       ADD_FAILURE() << "expected the session layer to refuse";
     } catch (const NotImplementedError& e) {
       EXPECT_STREQ(e.what(), "You have not selected a provider, please run `zelko --configure` first.");
