@@ -1,7 +1,6 @@
 #include "cli/zelko_cli.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -116,18 +115,16 @@ std::optional<AssumableRole> ZelkoCLI::find_assumable_role(const RunEnv& env, co
   return found;
 }
 
-CommandEnv& ZelkoCLI::env() {
-  if (!env_) env_ = std::make_unique<CommandEnv>(*context_, DefaultsStore::stc_get_defaults(is_setup_, profile_));
-  return *env_;
+CommandFactory& ZelkoCLI::factory() {
+  if (!factory_) {
+    factory_ = std::make_unique<CommandFactory>(*context_, DefaultsStore::stc_get_defaults(is_setup_, profile_));
+  }
+  return *factory_;
 }
+
+std::unique_ptr<Command> ZelkoCLI::get_command() { return factory().instance(); }
 
 namespace {
-
-// How long choosing (and building) the command took since `start`, for the diagnostic log.
-void log_init_time(std::chrono::steady_clock::time_point start) {
-  const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-  log::info("Init completed in {} seconds.", spent.count());
-}
 
 void report_unexpected(const std::string& what) {
   std::cout << terminal_safe(what) << "\n\nUnable to log or report this exception. Please submit a Github issue to: "
@@ -210,19 +207,10 @@ int run_main(int argc, char** argv) {
     }
     if (args.flag(vocab::DEBUG.standardized_name())) log::attach_stdout();
     ZelkoCLI cli(std::move(args));
-    const ZelkoContext& context = cli.context();
-    CommandEnv& env = cli.env();
-    const auto start = std::chrono::steady_clock::now();
-    const CommandRow& row = choose_row(context);
-    if (context.has_optional_arguments(vocab::INFO)) {
-      // --info only prints text from the table; it needs no sign-in.
-      log_init_time(start);
-      print_command_info(context.resource ? context.resource->name() : std::string(), invoked_command(context, row),
-                         context.colors_enabled);
+    if (cli.context().has_optional_arguments(vocab::INFO)) {
+      cli.factory().print_info();
     } else {
-      auto command = row.build(env);
-      log_init_time(start);
-      command->execute();
+      cli.get_command()->execute();
     }
     return 0;
   } catch (const ExitRequest& e) {

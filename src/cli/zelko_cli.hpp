@@ -7,7 +7,7 @@
 #include <string>
 
 #include "commands/command.hpp"
-#include "commands/command_env.hpp"
+#include "cli/factories.hpp"
 #include "cli/parsed_args.hpp"
 #include "commands/zelko_context.hpp"
 #include "settings/cli_defaults.hpp"
@@ -19,8 +19,9 @@ class ZelkoCLI {
  public:
   explicit ZelkoCLI(ParsedArgs args);
 
-  // The environment the run's command borrows from, made on first use.
-  CommandEnv& env();
+  // The run's command, from the command factory (made on first use with the defaults).
+  std::unique_ptr<Command> get_command();
+  CommandFactory& factory();
   Role get_role(bool prompt, const std::optional<std::string>& role_override = std::nullopt,
                 bool is_setup = false) const;
   bool get_colors_enabled() const;
@@ -42,7 +43,7 @@ class ZelkoCLI {
   Role role_;
   std::optional<AssumableRole> assumable_role_;
   std::optional<ZelkoContext> context_;
-  std::unique_ptr<CommandEnv> env_;
+  std::unique_ptr<CommandFactory> factory_;
 };
 
 // The whole process: root refusal, state directory, parsing, resolution, dispatch and the

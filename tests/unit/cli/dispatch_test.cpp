@@ -3,8 +3,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "commands/command_env.hpp"
-#include "commands/command_table.hpp"
+#include "cli/factories.hpp"
 #include "cli/parser.hpp"
 #include "commands/iam/restore.hpp"
 #include "commands/pools.hpp"
@@ -71,7 +70,8 @@ TEST(Dispatch, RulesPickTheRow) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.argv));
     const ZelkoContext ctx = context_for(c.argv);
-    EXPECT_EQ(row_name(choose_row(ctx)), c.expected);
+    CommandFactory factory(ctx, unselected());
+    EXPECT_EQ(row_name(factory.resource_factory()), c.expected);
   }
 }
 
@@ -91,9 +91,10 @@ TEST(Dispatch, NothingToDispatchEndsWithTheSyntaxMessage) {
   for (const auto& argv : std::vector<std::vector<std::string>>{{}, {"config"}, {"iam"}, {"--skip-upgrade"}}) {
     SCOPED_TRACE(::testing::PrintToString(argv));
     const ZelkoContext ctx = context_for(argv);
+    CommandFactory factory(ctx, unselected());
     CoutCapture cap;
     try {
-      choose_row(ctx);
+      factory.resource_factory();
       ADD_FAILURE() << "expected the run to end";
     } catch (const ExitRequest& e) {
       EXPECT_EQ(e.status, 1);
@@ -107,15 +108,15 @@ TEST(Dispatch, NothingToDispatchEndsWithTheSyntaxMessage) {
 TEST(Dispatch, UnselectedProviderIsAbsorbedOnlyOnTheMaintenancePath) {
   {
     const ZelkoContext ctx = context_for({"--version"});
-    CommandEnv env(ctx, unselected());
-    EXPECT_NO_THROW(choose_row(ctx).build(env));
+    CommandFactory factory(ctx, unselected());
+    EXPECT_NO_THROW(factory.instance());
   }
   for (const auto& argv : std::vector<std::vector<std::string>>{{"config", "get"}, {"iam", "export"}, {"ots", "put"}}) {
     SCOPED_TRACE(::testing::PrintToString(argv));
     const ZelkoContext ctx = context_for(argv);
-    CommandEnv env(ctx, unselected());
+    CommandFactory factory(ctx, unselected());
     try {
-      choose_row(ctx).build(env);
+      factory.instance();
       ADD_FAILURE() << "expected the session layer to refuse";
     } catch (const NotImplementedError& e) {
       EXPECT_STREQ(e.what(), "You have not selected a provider, please run `zelko --configure` first.");
