@@ -10,7 +10,6 @@
 #include <stdexcept>
 
 #include "aws/errors.hpp"
-#include "util/errors.hpp"
 
 namespace zelko::web {
 
