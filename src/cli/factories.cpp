@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "util/log.hpp"
+#include "util/not_implemented_error.hpp"
 
 namespace zelko {
 

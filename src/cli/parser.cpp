@@ -8,7 +8,7 @@
 
 #include "cli/vocabulary.hpp"
 #include "commands/command_table.hpp"
-#include "util/errors.hpp"
+#include "util/exit_request.hpp"
 
 namespace zelko {
 

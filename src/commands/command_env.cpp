@@ -2,6 +2,7 @@
 
 #include "commands/pools.hpp"
 #include "commands/zelko_setup.hpp"
+#include "util/not_implemented_error.hpp"
 
 namespace zelko {
 

@@ -15,7 +15,7 @@
 #include "data/replication_config.hpp"
 #include "data/replication_dao.hpp"
 #include "data/ssm_dao.hpp"
-#include "util/errors.hpp"
+#include "util/value_error.hpp"
 
 namespace zelko {
 
@@ -62,6 +62,10 @@ struct ShareRequest {
 
 // The service namespace root of user defaults' `service_ns`: "/app" unless one is set.
 std::string service_root_of(const std::string& service_ns);
+
+// Why `source` may never be shared under the service namespace `service_root` (it only ever
+// receives copies), or nothing. The web interface asks before it offers sharing at all.
+std::optional<std::string> share_source_refusal(const std::string& source, const std::string& service_root);
 
 class ParameterSharing {
  public:

@@ -8,6 +8,7 @@
 
 #include "aws/errors.hpp"
 #include "aws/sts.hpp"
+#include "util/validation_error.hpp"
 
 namespace zelko {
 

@@ -4,7 +4,8 @@
 #include "io/data_output.hpp"
 #include "io/utils.hpp"
 #include "util/atomic_file.hpp"
-#include "util/errors.hpp"
+#include "util/exit_request.hpp"
+#include "util/value_error.hpp"
 
 namespace zelko {
 

@@ -13,12 +13,12 @@
 #include "data/ssm_dao.hpp"
 #include "io/color.hpp"
 #include "svc/config_view.hpp"
+#include "util/back_end_names.hpp"
 
 namespace zelko {
 
 using aws::is_access_denied;
 using aws::is_decryption_denied;
-using aws::KMS_DENIAL_MARK;
 bool is_parameter_not_found(const aws::AwsServiceError& e);
 
 struct TypeAndKey {
@@ -35,13 +35,6 @@ std::string authorized_namespaces_text(const RBACLimitedConfigView& view);
 
 // The root of the application namespaces: the user's configured one, else "/app".
 std::string service_root(const CommandContext& context);
-
-// The back end's own parameters (account ids, key ids, role permissions) live under this root.
-// No command that works on many names at once (prune, browse deletions, promote, restoring a
-// prefix) offers them: one "y" too many would break every user of the account.
-inline constexpr std::string_view BACK_END_ROOT = "/zelko/";
-// Whether a parameter name, or a directory path with or without its final "/", lies under it.
-bool is_back_end_name(std::string_view name);
 
 // The zelko.json file of a config command: --config, else the one found from here upwards.
 std::string config_path(const ConfigContext& context);

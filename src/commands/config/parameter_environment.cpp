@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "aws/errors.hpp"
-#include "util/errors.hpp"
+#include "util/exit_request.hpp"
+#include "util/value_error.hpp"
 #include "io/utils.hpp"
 
 namespace zelko {

@@ -7,6 +7,8 @@
 #include "cli/parser.hpp"
 #include "commands/iam/restore.hpp"
 #include "commands/pools.hpp"
+#include "util/not_implemented_error.hpp"
+#include "util/session_error.hpp"
 
 namespace zelko {
 namespace {

@@ -10,7 +10,7 @@
 #include "build_settings.hpp"
 #include "env_guard.hpp"
 #include "scripted_source.hpp"
-#include "util/errors.hpp"
+#include "util/exit_request.hpp"
 
 namespace zelko {
 namespace {

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "util/errors.hpp"
+#include "util/exit_request.hpp"
 
 namespace zelko::test {
 
