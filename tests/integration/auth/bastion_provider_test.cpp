@@ -19,7 +19,7 @@
 #include "integration/aws/moto.hpp"
 #include "io/input.hpp"
 #include "unit/io/scripted_source.hpp"
-#include "unit/util/test_support.hpp"
+#include "support/test_support.hpp"
 #include "util/paths.hpp"
 
 namespace zelko {

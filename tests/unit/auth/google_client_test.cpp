@@ -107,7 +107,7 @@ class GoogleClient : public ::testing::Test {
     script->redirect(path);
   }
 
-  test::ScopedEnv env_{{"HOME", "ZELKO_VAULT_KEY", "ZELKO_GOOGLE_BASE_URL", "ZELKO_GOOGLE_PROMPT_BASE_URL",
+  test::EnvScope env_{{"HOME", "ZELKO_VAULT_KEY", "ZELKO_GOOGLE_BASE_URL", "ZELKO_GOOGLE_PROMPT_BASE_URL",
                         "ZELKO_PASSWORD_OVERRIDE"}};
   // The last answer of a sign-in: the redirect to the page that carries the assertion.
   void signed_in() {

@@ -248,7 +248,7 @@ class AssertionCache : public ::testing::Test {
     return aws::base64_decode(r.saml_assertion);
   }
 
-  test::ScopedEnv env_{{"HOME", "ZELKO_VAULT_KEY"}};
+  test::EnvScope env_{{"HOME", "ZELKO_VAULT_KEY"}};
   fs::path home_;
   std::int64_t offset_ = 0;
 };

@@ -12,7 +12,7 @@
 
 #include "commands/config/app_file.hpp"
 #include "commands/config/parameter_common.hpp"
-#include "unit/util/test_support.hpp"
+#include "support/test_support.hpp"
 
 namespace zelko {
 namespace {

@@ -14,7 +14,7 @@
 #include "data/cache_manager.hpp"
 #include "util/local_state_error.hpp"
 #include "util/paths.hpp"
-#include "io/utils.hpp"
+#include "util/core_utils.hpp"
 
 namespace zelko {
 namespace {
@@ -101,7 +101,7 @@ TEST_F(CacheManagerTest, DirectoriesAreOwnerOnlyAndFilesPrivate) {
 
 TEST_F(CacheManagerTest, WriteStampsBothTimesAndRecordsRoundTrip) {
   CacheManager cm("x");
-  const auto before = Utils::millis_since_epoch();
+  const auto before = CoreUtils::millis_since_epoch();
   nlohmann::json record{{"name", "/app/a/b"}, {"version", "3"}, {"nested", {{"ok", true}}}};
   cm.write("zel", record);
   auto [t, v] = cm.get("zel");
@@ -115,7 +115,7 @@ TEST_F(CacheManagerTest, WriteStampsBothTimesAndRecordsRoundTrip) {
 TEST_F(CacheManagerTest, GetOrRefreshHonoursAgeAndEmptiness) {
   CacheManager cm("x");
   const auto day = std::int64_t{86400000};
-  const auto now = Utils::millis_since_epoch();
+  const auto now = CoreUtils::millis_since_epoch();
   edit_file(cm.path(), nlohmann::json{{"old", {{"cache", "stale"}, {"last_write", now - 8 * day}, {"last_refresh", 0}}},
                                       {"new", {{"cache", "fresh"}, {"last_write", now - day}, {"last_refresh", 0}}}}
                            .dump());
@@ -253,7 +253,7 @@ TEST_F(CacheManagerTest, GetEntryReturnsValueWithBothTimes) {
   }
 
   // An append moves last_write only.
-  const auto before = Utils::millis_since_epoch();
+  const auto before = CoreUtils::millis_since_epoch();
   cm.append("full", nlohmann::json::array({"c"}));
   const auto appended = cm.get_entry("full");
   EXPECT_EQ(appended.value, nlohmann::json::array({"a", "b", "c"}));

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 #include "util/key_utils.hpp"
 #include "io/utils.hpp"
 
