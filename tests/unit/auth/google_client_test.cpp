@@ -17,6 +17,7 @@
 #include "aws/encoding.hpp"
 #include "io/input.hpp"
 #include "data/cache_manager.hpp"
+#include "support/temp_home.hpp"
 #include "unit/auth/scripted_http.hpp"
 #include "unit/io/scripted_source.hpp"
 #include "util/errors.hpp"
@@ -69,10 +70,6 @@ CLIDefaults google_defaults(bool mfa_enabled) {
 class GoogleClient : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "zelko-google-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    home_ = templ;
-    ::setenv("HOME", home_.c_str(), 1);
     ::unsetenv("ZELKO_VAULT_KEY");
     ::setenv("ZELKO_GOOGLE_BASE_URL", BASE, 1);
     ::setenv("ZELKO_GOOGLE_PROMPT_BASE_URL", "https://prompt.test", 1);
@@ -80,7 +77,6 @@ class GoogleClient : public ::testing::Test {
     CacheManager::forget_memos();
   }
   void TearDown() override {
-    fs::remove_all(home_);
     CacheManager::forget_memos();
   }
 
@@ -117,7 +113,8 @@ class GoogleClient : public ::testing::Test {
 
   std::shared_ptr<GoogleScript> script = std::make_shared<GoogleScript>();
   int sleeps = 0;
-  fs::path home_;
+  test::TempHome home{"zelko-google-"};
+  const fs::path home_ = home.dir();
 };
 
 TEST_F(GoogleClient, PasswordPostCarriesBothFormsAndTheAssertionIsDecoded) {
