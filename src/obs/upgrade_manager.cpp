@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -91,6 +92,8 @@ class ProgressBar {
 struct Transfer {
   std::function<bool(const char*, std::size_t)> sink;
   std::function<void(curl_off_t, curl_off_t)> progress;
+  // Refuses an answer that says it is larger than this, before its body (0: no bound).
+  std::uintmax_t max_bytes = 0;
 };
 
 std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
@@ -103,6 +106,9 @@ int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_o
   if (t->progress) t->progress(now, total);
   return 0;
 }
+
+// An answer over the bound its transfer sets.
+struct TooLarge {};
 
 // GETs `url` through libcurl, following redirects only within the URL's own scheme, so an
 // https address never ends up served in the clear. Returns the final HTTP status.
@@ -139,7 +145,11 @@ long curl_get(const std::string& url, Transfer& transfer) {
   curl_easy_setopt(h.get(), CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h.get(), CURLOPT_XFERINFOFUNCTION, &on_progress);
   curl_easy_setopt(h.get(), CURLOPT_XFERINFODATA, &transfer);
+  if (transfer.max_bytes > 0) {
+    curl_easy_setopt(h.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.max_bytes));
+  }
   const CURLcode rc = curl_easy_perform(h.get());
+  if (rc == CURLE_FILESIZE_EXCEEDED) throw TooLarge();
   if (rc != CURLE_OK) {
     throw UpgradeError("Unable to download " + url + ": " +
                        (errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc))));
@@ -304,32 +314,104 @@ std::string UpgradeManager::signed_message(const std::string& version, const std
   return message;
 }
 
-void UpgradeManager::verify_release(const std::string& version, const std::string& platform, std::string_view archive,
-                                    const std::string& checksum_file, std::string_view signature,
-                                    const std::string& release_key) {
+namespace {
+
+// `archive` proven as verify_release proves it, where `message` is its signed message.
+void check_release(const std::string& version, std::string_view archive, std::string_view message,
+                   const std::string& checksum_file, std::string_view signature, const std::string& release_key) {
   require_release_key(version, release_key);
-  if (aws::sha256_hex(archive) != published_digest(checksum_file)) {
+  if (aws::sha256_hex(archive) != UpgradeManager::published_digest(checksum_file)) {
     throw UpgradeError("The downloaded release of zelko " + version +
                        " does not match its published checksum. Nothing was installed.");
   }
   // The checksum only catches damage: whoever serves the archive serves the checksum too.
-  if (!signed_by(release_key, signed_message(version, platform, archive), signature)) {
+  if (!signed_by(release_key, message, signature)) {
     throw UpgradeError("The downloaded release of zelko " + version +
                        " is not signed with the zelko release key. Nothing was installed.");
   }
 }
 
-void UpgradeManager::download_with_progress(const std::string& url, const fs::path& path) const {
+// A downloaded archive mapped read-only right behind its signed message's first line, so the
+// whole message is one run of memory without the archive being copied into the heap: Ed25519
+// signs the message as a whole, and an archive may be as large as MAX_RELEASE_BYTES.
+class MappedRelease {
+ public:
+  MappedRelease(const fs::path& file, const std::string& heading) {
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    page_ = page_size > 0 ? static_cast<std::size_t>(page_size) : 4096;
+    if (heading.size() > page_) throw UpgradeError("The release's version is too long to check. Nothing was installed.");
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) throw UpgradeError("Unable to read " + file.string() + ": " + std::strerror(errno));
+    FileCloser closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw UpgradeError("Unable to read " + file.string());
+    size_ = static_cast<std::size_t>(st.st_size);
+    length_ = page_ + size_;
+    void* base = ::mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) throw UpgradeError("Unable to map " + file.string() + ": " + std::strerror(errno));
+    base_ = static_cast<char*>(base);
+    if (size_ > 0 &&
+        ::mmap(base_ + page_, size_, PROT_READ, MAP_PRIVATE | MAP_FIXED, fd, 0) == MAP_FAILED) {
+      const int error = errno;
+      ::munmap(base_, length_);
+      throw UpgradeError("Unable to map " + file.string() + ": " + std::strerror(error));
+    }
+    heading_ = heading.size();
+    std::memcpy(base_ + page_ - heading_, heading.data(), heading_);
+  }
+  ~MappedRelease() { ::munmap(base_, length_); }
+  MappedRelease(const MappedRelease&) = delete;
+  MappedRelease& operator=(const MappedRelease&) = delete;
+
+  std::string_view archive() const { return {base_ + page_, size_}; }
+  std::string_view message() const { return {base_ + page_ - heading_, heading_ + size_}; }
+
+ private:
+  char* base_ = nullptr;
+  std::size_t page_ = 0, size_ = 0, length_ = 0, heading_ = 0;
+};
+
+}  // namespace
+
+void UpgradeManager::verify_release(const std::string& version, const std::string& platform, std::string_view archive,
+                                    const std::string& checksum_file, std::string_view signature,
+                                    const std::string& release_key) {
+  check_release(version, archive, signed_message(version, platform, archive), checksum_file, signature,
+                release_key);
+}
+
+void UpgradeManager::download_with_progress(const std::string& url, const fs::path& path,
+                                            std::uintmax_t max_bytes) const {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) throw UpgradeError("Unable to write " + path.string());
   ProgressBar bar("Downloading");
-  // Written as it arrives: a release need not fit in memory.
-  Transfer transfer{[&out](const char* data, std::size_t n) {
+  // Written as it arrives: a release need not fit in memory. An answer without a length that
+  // runs on past the bound is cut off there.
+  std::uintmax_t received = 0;
+  bool too_large = false;
+  Transfer transfer{[&](const char* data, std::size_t n) {
+                      received += n;
+                      if (received > max_bytes) {
+                        too_large = true;
+                        return false;
+                      }
                       out.write(data, static_cast<std::streamsize>(n));
                       return static_cast<bool>(out);
                     },
-                    [&bar](curl_off_t done, curl_off_t total) { bar.update(done, total); }};
-  const long status = curl_get(url, transfer);
+                    [&bar](curl_off_t done, curl_off_t total) { bar.update(done, total); }, max_bytes};
+  const auto refuse = [&] {
+    return UpgradeError("The release archive at " + url + " is larger than " + std::to_string(max_bytes >> 20) + " MiB" +
+                        ", far more than any zelko release; it was not downloaded further. Nothing was installed.");
+  };
+  long status = 0;
+  try {
+    status = curl_get(url, transfer);
+  } catch (const TooLarge&) {
+    throw refuse();
+  } catch (const UpgradeError&) {
+    if (too_large) throw refuse();
+    throw;
+  }
   out.close();
   if (status != 200) throw UpgradeError("Unable to download " + url + ": HTTP status " + std::to_string(status));
   if (!out) throw UpgradeError("Unable to write " + path.string());
@@ -461,8 +543,10 @@ void UpgradeManager::install_onedir(const fs::path& install_path, const std::str
   download_with_progress(url, download.path);
   const std::string checksum = fetch_small(url + ".sha256", "checksum");
   const std::string signature = fetch_small(url + ".sig", "signature");
-  verify_release(version, address_platform, Utils::load_file(download.path.string()), checksum, signature,
-                 release_key_);
+  {
+    const MappedRelease mapped(download.path, signed_message(version, address_platform, {}));
+    check_release(version, mapped.archive(), mapped.message(), checksum, signature, release_key_);
+  }
 
   const fs::path versions = home / "installations" / version;
   create_private_directories(versions, ec);

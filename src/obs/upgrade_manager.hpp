@@ -55,9 +55,13 @@ class UpgradeManager {
   bool is_package_manager_install() const;
   static bool is_package_manager_launcher(const std::filesystem::path& file);
 
+  // The most a release archive may take as downloaded: many times any real release, yet a
+  // bound on what a lying host can make zelko write and check.
+  static constexpr std::uintmax_t MAX_RELEASE_BYTES = std::uintmax_t{256} << 20;
   // Streams `url` (HTTPS, or plain HTTP on this machine only) into `path`, showing a progress
-  // bar. UpgradeError when no archive arrives.
-  void download_with_progress(const std::string& url, const std::filesystem::path& path) const;
+  // bar. UpgradeError when no archive arrives, or when it is (or says it is) over `max_bytes`.
+  void download_with_progress(const std::string& url, const std::filesystem::path& path,
+                              std::uintmax_t max_bytes = MAX_RELEASE_BYTES) const;
   // Installs a release; UpgradeError when it cannot (UpgradeImpossible before anything is
   // fetched, when no release could be unpacked here). A release that is not proven genuine
   // changes nothing on disk; one that fails later leaves neither the downloaded archive nor

@@ -161,7 +161,8 @@ void VersionTracker::print_changes(const Color& c, const ZelkoVersionDetails& de
   if (details.version == VERSION) return;
   out << "\n\n" << c.fg_yl << "Changes you'll get if you upgrade!" << c.rs << "\n";
   out << rule(c, 42) << "\n";
-  out << changes_from(details.changelog, details.version, std::string(VERSION)) << "\n";
+  // The changelog is the version service's text: shown, never obeyed by the terminal.
+  out << terminal_safe(changes_from(details.changelog, details.version, std::string(VERSION))) << "\n";
   out << rule(c, 42) << "\n" << std::flush;
 }
 

@@ -56,6 +56,11 @@ def new_signing_key(folder):
     return path
 
 
+# Past the largest archive an upgrade takes (256 MiB), so an answer that ends here has been
+# read further than it should have been.
+ENDLESS_CAP = 320 << 20
+
+
 class FakeServices:
     """One loopback HTTP server answering as the observability API, the release host and
     Parameter Store (only GetParameter of /zelko/cloud/version). Records every request."""
@@ -69,6 +74,9 @@ class FakeServices:
         self.cloud_version = "2.0.1"
         self.files = {}  # path -> bytes served with status 200
         self.cut = set()  # paths whose answer breaks off halfway through
+        # path -> the length its answer claims (None: none, ended by closing): zeros are sent
+        # until the client hangs up, or ENDLESS_CAP bytes have gone
+        self.endless = {}
         services = self
 
         class Handler(BaseHTTPRequestHandler):
@@ -94,6 +102,21 @@ class FakeServices:
                 self._record()
                 if self.path == "/v1/version":
                     self._answer(services.version_status, services.version)
+                elif self.path in services.endless:
+                    claimed = services.endless[self.path]
+                    self.send_response(200)
+                    self.send_header("Content-Type", "application/octet-stream")
+                    if claimed is not None:
+                        self.send_header("Content-Length", str(claimed))
+                    self.end_headers()
+                    block, sent = bytes(1 << 20), 0
+                    try:
+                        while sent < ENDLESS_CAP:
+                            self.wfile.write(block)
+                            sent += len(block)
+                    except (BrokenPipeError, ConnectionResetError):
+                        pass
+                    self.close_connection = True
                 elif self.path in services.cut:
                     data = services.files[self.path]
                     self.send_response(200)
@@ -648,6 +671,22 @@ class UpgradeTest(ObservabilityTestCase):
                 installs = self.home.file(".zelko", "installations", "1.3.0")
                 self.assertEqual(os.listdir(installs) if os.path.exists(installs) else [], [])
                 self.assertEqual([n for n in os.listdir(self.home.file(".zelko")) if n.startswith("zelko.zip")], [])
+
+    def test_an_archive_larger_than_any_release_is_not_downloaded(self):
+        self.services.version.update(version="1.3.0")
+        archive = "/releases/cli/1.3.0/linux/zelko.zip"
+        for name, claimed in (("says it is 3 GiB", 3 << 30), ("says nothing and runs on", None)):
+            with self.subTest(name):
+                self.services.publish_release("1.3.0")
+                self.services.endless[archive] = claimed
+                status, shown = self.configured_upgrade().finish()
+                self.assertEqual(status, 1, shown)
+                self.assertIn("is larger than 256 MiB, far more than any zelko release", flat(shown))
+                self.assertIn("Nothing was installed.", flat(shown))
+                self.assert_untouched()
+                self.assertEqual([n for n in os.listdir(self.home.file(".zelko")) if n.startswith("zelko.zip")], [])
+                # Neither the checksum nor the signature was worth asking for.
+                self.assertEqual(self.release_requests()[-1], archive)
 
     def test_an_upgrade_without_libzip_says_so_and_changes_nothing(self):
         self.services.version.update(version="1.3.0")

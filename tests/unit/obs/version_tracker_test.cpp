@@ -230,6 +230,23 @@ TEST(CheckVersionTest, PrintsWhatTheUserNeedsToKnow) {
   EXPECT_EQ(failed.str(), "Version: 1.2.10\n");
 }
 
+TEST(CheckVersionTest, AChangelogsControlSequencesAreShownNotObeyed) {
+  ObsHome home;
+  const Color plain(false, Palette());
+  // A title change, a screen clear and a clipboard write planted in the service's changelog.
+  const std::string planted = "- faster\x1b]0;owned\x07\x1b[2J\x1b]52;c;ZWNobyBoaQ==\x07\xc2\x9b" "31m\n";
+  std::ostringstream shown;
+  VersionTracker::check_version(plain, shown, [&] {
+    return ZelkoVersionDetails{"1.3.0", 0, "## 1.3.0\n" + planted + "## 1.2.10\n- old", "1.0.0"};
+  });
+  const std::string text = shown.str();
+  EXPECT_NE(text.find("## 1.3.0\n- faster"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+  EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
+  EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos) << text;
+  EXPECT_NE(text.find("31m"), std::string::npos) << text;
+}
+
 TEST(CloudVersionTest, WithoutAConfigServiceTheUpgradeCannotBeChecked) {
   ObsHome home;
   VersionTracker tracker(nullptr, [] { return published("1.3.0", 0); });
