@@ -9,7 +9,9 @@
 # headers) it may use, so `#include "aws/x.hpp"` keeps its spelling everywhere and an include
 # from a folder above fails to compile instead of waiting for the include check.
 
-set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/layers.txt)
+if(NOT CMAKE_SCRIPT_MODE_FILE)
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/layers.txt)
+endif()
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/layers.txt zelko_layer_lines REGEX "^[a-z]")
 set(ZELKO_LAYERS "")
 foreach(line ${zelko_layer_lines})
@@ -46,6 +48,10 @@ function(zelko_layer_include_root folder src root_base out)
     list(APPEND wanted ${d})
   endforeach()
   foreach(h ${ZELKO_LAYER_${folder}_READS})
+    if(NOT EXISTS ${src}/${h})
+      message(FATAL_ERROR "cmake/layers.txt lets ${folder}/ read ${h}, which src/ does not have: "
+                          "take it out of the table, or name the header it became")
+    endif()
     list(APPEND wanted ${h})
   endforeach()
   file(MAKE_DIRECTORY ${root})
