@@ -2,8 +2,9 @@
 # Sets up the machine, builds zelko (release), starts a local AWS emulator seeded with a
 # Zelko Cloud, writes a throw-away HOME whose AWS CLI profiles point at it, and runs zelko
 # there: a parameter put through zelko is recorded by the cloud's back end and then found by
-# `audit`. With a terminal attached it then opens a shell in that HOME so you can try more;
-# the emulator stops and the HOME is removed when the script ends.
+# `audit`, and a value shared with `share` arrives at its destination. With a terminal attached
+# it then opens a shell in that HOME so you can try more; the emulator stops and the HOME is
+# removed when the script ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -60,6 +61,25 @@ printf '/app/demo/greeting\nHello from the demo\nA first parameter\nn\nn\n' | ru
 echo
 echo "\$ zelko config audit --profile zelko-dev   (the back end recorded the put)"
 printf '/app/demo/greeting\nn\n' | run_zelko zelko config audit --profile zelko-dev || true
+echo
+echo "\$ zelko config share --profile zelko-dev   (answers piped in: /shared/db/host into /app/demo/db-host)"
+printf '/shared/db/host\n/app/demo/db-host\nn\n' | run_zelko zelko config share --profile zelko-dev || true
+echo
+# The back end copies the value as soon as the mapping is written; wait (at most a few seconds)
+# until the destination is there.
+AWS_CONFIG_FILE="$demo_home/.aws/config" AWS_SHARED_CREDENTIALS_FILE="$demo_home/.aws/credentials" \
+  "$ZELKO_PYTHON" - <<'WAIT' || true
+import time, boto3
+ssm = boto3.Session(profile_name="zelko-dev").client("ssm")
+for _ in range(50):
+    try:
+        ssm.get_parameter(Name="/app/demo/db-host")
+        break
+    except ssm.exceptions.ParameterNotFound:
+        time.sleep(0.1)
+WAIT
+echo "\$ zelko config get --profile zelko-dev     (the back end copied the shared value to /app/demo/db-host)"
+printf '/app/demo/db-host\nn\n' | run_zelko zelko config get --profile zelko-dev || true
 if [ -t 0 ] && [ -t 1 ]; then
   echo
   echo "\$ zelko config get --profile zelko-dev     (try /app/demo/greeting or /app/orders/db-url; Tab completes)"

@@ -1,9 +1,9 @@
 #include "auth/secrets_manager.hpp"
 
 #include <cstdlib>
-#include <iostream>
 #include <thread>
 
+#include "auth/sessions/sign_in_error.hpp"
 #include "auth/totp.hpp"
 #include "auth/zelko_keyring.hpp"
 #include "io/utils.hpp"
@@ -33,7 +33,7 @@ CredentialStoreKind choose_credential_store(const std::string& os, const std::op
   if (override_keyring == "true") return CredentialStoreKind::EncryptedFile;
   if (os == "Darwin") return CredentialStoreKind::MacKeychain;
   if (os == "Linux") return CredentialStoreKind::EncryptedFile;
-  Utils::stc_error_exit(UNSUPPORTED_KEYRING_MESSAGE);
+  throw SignInError(SignInFailure::NotConfigured, UNSUPPORTED_KEYRING_MESSAGE, SignInReport::BareErrorLine);
 }
 
 std::unique_ptr<CredentialStore> make_credential_store(CredentialStoreKind kind) {
@@ -83,6 +83,17 @@ std::optional<std::string> SecretsManager::get_mfa_password(const std::string& u
   return store_->get_password(ZELKO_KEYRING_NAMESPACE, mfa_entry(user));
 }
 
+void SecretsManager::use_prompter(std::shared_ptr<SignInPrompter> prompter) {
+  std::lock_guard lock(prompter_lock_);
+  prompter_ = std::move(prompter);
+}
+
+SignInPrompter& SecretsManager::prompter() {
+  std::lock_guard lock(prompter_lock_);
+  if (!prompter_) prompter_ = terminal_prompter(false);
+  return *prompter_;
+}
+
 void SecretsManager::set_mfa_secret(const std::string& user, const std::string& mfa_secret) {
   store_->set_password(ZELKO_KEYRING_NAMESPACE, mfa_entry(user), mfa_secret);
 }
@@ -93,7 +104,7 @@ std::string SecretsManager::generate_mfa(const std::string& user) {
     throw std::runtime_error("No MFA secret is stored for user " + user +
                              "; one-time codes cannot be generated. Run the configure command to store it.");
   const std::string code = totp::code_from_secret(*secret, clock_.now_unix_seconds());
-  std::cout << "Authenticating with one-time token: " << code << std::endl;
+  prompter().say("Authenticating with one-time token: " + code);
   return code;
 }
 
@@ -101,7 +112,7 @@ std::string SecretsManager::get_next_mfa(const std::string& user) {
   std::lock_guard lock(mfa_mutex_);
   std::string code = generate_mfa(user);
   while (last_code_ == code) {
-    std::cout << "Last token " << code << " has been used, waiting for new MFA token..." << std::endl;
+    prompter().say("Last token " + code + " has been used, waiting for new MFA token...");
     clock_.sleep(std::chrono::seconds(3));
     code = generate_mfa(user);
   }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "auth/sessions/prompter.hpp"
 #include "auth/credential_store.hpp"
 
 namespace zelko {
@@ -24,7 +25,7 @@ inline constexpr const char* UNSUPPORTED_KEYRING_MESSAGE =
 enum class CredentialStoreKind { WindowsCredentialManager, EncryptedFile, MacKeychain };
 
 // The store for an operating system as Utils::get_os() names it ("Windows", "Darwin", "Linux")
-// and the value of OVERRIDE_KEYRING. Ends the run (ExitRequest) on any other system.
+// and the value of OVERRIDE_KEYRING. Raises SignInError (NotConfigured) on any other system.
 CredentialStoreKind choose_credential_store(const std::string& os, const std::optional<std::string>& override_keyring);
 
 // A new store of that kind (the encrypted file store with its default options).
@@ -72,7 +73,14 @@ class SecretsManager {
 
   CredentialStore& store() { return *store_; }
 
+  // Where the codes it generates are announced; the terminal unless another is given.
+  void use_prompter(std::shared_ptr<SignInPrompter> prompter);
+
  private:
+  SignInPrompter& prompter();
+
+  std::mutex prompter_lock_;
+  std::shared_ptr<SignInPrompter> prompter_;
   std::shared_ptr<CredentialStore> store_;
   MfaClock clock_;
   std::mutex mfa_mutex_;

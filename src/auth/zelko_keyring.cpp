@@ -1,7 +1,6 @@
 #include "auth/zelko_keyring.hpp"
 
 #include <cstdlib>
-#include <iostream>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -19,6 +18,8 @@
 
 #include "auth/private_file.hpp"
 #include "auth/secret_codec.hpp"
+#include "auth/sessions/prompter.hpp"
+#include "auth/sessions/sign_in_error.hpp"
 #include "io/input.hpp"
 #include "util/errors.hpp"
 #include "util/log.hpp"
@@ -198,17 +199,22 @@ void ZelkoKeyring::forget_password() {
 std::string ZelkoKeyring::read_hidden(const std::string& prompt) const {
   std::optional<std::string> line =
       options_.read_hidden ? options_.read_hidden(prompt) : Input::source().hidden_line(prompt);
-  if (!line) {
-    std::cerr << INPUT_ENDED_MESSAGE << std::endl;
-    throw ExitRequest{1};
-  }
+  if (!line) throw SignInError(SignInFailure::Cancelled, INPUT_ENDED_MESSAGE, SignInReport::ErrorStream);
   return std::move(*line);
+}
+
+void ZelkoKeyring::say(const std::string& line) const {
+  if (options_.say) {
+    options_.say(line);
+  } else {
+    terminal_prompter(false)->say(line);
+  }
 }
 
 std::string ZelkoKeyring::existing_password() {
   if (std::string env = env_password(); !env.empty()) return env;
   if (password_) return *password_;
-  std::cout << UNLOCK_HINT << std::endl;
+  say(UNLOCK_HINT);
   password_ = read_hidden(UNLOCK_PROMPT);
   return *password_;
 }
@@ -218,14 +224,14 @@ std::string ZelkoKeyring::new_password() {
   for (;;) {
     std::string first = read_hidden(NEW_PASSWORD_PROMPT);
     if (first.empty()) {
-      std::cout << BLANK_PASSWORD_MESSAGE << std::endl;
+      say(BLANK_PASSWORD_MESSAGE);
       continue;
     }
     std::string second = read_hidden(CONFIRM_PASSWORD_PROMPT);
     if (first != second) {
       cleanse(first);
       cleanse(second);
-      std::cout << MISMATCH_MESSAGE << std::endl;
+      say(MISMATCH_MESSAGE);
       continue;
     }
     cleanse(second);

@@ -71,6 +71,8 @@ struct KeyringOptions {
   ScryptCost cost{};
   // Empty: the hidden line of zelko's terminal prompts.
   HiddenLineReader read_hidden;
+  // Shows the person a line (the unlock hint, a refused new password); empty: the terminal.
+  std::function<void(const std::string&)> say;
 };
 
 class ZelkoKeyring final : public CredentialStore {
@@ -117,6 +119,7 @@ class ZelkoKeyring final : public CredentialStore {
   std::string existing_password();
   std::string new_password();
   std::string read_hidden(const std::string& prompt) const;
+  void say(const std::string& line) const;
   void forget_password();
 
   std::mutex mutex_;

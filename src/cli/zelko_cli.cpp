@@ -8,6 +8,7 @@
 
 #include "build_settings.hpp"
 #include "cli/parser.hpp"
+#include "cli/sign_in_report.hpp"
 #include "commands/zelko_setup.hpp"
 #include "io/colour_output.hpp"
 #include "io/data_output.hpp"
@@ -214,6 +215,8 @@ int run_main(int argc, char** argv) {
     return 0;
   } catch (const ExitRequest& e) {
     return e.status;
+  } catch (const SignInError& e) {
+    return report_sign_in_failure(e);
   } catch (const AssertionFailure& e) {
     return error_status(e.what());
   } catch (const LocalStateError& e) {

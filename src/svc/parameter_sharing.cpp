@@ -57,9 +57,13 @@ std::string service_root_of(const std::string& service_ns) { return service_ns.e
 ParameterSharing::ParameterSharing(const SsmDao& ssm, const ReplicationDao& replication, std::string service_root)
     : ssm_(ssm), replication_(replication), root_(std::move(service_root)) {}
 
+std::optional<std::string> share_source_refusal(const std::string& source, const std::string& service_root) {
+  if (source.rfind(service_root + "/", 0) != 0) return std::nullopt;
+  return "The SOURCE of replication may not be from within the [[" + service_root + "/]] namespace.\n";
+}
+
 std::optional<std::string> ParameterSharing::source_refusal(const std::string& source) const {
-  if (source.rfind(root_ + "/", 0) != 0) return std::nullopt;
-  return "The SOURCE of replication may not be from within the [[" + root_ + "/]] namespace.\n";
+  return share_source_refusal(source, root_);
 }
 
 std::string ParameterSharing::success_message(const std::string& source) {

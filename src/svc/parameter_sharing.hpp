@@ -63,6 +63,10 @@ struct ShareRequest {
 // The service namespace root of user defaults' `service_ns`: "/app" unless one is set.
 std::string service_root_of(const std::string& service_ns);
 
+// Why `source` may never be shared under the service namespace `service_root` (it only ever
+// receives copies), or nothing. The web interface asks before it offers sharing at all.
+std::optional<std::string> share_source_refusal(const std::string& source, const std::string& service_root);
+
 class ParameterSharing {
  public:
   static constexpr std::size_t LONGEST_NAME = aws::PARAMETER_NAME_MAX;

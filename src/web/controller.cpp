@@ -80,6 +80,8 @@ std::string describe(const std::exception_ptr& failure) {
     return e.what();
   } catch (const ZelkoValidationError& e) {
     return e.message();
+  } catch (const SignInError& e) {
+    return std::string("sign-in ") + sign_in_failure_name(e.kind()) + ": " + e.message();
   } catch (...) {
     return "unknown error";
   }

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <future>
 
+#include "aws/errors.hpp"
 #include "svc/config_orchard.hpp"
 #include "svc/parameter_sharing.hpp"
 #include "util/core_utils.hpp"
 #include "util/errors.hpp"
 #include "util/thread_pool.hpp"
+#include "web/console.hpp"
 #include "web/records.hpp"
 
 namespace zelko::web {
@@ -91,6 +93,65 @@ nlohmann::json page_answer(const Paging& paging, nlohmann::json items, std::size
   return out;
 }
 
+// A list of parameter names in a JSON body; BAD_REQUEST naming it when it is not one.
+std::vector<std::string> body_names(const nlohmann::json& body) {
+  if (!body.contains("names") || !body.at("names").is_array() || body.at("names").empty()) {
+    throw BadRequestParameters("Missing names", {"names"});
+  }
+  std::vector<std::string> names;
+  for (const auto& n : body.at("names")) {
+    if (!n.is_string() || n.get<std::string>().empty()) throw BadRequestParameters("Invalid names", {"names"});
+    names.push_back(n.get<std::string>());
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+// The roles the browser may choose from. A run with --profile has no stored role list: the
+// profile's own credentials are its one role, the same one every command of such a run acts as.
+std::vector<AssumableRole> roles_of(const CLIDefaults& d) {
+  return d.provider == Provider::PROFILE ? std::vector<AssumableRole>{AssumableRole::from_profile(
+                                               d.user.value_or(d.run_env.env))}
+                                         : d.assumable_roles;
+}
+
+// How the page names an environment's role (as in its role menu).
+std::string role_label(const AssumableRole& role) {
+  if (role.provider_name && *role.provider_name == "profile" && role.profile) return "profile " + *role.profile;
+  return role.run_env.env + " / " + (role.role ? role.role->role : std::string("?"));
+}
+
+// The path Parameter Store lists a namespace under: without a trailing "/" (except the root).
+std::string listing_path(std::string ns) {
+  while (ns.size() > 1 && ns.back() == '/') ns.pop_back();
+  return ns;
+}
+
+std::string failure_text(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const aws::AwsServiceError& e) {
+    if (aws::is_access_denied(e)) return "This role may not read there (" + e.code() + ").";
+    return e.code() + (e.message().empty() ? std::string() : ": " + e.message());
+  } catch (const ZelkoValidationError& e) {
+    return e.message();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+// The highlighting marks of the command line's messages, left out of the page's texts.
+std::string plain_text(std::string text) {
+  for (const char* mark : {"[[", "]]"}) {
+    for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark)) text.erase(at, 2);
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
 }  // namespace
 
 bool record_matches(const nlohmann::json& record, const std::optional<std::string>& filter) {
@@ -130,11 +191,7 @@ nlohmann::json Paging::page_of(const nlohmann::json& sorted_items) const {
 UserController::UserController(std::shared_ptr<ServiceRegistry> registry, CLIDefaults defaults)
     : Controller("/user", std::move(registry), std::move(defaults)) {
   const auto& d = this->defaults();
-  // A run with --profile has no stored role list: the profile's own credentials are its one
-  // role, the same one every command of such a run acts as.
-  roles_ = d.provider == Provider::PROFILE ? std::vector<AssumableRole>{AssumableRole::from_profile(d.user.value_or(
-                                                 d.run_env.env))}
-                                           : d.assumable_roles;
+  roles_ = roles_of(d);
   user_["name"] = d.user.value_or("");
   user_["role"] = d.role ? json_of(*d.role) : nlohmann::ordered_json(nullptr);
   user_["assumable_roles"] = json_list(roles_);
@@ -167,6 +224,14 @@ UserController::UserController(std::shared_ptr<ServiceRegistry> registry, CLIDef
         // The browser asks before it has chosen a region: the defaults' region is used.
         const GlobalEnvironment env{get_environment().role, this->defaults().region};
         return ZelkoResponse::ok({{"regions", this->registry().config_svc(env, refresh)->get_all_regions()}});
+      }));
+  // The name a person goes by, for the page's header: a run with --profile knows its profile
+  // only, so the login name of the one running it stands in.
+  add("/identity", "GET", return_json([this] {
+        const auto& ds = this->defaults();
+        const std::string name =
+            ds.provider == Provider::PROFILE || !ds.user || ds.user->empty() ? os_login_name() : *ds.user;
+        return nlohmann::json({{"name", name}, {"login", os_login_name()}});
       }));
 }
 
@@ -251,6 +316,177 @@ ConfigController::ConfigController(std::shared_ptr<ServiceRegistry> registry, CL
         request.write_limit = write_limit_of(rbac_view(refresh));
         const auto mapping = config_svc(refresh)->share(request, service_root_of(this->defaults().service_ns));
         return ZelkoResponse::ok(mapping.to_dict());
+      }));
+  add_console_routes();
+}
+
+SnapshotSource ConfigController::live_snapshots(bool refresh) const {
+  return [this, refresh](const GlobalEnvironment& env, const std::string& label, const std::string& prefix) {
+    if (!this->registry().rbac_view(env, refresh)->is_authorized_prefix(prefix)) {
+      EnvironmentSnapshot s;
+      s.label = label;
+      s.error = "This role may not read under " + prefix + ".";
+      return s;
+    }
+    const auto& ssm = this->registry().config_svc(env, refresh)->zel_service().dao();
+    return snapshot_of(label, ssm.read_all_parameters({listing_path(prefix)}, true));
+  };
+}
+
+// The columns, comparisons and actions on many names of the page's parameter views.
+void ConfigController::add_console_routes() {
+  roles_ = roles_of(defaults());
+  add("/list", "GET", build_response([this](bool refresh) {
+        const auto& ssm = config_svc(refresh)->zel_service().dao();
+        return ZelkoResponse::ok({{"parameters", listing_rows(ssm.get_all_parameters({"/"}))}});
+      }));
+  add("/metadata", "GET", build_response([this](bool refresh) {
+        const std::string name = *get_param("name");
+        const auto svc = config_svc(refresh);
+        nlohmann::json out = parameter_metadata(svc->zel_service().dao(), name);
+        if (out.empty()) return ZelkoResponse::failure(ZelkoError::zel_missing());
+        // Parameter Store leaves the writer out when it cannot tell it; the audit log may know.
+        out["last_changed_by"] = out["last_modified_user"];
+        out["last_changed_by_from"] = out["last_modified_user"].is_null() ? nlohmann::json(nullptr) : "parameter-store";
+        if (out["last_changed_by"].is_null()) {
+          try {
+            const auto logs = audit_svc(refresh)->get_parameter_logs(name);
+            const auto newest = std::max_element(logs.begin(), logs.end(),
+                                                 [](const AuditLog& a, const AuditLog& b) { return a.time < b.time; });
+            if (newest != logs.end() && !newest->user.empty()) {
+              out["last_changed_by"] = newest->user;
+              out["last_changed_by_from"] = "audit";
+            }
+          } catch (const std::exception& e) {
+            // Without the audit log the field stays empty; the rest of the page is no less true.
+          }
+        }
+        const std::string root = service_root_of(this->defaults().service_ns);
+        const auto refusal = share_source_refusal(name, root);
+        out["share"] = {{"allowed", !refusal},
+                        {"rule", "Parameters outside " + root + "/ can be shared into an application's namespace; "
+                                 "parameters under " + root + "/ only ever receive copies."},
+                        {"refusal", refusal ? nlohmann::json(plain_text(*refusal)) : nlohmann::json(nullptr)}};
+        return ZelkoResponse::ok(out);
+      }));
+  add("/compare", "GET", build_response([this](bool refresh) {
+        const std::string ns = *get_param("namespace");
+        if (!ns.starts_with("/")) throw ValueError("The namespace " + ns + " must begin with \"/\", such as /app/orders.");
+        const std::string region = get_environment().region;
+        std::vector<std::pair<GlobalEnvironment, std::string>> envs;
+        for (const auto& role : roles_) envs.push_back({GlobalEnvironment{role, region}, role_label(role)});
+        const SnapshotSource read = snapshots_ ? snapshots_ : live_snapshots(refresh);
+        std::vector<std::future<EnvironmentSnapshot>> pending;
+        for (const auto& [env, label] : envs) {
+          pending.push_back(std::async(std::launch::async, [&read, env, label, &ns] {
+            try {
+              return read(env, label, ns);
+            } catch (...) {
+              EnvironmentSnapshot s;
+              s.label = label;
+              s.error = failure_text(std::current_exception());
+              return s;
+            }
+          }));
+        }
+        std::vector<EnvironmentSnapshot> snapshots;
+        for (auto& p : pending) snapshots.push_back(p.get());
+        nlohmann::json out = compare_snapshots(snapshots);
+        out["namespace"] = ns;
+        out["region"] = region;
+        return ZelkoResponse::ok(out);
+      }));
+  // The export of `config export`, for names chosen on the page instead of prefixes.
+  add("/export", "POST", build_response([this](bool refresh) {
+        const auto b = body();
+        const auto names = body_names(b);
+        const std::string format_name = b.contains("format") && b["format"].is_string() ? b["format"].get<std::string>()
+                                                                                       : "dotenv";
+        const auto format = parse_export_format(format_name);
+        if (!format) throw ValueError("Unknown format " + format_name + ". Choose one of: " + export_format_names() + ".");
+        const auto view = rbac_view(refresh);
+        for (const auto& name : names) {
+          if (!name.starts_with("/")) throw ValueError("The name " + name + " must begin with \"/\".");
+          if (!view->is_authorized_prefix(name)) {
+            throw ValueError("Provided prefix of " + name + " is not in a valid authorized namespace.");
+          }
+        }
+        const auto found = config_svc(refresh)->zel_service().dao().get_parameter_values(names, true);
+        std::map<std::string, std::string> by_name;
+        for (const auto& p : found) by_name[p.at("Name").get<std::string>()] = p.value("Value", std::string());
+        std::vector<std::string> missing;
+        std::vector<std::pair<std::string, std::string>> values;
+        for (const auto& name : names) {
+          const auto it = by_name.find(name);
+          if (it == by_name.end()) missing.push_back(name);
+          else values.emplace_back(name, it->second);
+        }
+        if (!missing.empty()) {
+          std::string list;
+          for (const auto& m : missing) list += (list.empty() ? "" : ", ") + m;
+          throw ValueError("Nothing was exported: these names do not exist: " + list + ".");
+        }
+        return ZelkoResponse::ok({{"text", export_selection(values, *format)},
+                                  {"file_name", export_file_name(*format)},
+                                  {"count", values.size()}});
+      }));
+  // What deleting the names would do, for the one confirmation that lists them all.
+  add("/bulk-delete/plan", "POST", build_response([this](bool refresh) {
+        const auto names = body_names(body());
+        const auto svc = config_svc(refresh);
+        nlohmann::json items = nlohmann::json::array();
+        bool refused = false;
+        for (const auto& name : names) {
+          nlohmann::json item{{"name", name}, {"replication", nullptr}, {"destinations", nlohmann::json::array()},
+                              {"mapped_by", nullptr}};
+          if (const auto sources = svc->get_replication_configs_by_source(name); !sources.empty()) {
+            item["replication"] = "source";
+            for (const auto& m : sources) item["destinations"].push_back(m.destination);
+            refused = true;
+          } else if (const auto mapping = svc->get_replication_config(name)) {
+            item["replication"] = "destination";
+            item["mapped_by"] = mapping->user;
+          }
+          items.push_back(std::move(item));
+        }
+        return ZelkoResponse::ok({{"items", items}, {"refused", refused}});
+      }));
+  // Deletes the names with the replication guards of a single delete: nothing at all while one
+  // of them is a source that others copy from; a destination's mapping goes with it.
+  add("/bulk-delete", "POST", build_response([this](bool refresh) {
+        const auto names = body_names(body());
+        const auto svc = config_svc(refresh);
+        std::string sources;
+        for (const auto& name : names) {
+          const auto mappings = svc->get_replication_configs_by_source(name);
+          if (mappings.empty()) continue;
+          std::string to;
+          for (const auto& m : mappings) to += (to.empty() ? "" : ", ") + m.destination;
+          sources += (sources.empty() ? "" : "; ") + name + " replicates to " + to;
+        }
+        if (!sources.empty()) {
+          throw ValueError("Nothing was deleted. Sources of replication may not be deleted while they replicate (" +
+                           sources + "); delete their destinations first.");
+        }
+        nlohmann::json deleted = nlohmann::json::array();
+        nlohmann::json failed = nlohmann::json::array();
+        for (const auto& name : names) {
+          try {
+            svc->delete_(name);
+            deleted.push_back(name);
+          } catch (const aws::AwsServiceError& e) {
+            if (e.code() == "ParameterNotFound") {
+              deleted.push_back(name);
+            } else {
+              failed.push_back({{"name", name},
+                                {"reason", aws::is_access_denied(e) ? "You do not have permissions to delete: " + name
+                                                                    : failure_text(std::current_exception())}});
+            }
+          } catch (const std::exception& e) {
+            failed.push_back({{"name", name}, {"reason", std::string(e.what())}});
+          }
+        }
+        return ZelkoResponse::ok({{"deleted", deleted}, {"failed", failed}});
       }));
 }
 

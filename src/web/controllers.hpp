@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "web/console.hpp"
 #include "web/controller.hpp"
 
 namespace zelko::web {
@@ -22,6 +23,18 @@ class UserController final : public Controller {
 class ConfigController final : public Controller {
  public:
   ConfigController(std::shared_ptr<ServiceRegistry> registry, CLIDefaults defaults);
+
+  // Where comparisons of a namespace across environments read each environment: by default
+  // Parameter Store itself, through the registry's services; a drift comparison that keeps its
+  // own snapshots can take its place. Set before the server starts.
+  void use_snapshot_source(SnapshotSource source) { snapshots_ = std::move(source); }
+
+ private:
+  void add_console_routes();
+  SnapshotSource live_snapshots(bool refresh) const;
+  SnapshotSource snapshots_;
+  // The environments a comparison reads: every role of the user, in the request's region.
+  std::vector<AssumableRole> roles_;
 };
 
 class MaintenanceController final : public Controller {

@@ -34,7 +34,7 @@ KEYS = {  # key -> (code, virtual key code, text)
 
 
 def artifacts_dir():
-    chosen = os.environ.get("ZELKO_ARTIFACTS_DIR")
+    chosen = os.environ.get("ZELKO_TEST_ARTEFACTS") or os.environ.get("ZELKO_ARTIFACTS_DIR")
     if not chosen:
         chosen = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(ZELKO_BIN))), "artifacts")
     path = os.path.join(chosen, "ui")

@@ -27,6 +27,9 @@ class RunScriptTest(unittest.TestCase):
         shutil.copytree(os.path.join(ROOT, "tests", "fixtures", "zelko_cloud"),
                         os.path.join(self.root, "tests", "fixtures", "zelko_cloud"),
                         ignore=shutil.ignore_patterns("__pycache__"))
+        # The cloud's front runs the back end's functions from cloud/backend.
+        shutil.copytree(os.path.join(ROOT, "cloud", "backend"), os.path.join(self.root, "cloud", "backend"),
+                        ignore=shutil.ignore_patterns("__pycache__"))
         fakes = os.path.join(self.root, "fakes")
         os.makedirs(fakes)
         for name, text in (("cmake", "#!/bin/sh\nexit 0\n"), ("zelko", FAKE_ZELKO)):

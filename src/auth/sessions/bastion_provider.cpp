@@ -5,8 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "aws/errors.hpp"
-#include "io/color.hpp"
-#include "io/input.hpp"
 #include "util/paths.hpp"
 #include "io/utils.hpp"
 
@@ -24,8 +22,9 @@ std::string bastion_profile(const CLIDefaults& defaults) {
       if (!bastion->profile_name.empty()) return bastion->profile_name;
     }
   }
-  Utils(defaults.colors_enabled)
-      .error_exit("No bastion profile is configured for your user. Please run `zelko --configure`.");
+  throw SignInError(SignInFailure::NotConfigured,
+                    "No bastion profile is configured for your user. Please run `zelko --configure`.",
+                    SignInReport::ErrorLine, defaults.colors_enabled);
 }
 
 aws::Session profile_session(const std::string& profile) {
@@ -94,7 +93,7 @@ std::string BastionSessionProvider::next_mfa_code() {
   }
   if (defaults_.auto_mfa.value_or(false)) return secrets().get_next_mfa(user_name());
   std::lock_guard lock(prompt_lock_);
-  return Input::get_mfa(true, colors_for(defaults_.colors_enabled));
+  return prompter().mfa_code();
 }
 
 std::string BastionSessionProvider::user_name() {
@@ -140,17 +139,16 @@ aws::Session BastionSessionProvider::get_session(const GlobalEnvironment& env, b
           return assume(env, code);
         } catch (const aws::AwsValidationError& e) {
           if (!exit_on_fail) throw;
-          Utils(defaults_.colors_enabled)
-              .error_exit("Error authenticating with AWS from Bastion Profile: " + profile_name_ + ": " + e.what());
+          throw failure(SignInFailure::Refused,
+                        "Error authenticating with AWS from Bastion Profile: " + profile_name_ + ": " + e.what());
         } catch (const aws::AwsServiceError& e) {
           if (!exit_on_fail) throw;
           if (e.code() == "AccessDenied") {
-            Utils(defaults_.colors_enabled)
-                .error_exit("Error authenticating with AWS from Bastion Profile: " + profile_name_ + ": " + e.what());
+            throw failure(SignInFailure::Refused,
+                          "Error authenticating with AWS from Bastion Profile: " + profile_name_ + ": " + e.what());
           }
-          Utils(defaults_.colors_enabled)
-              .error_exit("Error getting session for role: " + env.role.role_arn() +
-                          " -- Are you sure you have permissions?");
+          throw failure(SignInFailure::Refused,
+                        "Error getting session for role: " + env.role.role_arn() + " -- Are you sure you have permissions?");
         }
       },
       " ");
@@ -167,14 +165,20 @@ std::vector<AssumableRole> BastionSessionProvider::get_assumable_roles() {
       defaults_.user = user;
     }
     const auto listed = ssm().get_parameter("/zelko/users/" + user + "/roles");
-    Utils::stc_validate(listed.has_value() && *listed != "[]",
+    if (!listed.has_value() || *listed == "[]") {
+      throw SignInError(SignInFailure::NotConfigured,
                         "Something is wrong with your user's configuration with Zelko. Unable to find any eligible "
-                        "roles for your user. Please contact your administrator.");
+                        "roles for your user. Please contact your administrator.",
+                        SignInReport::UncolouredErrorLine);
+    }
     const auto parsed = nlohmann::json::parse(*listed, nullptr, false);
-    Utils::stc_validate(parsed.is_array() && std::all_of(parsed.begin(), parsed.end(),
-                                                         [](const nlohmann::json& r) { return r.is_string(); }),
+    if (!parsed.is_array() ||
+        !std::all_of(parsed.begin(), parsed.end(), [](const nlohmann::json& r) { return r.is_string(); })) {
+      throw SignInError(SignInFailure::NotConfigured,
                         "The role list of your user at /zelko/users/" + user +
-                            "/roles is not a JSON list of role names. Please contact your administrator.");
+                            "/roles is not a JSON list of role names. Please contact your administrator.",
+                        SignInReport::UncolouredErrorLine);
+    }
     for (const auto& r : parsed) role_names.push_back(r.get<std::string>());
   }
 

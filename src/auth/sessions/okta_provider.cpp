@@ -4,7 +4,6 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
-#include <iostream>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -13,8 +12,6 @@
 
 #include "aws/encoding.hpp"
 #include "aws/xml_nodes.hpp"
-#include "io/color.hpp"
-#include "io/input.hpp"
 #include "settings/provider_config.hpp"
 #include "util/file_lock.hpp"
 #include "util/errors.hpp"
@@ -40,7 +37,9 @@ const OktaProviderConfig& okta_config(const CLIDefaults& defaults) {
   if (defaults.provider_config) {
     if (const auto* okta = std::get_if<OktaProviderConfig>(&*defaults.provider_config)) return *okta;
   }
-  Utils(defaults.colors_enabled).error_exit("No OKTA settings are configured for your user. Please run `zelko --configure`.");
+  throw SignInError(SignInFailure::NotConfigured,
+                    "No OKTA settings are configured for your user. Please run `zelko --configure`.",
+                    SignInReport::ErrorLine, defaults.colors_enabled);
 }
 
 std::string text_member(const nlohmann::json& j, const char* name) {
@@ -160,11 +159,13 @@ OktaAuth::OktaAuth(const CLIDefaults& defaults, OktaHttp http)
       http_(std::move(http)) {}
 
 OktaPrimaryAuth::OktaPrimaryAuth(const CLIDefaults& defaults, std::optional<std::string> password,
-                                 std::optional<std::string> mfa, OktaHttp http)
+                                 std::optional<std::string> mfa, OktaHttp http,
+                                 std::shared_ptr<SignInPrompter> prompter)
     : OktaAuth(defaults, std::move(http)),
       user_(defaults.user.value_or(std::string())),
       password_(std::move(password)),
-      mfa_(std::move(mfa)) {}
+      mfa_(std::move(mfa)),
+      prompter_(prompter ? std::move(prompter) : terminal_prompter(defaults.colors_enabled)) {}
 
 OktaSession OktaPrimaryAuth::get_session() {
   if (session_) return *session_;
@@ -204,7 +205,7 @@ std::optional<std::string> OktaPrimaryAuth::sign_in() {
     log::error("{}", text_member(body, "errorSummary"));
     throw InvalidSessionError(UNABLE_TO_AUTH);
   }
-  std::cout << "Error creating OKTA session. Perhaps invalid MFA. Please retry." << std::endl;
+  prompter_->say("Error creating OKTA session. Perhaps invalid MFA. Please retry.");
   log::info("{}", loggable(body));
   throw InvalidSessionError(UNABLE_TO_AUTH);
 }
@@ -227,8 +228,8 @@ std::optional<std::string> OktaPrimaryAuth::second_factor(const nlohmann::json& 
            std::make_pair(text_member(b, "provider"), text_member(b, "factorType"));
   });
   if (supported.empty()) {
-    std::cout << "MFA required, but no supported factors enrolled! Exiting." << std::endl;
-    throw ExitRequest{1};
+    throw SignInError(SignInFailure::Refused, "MFA required, but no supported factors enrolled! Exiting.",
+                      SignInReport::Line);
   }
   if (supported.size() == 1) return verify(supported.front(), state_token);
   if (const auto configured = factor_type()) {
@@ -237,16 +238,17 @@ std::optional<std::string> OktaPrimaryAuth::second_factor(const nlohmann::json& 
     }
     // None of the configured kind is enrolled: the user chooses, as without a configured type.
   }
-  std::cout << "Registered MFA factors:" << std::endl;
+  prompter_->say("Registered MFA factors:");
   for (std::size_t i = 0; i < supported.size(); ++i) {
-    std::cout << (i + 1) << ": " << factor_name(supported[i]) << std::endl;
+    prompter_->say(std::to_string(i + 1) + ": " + factor_name(supported[i]));
   }
-  const std::string answer = Input::input("Please select the MFA factor: ");
+  const std::string answer = prompter_->line("Please select the MFA factor: ");
   const auto chosen = Utils::safe_cast_int(answer);
   if (!chosen || *chosen < 1 || *chosen > static_cast<long long>(supported.size())) {
-    Utils(colors_enabled())
-        .error_exit(answer + " is not one of the listed MFA factors. Please choose a number from 1 to " +
-                    std::to_string(supported.size()) + ".");
+    throw SignInError(SignInFailure::WrongAnswer,
+                      answer + " is not one of the listed MFA factors. Please choose a number from 1 to " +
+                          std::to_string(supported.size()) + ".",
+                      SignInReport::ErrorLine, colors_enabled());
   }
   return verify(supported[static_cast<std::size_t>(*chosen - 1)], state_token);
 }
@@ -254,27 +256,25 @@ std::optional<std::string> OktaPrimaryAuth::second_factor(const nlohmann::json& 
 std::optional<std::string> OktaPrimaryAuth::verify(const nlohmann::json& factor, const std::string& state_token) {
   nlohmann::json body = {{"stateToken", state_token}};
   if (text_member(factor, "factorType") == "token:software:totp") {
-    body["answer"] = mfa_ ? *mfa_ : Input::input("Enter MFA token: ");
+    body["answer"] = mfa_ ? *mfa_ : prompter_->line("Enter MFA token: ");
   }
   OktaAnswer answer = post_json(*this, link_of(factor, "verify"), body);
   const std::string status = text_member(answer.body, "status");
   if (status == "SUCCESS") return text_member(answer.body, "sessionToken");
   if (status != "MFA_CHALLENGE") return std::nullopt;
 
-  std::cout << "Waiting for push verification..." << std::endl;
+  prompter_->say("Waiting for push verification...");
   for (int poll = 0; poll < MAX_PUSH_POLLS; ++poll) {
     answer = post_json(*this, link_of(answer.body, "next"), body);
     if (text_member(answer.body, "status") == "SUCCESS") return text_member(answer.body, "sessionToken");
     const std::string result = text_member(answer.body, "factorResult");
     if (result == "TIMEOUT") break;
     if (result == "REJECTED") {
-      std::cout << "Verification was rejected" << std::endl;
-      throw ExitRequest{1};
+      throw SignInError(SignInFailure::Refused, "Verification was rejected", SignInReport::Line);
     }
     http().sleep(PUSH_POLL_INTERVAL);
   }
-  std::cout << "Verification timed out" << std::endl;
-  throw ExitRequest{1};
+  throw SignInError(SignInFailure::TimedOut, "Verification timed out", SignInReport::Line);
 }
 
 std::string saml_response_of_page(const std::string& html) {
@@ -332,7 +332,8 @@ bool OktaSessionProvider::in_web_interface() const { return from_ == SignInFrom:
 
 std::shared_ptr<OktaPrimaryAuth> OktaSessionProvider::primary_auth(const std::optional<std::string>& password,
                                                                    const std::optional<std::string>& code) {
-  return std::make_shared<OktaPrimaryAuth>(defaults_, password, code, http_);
+  // The Okta object keeps the auth object after this call, so it shares the prompter.
+  return std::make_shared<OktaPrimaryAuth>(defaults_, password, code, http_, shared_prompter());
 }
 
 std::optional<OktaSession> OktaSessionProvider::cached_okta_session() {
@@ -352,7 +353,7 @@ std::string OktaSessionProvider::sign_in_code(const std::string& user) {
   if (in_web_interface() && !auto_mfa) throw CannotRetrieveMFAException("Cannot retrieve MFA, UI mode is activated.");
   if (auto_mfa) return secrets().get_next_mfa(user);
   std::lock_guard lock(prompt_lock_);
-  return Input::get_mfa(true, colors_for(defaults_.colors_enabled));
+  return prompter().mfa_code();
 }
 
 Okta OktaSessionProvider::get_sso_session(bool prompt, const std::optional<std::string>& mfa) {
@@ -376,9 +377,9 @@ Okta OktaSessionProvider::get_sso_session(bool prompt, const std::optional<std::
     }
   }
   if (in_web_interface()) throw InvalidCredentialsException("Failed OKTA authentication. Invalid user, password, or MFA.");
-  Utils(defaults_.colors_enabled)
-      .error_exit("Unable to autheticate with OKTA with your provided credentials. Perhaps youruser, password, or MFA "
-                  "changed? Try rerunning `zelko --configure` again.");
+  throw failure(SignInFailure::Refused,
+                "Unable to autheticate with OKTA with your provided credentials. Perhaps youruser, password, or MFA "
+                "changed? Try rerunning `zelko --configure` again.");
 }
 
 std::string OktaSessionProvider::get_saml_assertion(bool prompt, const std::optional<std::string>& mfa) {
@@ -397,10 +398,10 @@ std::string OktaSessionProvider::get_saml_assertion(bool prompt, const std::opti
     } catch (const InvalidSessionError& e) {
       if (round >= MAX_ASSERTION_ROUNDS) {
         // Sign-in works but the link yields no assertion: most likely not the AWS application.
-        Utils(defaults_.colors_enabled)
-            .error_exit("OKTA signed you in, but your OKTA AWS Application Embed Link " + okta_config(defaults_).app_link +
-                        " gave no SAML assertion. Check the link with your OKTA administrator and run `zelko "
-                        "--configure` again.");
+        throw failure(SignInFailure::NotConfigured,
+                      "OKTA signed you in, but your OKTA AWS Application Embed Link " + okta_config(defaults_).app_link +
+                          " gave no SAML assertion. Check the link with your OKTA administrator and run `zelko "
+                          "--configure` again.");
       }
       log::info("The OKTA session no longer works: {}", e.what());
       const std::string user = _get_user(forced);
@@ -416,17 +417,17 @@ std::string OktaSessionProvider::get_saml_assertion(bool prompt, const std::opti
           code = secrets().get_next_mfa(user);
         } else {
           std::lock_guard lock(prompt_lock_);
-          code = Input::get_mfa(true, colors_for(defaults_.colors_enabled));
+          code = prompter().mfa_code();
         }
       }
       CLIDefaults signing_in = defaults_;
       signing_in.user = user;
-      OktaPrimaryAuth auth(signing_in, password, code, http_);
-      std::cout << "Trying to write session to cache..." << std::endl;
+      OktaPrimaryAuth auth(signing_in, password, code, http_, shared_prompter());
+      prompter().say("Trying to write session to cache...");
       try {
         session_cache_.write(_SESSION_CACHE_KEY, auth.get_session());
       } catch (const InvalidSessionError& failed) {
-        std::cout << "Got invalid session: " << failed.what() << std::endl;
+        prompter().say(std::string("Got invalid session: ") + failed.what());
       }
       forced = true;
     }
@@ -438,7 +439,7 @@ std::vector<AssumableRole> OktaSessionProvider::get_assumable_roles() {
   if (auto cached = cached_roles(session_cache_, ASSUMABLE_ROLES_CACHE_KEY)) return *cached;
   const std::string assertion = get_saml_assertion(false);
   auto roles = read_assumable_roles(assertion, RoleValueLayout::ProviderThenRole,
-                                    [](const std::string& value) { Utils::stc_warn(okta_role_mismatch_warning(value)); });
+                                    [this](const std::string& value) { prompter().warn(okta_role_mismatch_warning(value)); });
   session_cache_.write(ASSUMABLE_ROLES_CACHE_KEY, nlohmann::json(roles));
   return roles;
 }

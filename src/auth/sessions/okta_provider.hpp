@@ -82,8 +82,9 @@ class OktaPrimaryAuth final : public OktaAuth {
   // as a time-out should Okta never give one.
   static constexpr int MAX_PUSH_POLLS = 600;
 
+  // Questions go to `prompter`, the terminal when none is given.
   OktaPrimaryAuth(const CLIDefaults& defaults, std::optional<std::string> password, std::optional<std::string> mfa,
-                  OktaHttp http = OktaHttp::standard());
+                  OktaHttp http = OktaHttp::standard(), std::shared_ptr<SignInPrompter> prompter = nullptr);
   OktaSession get_session() override;
 
  private:
@@ -94,6 +95,7 @@ class OktaPrimaryAuth final : public OktaAuth {
   std::string user_;
   std::optional<std::string> password_;
   std::optional<std::string> mfa_;
+  std::shared_ptr<SignInPrompter> prompter_;
   std::optional<OktaSession> session_;
 };
 

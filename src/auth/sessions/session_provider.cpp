@@ -11,7 +11,6 @@
 #include "aws/errors.hpp"
 #include "aws/sts.hpp"
 #include "io/input.hpp"
-#include "util/local_state_error.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 #include "io/utils.hpp"
@@ -42,9 +41,29 @@ std::filesystem::path saml_provider_lock_path() { return zelko_dir() / "lockbox"
 SessionProvider::SessionProvider(CLIDefaults defaults, SignInFrom from, NowSeconds now)
     : defaults_(std::move(defaults)), from_(from), now_(now ? std::move(now) : system_now_seconds()) {}
 
+void SessionProvider::use_prompter(std::shared_ptr<SignInPrompter> prompter) {
+  std::lock_guard lock(prompter_lock_);
+  prompter_ = std::move(prompter);
+}
+
+SignInPrompter& SessionProvider::prompter() { return *shared_prompter(); }
+
+std::shared_ptr<SignInPrompter> SessionProvider::shared_prompter() {
+  std::lock_guard lock(prompter_lock_);
+  if (!prompter_) prompter_ = terminal_prompter(defaults_.colors_enabled);
+  return prompter_;
+}
+
+SignInError SessionProvider::failure(SignInFailure kind, const std::string& message) const {
+  return SignInError(kind, message, SignInReport::ErrorLine, defaults_.colors_enabled);
+}
+
 SecretsManager& SessionProvider::secrets() {
   // Made on first use: choosing the store may ask for the keyring password.
-  std::call_once(secrets_once_, [this] { secrets_ = std::make_unique<SecretsManager>(); });
+  std::call_once(secrets_once_, [this] {
+    secrets_ = std::make_unique<SecretsManager>();
+    secrets_->use_prompter(shared_prompter());
+  });
   return *secrets_;
 }
 
@@ -85,88 +104,33 @@ std::vector<AssumableRole> SessionProvider::get_assumable_roles() {
 
 std::string SessionProvider::_get_user(bool prompt) {
   if (!prompt && defaults_.user) return *defaults_.user;
-  return Input::get_user(ProviderInfo::name(defaults_.provider));
+  return prompter().user(ProviderInfo::name(defaults_.provider));
 }
 
 std::string SessionProvider::_get_password(const std::string& user_name, bool prompt, bool save) {
   auto stored = secrets().get_password(user_name);
   if (stored && !prompt) return *stored;
-  const std::string password = Input::get_password(ProviderInfo::name(defaults_.provider));
+  const std::string password = prompter().password(ProviderInfo::name(defaults_.provider));
   if (!stored || save) secrets().set_password(user_name, password);
   return password;
 }
 
-namespace {
-
-// Fresh credentials are fetched at most this often in one request. A cache file that takes
-// them but never gives them back would otherwise have AWS asked for ever.
-constexpr int MAX_FETCHES = 7;
-
-}  // namespace
+CachedRoleSessions SessionProvider::role_session_cache(const CacheManager& role_sessions,
+                                                       CachedRoleSessions::Settings settings) {
+  settings.colours = defaults_.colors_enabled;
+  return CachedRoleSessions(
+      role_sessions, now_,
+      [this](const aws::Credentials& credentials, const std::string& region) { return make_session(credentials, region); },
+      [this](const aws::Session& session) { return _is_valid_session(session); }, std::move(settings));
+}
 
 aws::Session SessionProvider::cached_session(const GlobalEnvironment& env, bool prompt,
                                              const CacheManager& role_sessions,
                                              const std::function<ZelkoAWSSession()>& new_credentials,
                                              const std::string& failure_suffix) {
-  const std::string key = env.role.cache_key();
-  const std::string file = role_sessions.path().string();
-  int attempts = 0;
-  int fetches = 0;
-  bool forced = false;
-  while (true) {
-    bool need_new = false;
-    if (prompt && !forced) {
-      forced = true;
-      need_new = true;
-    } else {
-      nlohmann::json cached;
-      try {
-        cached = role_sessions.get_val(key);
-      } catch (const std::system_error& e) {
-        // Only a file that vanished under us reads as an empty cache; a cache that cannot be
-        // read at all ends the run (LocalStateError) rather than being taken for "no session".
-        if (e.code() != std::errc::no_such_file_or_directory) throw;
-      }
-      std::optional<ZelkoAWSSession> stored;
-      try {
-        if (!cached.is_null()) stored = cached.get<ZelkoAWSSession>();
-      } catch (const nlohmann::json::exception&) {
-        // An entry of another shape is replaced by the new session below.
-      }
-      if (!stored) {
-        need_new = true;
-      } else {
-        aws::Session session = make_session(stored->credentials(), env.region);
-        if (stored->expires_soon(now_()) || !_is_valid_session(session)) {
-          if (attempts >= 5) {
-            Utils(defaults_.colors_enabled)
-                .error_exit("Failed to authenticate with AWS after " + std::to_string(attempts) + " attempts. Exiting." +
-                            failure_suffix);
-          }
-          ++attempts;
-          need_new = true;
-        } else {
-          return session;
-        }
-      }
-    }
-    if (!need_new) continue;
-    if (fetches >= MAX_FETCHES) {
-      Utils(defaults_.colors_enabled)
-          .error_exit("Failed to authenticate with AWS after " + std::to_string(fetches) +
-                      " attempts: the session cache " + file +
-                      " does not keep new sessions. Move it out of the way (zelko makes it anew), then try again.");
-    }
-    ++fetches;
-    const ZelkoAWSSession fresh = new_credentials();
-    try {
-      role_sessions.store(key, nlohmann::json(fresh));
-    } catch (const std::system_error& e) {
-      throw LocalStateError("Unable to save your session in " + file + ": " + e.code().message() +
-                            ". Make sure you can write to " + role_sessions.path().parent_path().string() +
-                            ", then try again.");
-    }
-  }
+  CachedRoleSessions::Settings settings;
+  settings.failure_suffix = failure_suffix;
+  return role_session_cache(role_sessions, std::move(settings)).get(env, prompt, new_credentials);
 }
 
 aws::Session ProfileSessionProvider::get_session(const GlobalEnvironment& env, bool, bool,
@@ -177,10 +141,12 @@ aws::Session ProfileSessionProvider::get_session(const GlobalEnvironment& env, b
   // A profile with mfa_serial asks for the code only when no cached role session is left;
   // the web interface cannot ask, so it takes the code it was given or none.
   const bool ui = from_ == SignInFrom::WebInterface;
-  options.mfa_code = [mfa, ui](const std::string& serial) -> std::string {
+  // The session may outlive this provider (its credentials are fetched again when they run
+  // out), so the question holds the prompter itself.
+  options.mfa_code = [prompter = shared_prompter(), mfa, ui](const std::string& serial) -> std::string {
     if (mfa) return *mfa;
     if (ui) throw CannotRetrieveMFAException("Cannot retrieve MFA, UI mode is activated.");
-    const auto code = Input::source().hidden_line("Enter MFA code for " + serial + ": ");
+    const auto code = prompter->hidden_line("Enter MFA code for " + serial + ": ");
     if (!code || std::string(trim(*code)).empty()) throw aws::AwsConfigError("No MFA code was entered for " + serial);
     return *code;
   };
@@ -191,12 +157,12 @@ aws::Session ProfileSessionProvider::get_session(const GlobalEnvironment& env, b
     throw;
   } catch (const aws::AwsConfigError& e) {
     if (std::string(e.what()).find("could not be found") == std::string::npos) {
-      Utils(defaults_.colors_enabled).error_exit(e.what());
+      throw failure(SignInFailure::NotConfigured, e.what());
     }
-    Utils(defaults_.colors_enabled)
-        .error_exit("The provided profile override of " + profile +
-                    " is invalid. Are you sure this profile is set in your ~/.aws/credentials and ~/.aws/config "
-                    "files?");
+    throw failure(SignInFailure::NotConfigured,
+                  "The provided profile override of " + profile +
+                      " is invalid. Are you sure this profile is set in your ~/.aws/credentials and ~/.aws/config "
+                      "files?");
   }
   try {
     // Fetched now rather than on the first call: an MFA code is asked before any work starts,
@@ -206,11 +172,11 @@ aws::Session ProfileSessionProvider::get_session(const GlobalEnvironment& env, b
   } catch (const aws::AwsRegionError&) {
     throw;
   } catch (const aws::AwsConfigError& e) {
-    Utils(defaults_.colors_enabled).error_exit(e.what());
+    throw failure(SignInFailure::Refused, e.what());
   } catch (const aws::AwsServiceError& e) {
-    Utils(defaults_.colors_enabled)
-        .error_exit("Unable to get credentials for the profile " + profile + ": " + e.operation() + " failed with " +
-                    e.code() + (e.message().empty() ? "" : ": " + e.message()));
+    throw failure(SignInFailure::Refused, "Unable to get credentials for the profile " + profile + ": " + e.operation() +
+                                              " failed with " + e.code() +
+                                              (e.message().empty() ? "" : ": " + e.message()));
   }
   return *session;
 }
@@ -223,7 +189,11 @@ aws::Session UnselectedSessionProvider::get_session(const GlobalEnvironment&, bo
 std::shared_ptr<SessionProvider> SessionProviderFactory::instance() {
   std::lock_guard lock(lock_);
   const Provider p = defaults_.provider;
-  if (p == Provider::UNSELECTED) return std::make_shared<UnselectedSessionProvider>(defaults_, from_);
+  if (p == Provider::UNSELECTED) {
+    auto unselected = std::make_shared<UnselectedSessionProvider>(defaults_, from_);
+    if (prompter_) unselected->use_prompter(prompter_);
+    return unselected;
+  }
   if (auto it = made_.find(p); it != made_.end()) return it->second;
   std::shared_ptr<SessionProvider> made;
   switch (p) {
@@ -242,6 +212,7 @@ std::shared_ptr<SessionProvider> SessionProviderFactory::instance() {
     default:
       throw NotImplementedError("Provider: " + ProviderInfo::name(p) + " is not currently supported.");
   }
+  if (prompter_) made->use_prompter(prompter_);
   made_[p] = made;
   return made;
 }

@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "data/roles.hpp"
+#include "auth/sessions/cached_role_sessions.hpp"
+#include "auth/sessions/prompter.hpp"
+#include "auth/sessions/sign_in_error.hpp"
 #include "auth/secrets_manager.hpp"
 #include "auth/sessions/session_records.hpp"
 #include "aws/session.hpp"
@@ -81,7 +84,15 @@ class SessionProvider {
 
   const CLIDefaults& defaults() const { return defaults_; }
 
+  // Where questions go and what the person is told; the terminal unless another is given.
+  void use_prompter(std::shared_ptr<SignInPrompter> prompter);
+  SignInPrompter& prompter();
+  std::shared_ptr<SignInPrompter> shared_prompter();
+
  protected:
+  // A failure reported as an error line that follows the person's choice of colours.
+  SignInError failure(SignInFailure kind, const std::string& message) const;
+
   std::string _get_user(bool prompt);
   std::string _get_password(const std::string& user_name, bool prompt, bool save = false);
   SecretsManager& secrets();
@@ -89,9 +100,12 @@ class SessionProvider {
   // A session with explicit credentials in a region. Providers reach AWS only through it.
   virtual aws::Session make_session(const aws::Credentials& credentials, const std::string& region) const;
 
-  // The loop shared by the providers that cache role sessions: a cached, unexpired session
-  // that proves valid is returned; otherwise new credentials are obtained, stored and the
-  // cache is read again. After five failed proofs the run ends with the failure message.
+  // The role-session cache around this provider's sign-in: sessions are made with
+  // make_session and proven with _is_valid_session.
+  CachedRoleSessions role_session_cache(const CacheManager& role_sessions, CachedRoleSessions::Settings settings);
+  // The same without a lock: a cached, unexpired session that proves valid is returned;
+  // otherwise new credentials are obtained, stored and the cache is read again. After five
+  // failed proofs the sign-in fails (Refused) with the failure message.
   aws::Session cached_session(const GlobalEnvironment& env, bool prompt, const CacheManager& role_sessions,
                               const std::function<ZelkoAWSSession()>& new_credentials,
                               const std::string& failure_suffix = "");
@@ -101,6 +115,8 @@ class SessionProvider {
   NowSeconds now_;
 
  private:
+  std::mutex prompter_lock_;
+  std::shared_ptr<SignInPrompter> prompter_;
   std::mutex tokens_lock_;
   std::map<std::string, SessionTokenCache> tokens_;
   std::once_flag secrets_once_;
@@ -128,22 +144,27 @@ class UnselectedSessionProvider final : public SessionProvider {
 
 class SessionProviderFactory {
  public:
-  SessionProviderFactory(CLIDefaults defaults, SignInFrom from)
-      : defaults_(std::move(defaults)), from_(from) {}
+  SessionProviderFactory(CLIDefaults defaults, SignInFrom from, std::shared_ptr<SignInPrompter> prompter = nullptr)
+      : defaults_(std::move(defaults)), from_(from), prompter_(std::move(prompter)) {}
   // The same provider object for each kind on later calls; a new unselected one every time.
   std::shared_ptr<SessionProvider> instance();
 
  private:
   CLIDefaults defaults_;
   SignInFrom from_;
+  std::shared_ptr<SignInPrompter> prompter_;
   std::map<Provider, std::shared_ptr<SessionProvider>> made_;
   std::mutex lock_;
 };
 
 class SessionManager {
  public:
-  SessionManager(CLIDefaults defaults, std::shared_ptr<SessionProvider> provider)
-      : defaults_(std::move(defaults)), session_provider(std::move(provider)) {}
+  // With a prompter, the provider asks and tells through it from then on.
+  SessionManager(CLIDefaults defaults, std::shared_ptr<SessionProvider> provider,
+                 std::shared_ptr<SignInPrompter> prompter = nullptr)
+      : defaults_(std::move(defaults)), session_provider(std::move(provider)) {
+    if (prompter && session_provider) session_provider->use_prompter(std::move(prompter));
+  }
   aws::Session get_session(const GlobalEnvironment& env, bool prompt, bool exit_on_fail = true,
                            const std::optional<std::string>& mfa = std::nullopt);
   const CLIDefaults& defaults() const { return defaults_; }

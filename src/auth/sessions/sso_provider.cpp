@@ -4,7 +4,6 @@
 #include <libxml/tree.h>
 
 #include <chrono>
-#include <iostream>
 #include <regex>
 #include <stdexcept>
 #include <system_error>
@@ -12,7 +11,6 @@
 #include "aws/encoding.hpp"
 #include "aws/errors.hpp"
 #include "aws/xml_nodes.hpp"
-#include "util/file_lock.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 #include "io/utils.hpp"
@@ -156,16 +154,15 @@ ZelkoAWSSession SSOSessionProvider::new_credentials(const GlobalEnvironment& env
     }
   } catch (const aws::AwsValidationError& e) {
     if (!exit_on_fail) throw;
-    Utils(defaults_.colors_enabled).error_exit(std::string("Error authenticating with AWS from SAML Assertion: ") + e.what());
+    throw failure(SignInFailure::Refused, std::string("Error authenticating with AWS from SAML Assertion: ") + e.what());
   } catch (const aws::AwsServiceError& e) {
     if (!exit_on_fail) throw;
     if (e.code() == "AccessDenied") {
-      Utils(defaults_.colors_enabled)
-          .error_exit(std::string("Error authenticating with AWS from SAML Assertion: ") + e.what());
+      throw failure(SignInFailure::Refused, std::string("Error authenticating with AWS from SAML Assertion: ") + e.what());
     }
-    std::cout << e.what() << std::endl;
-    Utils(defaults_.colors_enabled)
-        .error_exit("Error getting session for role: " + env.role.role_arn() + " -- Are you sure you have permissions?");
+    prompter().say(e.what());
+    throw failure(SignInFailure::Refused,
+                  "Error getting session for role: " + env.role.role_arn() + " -- Are you sure you have permissions?");
   }
   // Every successful exchange renews the assertion's age, so a burst of role sessions shares it.
   assertion_cache_.write(SAML_ASSERTION_CACHE_KEY, assertion);
@@ -174,9 +171,12 @@ ZelkoAWSSession SSOSessionProvider::new_credentials(const GlobalEnvironment& env
 
 aws::Session SSOSessionProvider::get_session(const GlobalEnvironment& env, bool prompt, bool exit_on_fail,
                                              const std::optional<std::string>& mfa) {
-  FileLock lock(saml_provider_lock_path(), SIGN_IN_WAITING_NOTICE);
-  return cached_session(env, prompt, role_sessions_,
-                        [&] { return new_credentials(env, prompt, exit_on_fail, mfa); });
+  // One sign-in at a time, across threads and runs: the others then find the session it stored.
+  CachedRoleSessions::Settings settings;
+  settings.lock = saml_provider_lock_path();
+  settings.lock_notice = SIGN_IN_WAITING_NOTICE;
+  return role_session_cache(role_sessions_, std::move(settings))
+      .get(env, prompt, [&] { return new_credentials(env, prompt, exit_on_fail, mfa); });
 }
 
 std::optional<std::vector<AssumableRole>> SSOSessionProvider::cached_roles(const CacheManager& cache,

@@ -1,5 +1,8 @@
 #include "auth/sessions/u2f.hpp"
 
+#include "auth/sessions/prompter.hpp"
+#include "auth/sessions/sign_in_error.hpp"
+
 #include <fido.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,7 +11,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <memory>
 
 #include "aws/lazy_library.hpp"
@@ -197,7 +199,7 @@ std::optional<nlohmann::json> sign_with_any_device(const std::vector<U2fSignRequ
   for (const auto& device : devices) {
     for (const auto& request : requests) {
       if (!prompted) {
-        std::cout << "Touch the flashing U2F device to authenticate..." << std::endl;
+        terminal_prompter(false)->say("Touch the flashing U2F device to authenticate...");
         prompted = true;
       }
       nlohmann::json response;
@@ -214,8 +216,9 @@ std::optional<nlohmann::json> u2f_auth(const std::vector<U2fSignRequest>& reques
     return sign_with_any_device(requests, facet);
   } catch (const aws::LibraryUnavailable& e) {
     // libfido2 is opened on first use; without it only this sign-in fails, and says why.
-    log::error("U2F security keys need libfido2 (Debian: libfido2-1). {}", e.what());
-    throw ExitRequest{1};
+    throw SignInError(SignInFailure::Failed,
+                      std::string("U2F security keys need libfido2 (Debian: libfido2-1). ") + e.what(),
+                      SignInReport::Logged);
   }
 }
 

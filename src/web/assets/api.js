@@ -17,6 +17,8 @@ const KEY_HEADER = 'X-Zelko-Key';
 
 export const NO_KEY = 'This tab has no key of the running `zelko ui`. Open the address it printed in its terminal.';
 export const NO_ROLE = 'No role is chosen, so nothing can be read. Choose a role at the top of the page.';
+export const SERVER_GONE = 'The zelko ui server is gone: nothing answers at ' + window.location.origin +
+  '. It was stopped, or the terminal that ran it was closed. Start it again with `zelko ui` and open the address it prints.';
 
 export class ApiError extends Error {
   constructor(message, code) {
@@ -38,20 +40,27 @@ export function hasKey() {
   return Boolean(key);
 }
 
-function headers(withBody) {
+function headers(withBody, env) {
   const h = { [KEY_HEADER]: key || '' };
-  if (environment.role) h.ActiveRole = JSON.stringify(environment.role);
-  if (environment.region) h.ActiveRegion = environment.region;
+  const { role, region } = env || environment;
+  if (role) h.ActiveRole = JSON.stringify(role);
+  if (region) h.ActiveRegion = region;
   if (withBody) h['Content-Type'] = 'application/json';
   return h;
 }
 
-async function send(method, path, params, body) {
+async function send(method, path, params, body, env) {
   if (!key) throw new ApiError(NO_KEY, 'NO_KEY');
   const query = params ? '?' + new URLSearchParams(Object.entries(params).filter(([, v]) => v !== undefined && v !== null && v !== '')) : '';
-  const response = await fetch(path + query, {
-    method, headers: headers(body !== undefined), body: body !== undefined ? JSON.stringify(body) : undefined,
-  });
+  let response;
+  try {
+    response = await fetch(path + query, {
+      method, headers: headers(body !== undefined, env), body: body !== undefined ? JSON.stringify(body) : undefined,
+    });
+  } catch (e) {
+    // fetch fails only when no answer came at all: the server is not there any more.
+    throw new ApiError(SERVER_GONE, 'GONE');
+  }
   // A key of an earlier run, or none: the server refuses every call.
   if (response.status === 403) throw new ApiError(NO_KEY, 'NO_KEY');
   if (response.status >= 500) throw new ApiError('The server could not answer ' + method + ' ' + path + ' (HTTP ' + response.status + ').', 'SERVER');
@@ -73,18 +82,40 @@ export function onSignInNeeded(ask) {
 // One sign-in at a time, however many calls found the sessions expired.
 let signingIn = null;
 
-// Calls an envelope route and answers its data.
-export async function api(method, path, params, body, retried) {
-  if (!environment.role && path !== '/user/reauth') throw new ApiError(NO_ROLE, 'NO_ROLE');
-  const response = await send(method, path, params, body);
+// What the server's error says, in words that tell what happened and what to do. A refusal
+// carries the guard's own reason after the envelope's generic opening, which is dropped.
+const GENERIC_REFUSAL = 'Invalid request submitted.';
+export function readableError(code, message) {
+  let text = String(message || '').replace(/\[\[|\]\]/g, '').trim();
+  if (code === 'BAD_REQUEST') {
+    if (text.startsWith(GENERIC_REFUSAL)) text = text.slice(GENERIC_REFUSAL.length).trim();
+    const missing = /^The following request parameter\(s\) were expected but missing or invalid: (.*)$/.exec(text);
+    if (missing) return 'The page sent a request without ' + missing[1] + '. Reload the page; if it happens again, report it.';
+    return text ? 'Refused: ' + text : 'The server refused the request and gave no reason. Check the values you entered and try again.';
+  }
+  if (code === 'PARAM_ACCESS_DENIED') return text + '. Choose a role that may do this, at the top of the page.';
+  if (code === 'KMS_DENIED') return text + ' Choose a role with that key, at the top of the page.';
+  if (code === 'ZEL_INVALID') return text + ' Parameter Store refused it as sent: check the name (letters, digits, / _ . -), the value (at most 8 KB) and the description (at most 1024 characters).';
+  return text;
+}
+
+// Calls an envelope route and answers its data; `env` ({role, region}) names another
+// environment than the page's for this one call.
+export async function api(method, path, params, body, retried, env) {
+  if (!(env || environment).role && path !== '/user/reauth') throw new ApiError(NO_ROLE, 'NO_ROLE');
+  const response = await send(method, path, params, body, env);
   const envelope = await response.json();
   if (!envelope.error) return envelope.data;
   const { error_code: code, message } = envelope.error;
   if ((code === 'MFA_REQUIRED' || code === 'FORCE_REAUTH') && !retried && askForSignIn) {
     if (!signingIn) signingIn = askForSignIn(code).finally(() => { signingIn = null; });
-    if (await signingIn) return api(method, path, params, body, true);
+    if (await signingIn) return api(method, path, params, body, true, env);
   }
-  throw new ApiError(message, code);
+  throw new ApiError(readableError(code, message), code);
+}
+
+export function apiIn(env, method, path, params, body) {
+  return api(method, path, params, body, false, env);
 }
 
 // Renews the sessions of every role and region, with an MFA code if one was given.

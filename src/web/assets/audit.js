@@ -137,9 +137,9 @@ export function resetAudit() {
     name: 'audit-log', sortKey: 'time', onRow: showAuditDetails, empty: 'No change matches.',
     load: async () => ({ data: [], total: 0 }),
     columns: [
-      { key: 'time', label: 'Time', format: formatTime },
+      { key: 'time', label: 'Time', format: formatTime, className: 'time' },
       { key: 'parameter_name', label: 'Parameter', className: 'name' },
-      { key: 'user', label: 'User' },
+      { key: 'user', label: 'User', className: 'user' },
       { key: 'action', label: 'Action' },
       { key: 'type', label: 'Type' },
       { key: 'version', label: 'Version' },
@@ -151,18 +151,18 @@ export function resetAudit() {
     load: async () => ({ data: [], total: 0 }),
     columns: [
       { key: 'parameter_name', label: 'Secret', className: 'name' },
-      { key: 'time', label: 'Last changed', format: formatTime },
-      { key: 'user', label: 'By' },
+      { key: 'time', label: 'Last changed', format: formatTime, className: 'time' },
+      { key: 'user', label: 'By', className: 'user' },
       { key: 'version', label: 'Version' },
     ],
   }));
   usageTable = mount('usage-results', new PagedTable({
-    name: 'parameter-usage', sortKey: 'last_updated', direction: 'asc', empty: 'Every parameter was read since then.',
+    name: 'parameter-usage', sortKey: 'last_updated', direction: 'desc', empty: 'Every parameter was read since then.',
     load: async () => ({ data: [], total: 0 }),
     columns: [
       { key: 'parameter_name', label: 'Parameter', className: 'name' },
-      { key: 'last_updated', label: 'Last read', format: (v) => (v ? formatTime(v) : 'never') },
-      { key: 'user', label: 'By' },
+      { key: 'last_updated', label: 'Last read', format: (v) => (v ? formatTime(v) : 'never'), className: 'time' },
+      { key: 'user', label: 'By', className: 'user' },
       { key: 'action', label: 'Action' },
     ],
   }));
@@ -170,8 +170,8 @@ export function resetAudit() {
     name: 'investigation', sortKey: 'time', empty: 'No activity found.',
     load: async () => ({ data: [], total: 0 }),
     columns: [
-      { key: 'time', label: 'Time', format: formatTime },
-      { key: 'user', label: 'User' },
+      { key: 'time', label: 'Time', format: formatTime, className: 'time' },
+      { key: 'user', label: 'User', className: 'user' },
       { key: 'parameter', label: 'Parameter', className: 'name' },
       { key: 'action', label: 'Action' },
       { key: 'value', label: 'Value', className: 'value', format: secretValue('investigate-reveal') },
@@ -180,6 +180,19 @@ export function resetAudit() {
   }));
   $('audit-details').replaceChildren();
   $('users-list').replaceChildren();
+}
+
+// A tab's tables show the most recent entries as soon as the tab is first shown in an
+// environment; the forms then narrow them.
+export function auditNeeded() {
+  if (!auditTable.loaded && !auditTable.asked) {
+    searchAudit();
+    searchUnrotated();
+  }
+}
+
+export function usageNeeded() {
+  if (!usageTable.loaded && !usageTable.asked) searchUsage();
 }
 
 // The users' list is read when a tab that offers it is first shown in an environment.

@@ -23,6 +23,19 @@ function pickers(entry, index) {
   return [el('td', {}, pick('a')), el('td', {}, pick('b'))];
 }
 
+// What a change did, against the version before it (entries are newest first): the fields it
+// changed, "created" for the first, "deleted" for a deletion.
+export function changeOf(entry, older) {
+  if (entry.action === 'DeleteParameter') return 'deleted';
+  if (!older || older.action === 'DeleteParameter') return older ? 'created again' : 'created';
+  const changed = [];
+  if (text(entry.value) !== text(older.value)) changed.push('value');
+  if (text(entry.description) !== text(older.description)) changed.push('description');
+  if (text(entry.type) !== text(older.type)) changed.push('type');
+  if (text(entry.key_id) !== text(older.key_id)) changed.push('key');
+  return changed.length ? changed.join(', ') : 'saved unchanged';
+}
+
 function renderVersions() {
   const body = $('history-table').tBodies[0];
   body.replaceChildren();
@@ -33,13 +46,14 @@ function renderVersions() {
     body.append(el('tr', { className: deletion ? 'deletion' : '' },
       ...pickers(entry, index),
       el('td', {}, text(entry.version)),
-      el('td', {}, formatTime(entry.time)),
-      el('td', {}, entry.user),
-      el('td', {}, deletion ? 'deleted' : 'changed'),
+      el('td', { className: 'time' }, formatTime(entry.time)),
+      el('td', { className: 'user' }, entry.user),
+      el('td', {}, text(entry.type)),
+      el('td', { className: 'change' }, changeOf(entry, entries[index + 1])),
       el('td', { className: 'value' }, shownValue(entry)),
       el('td', {}, restore)));
   });
-  if (!entries.length) body.append(el('tr', {}, el('td', { colSpan: 8, className: 'hint' }, 'No history for ' + current + '.')));
+  if (!entries.length) body.append(el('tr', {}, el('td', { colSpan: 9, className: 'hint' }, 'No history for ' + current + '.')));
   renderDiff();
 }
 
@@ -96,7 +110,7 @@ export async function showHistory(name) {
   current = name;
   $('history-name').value = name;
   const body = $('history-table').tBodies[0];
-  body.replaceChildren(el('tr', {}, el('td', { colSpan: 8, className: 'hint' }, 'Loading…')));
+  body.replaceChildren(el('tr', {}, el('td', { colSpan: 9, className: 'hint' }, 'Loading…')));
   $('history-diff').replaceChildren();
   try {
     const page = await api('GET', '/audit/logs', { name, size: VERSIONS, 'sort-key': 'time', 'sort-direction': 'desc' });

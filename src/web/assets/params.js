@@ -1,13 +1,22 @@
 // The Parameters tab: the namespace tree, the filtered name list and one parameter's details,
 // with create, edit (value, description, key, name), delete and copy.
 import { api } from './api.js';
-import { $, el, button, hint, details, showError, showNotice, confirmDialog, askDialog, text } from './ui.js';
+import { $, el, button, hint, details, showError, showNotice, confirmDialog, askDialog, text, formatTime } from './ui.js';
 import { state, emit, kmsKeys, keyLabel } from './state.js';
 
 const SHOWN_NAMES = 1000;
 const MASK = '••••••••••••';
 let selected = null;
 let openTimer = null;
+// The parameter on show and what its page can do, for the keys that act on it.
+let shown = null;
+
+// Where the list is depends on the width: beside the details, or above them.
+function chooseHint() {
+  return el('p', { className: 'hint choose' },
+    el('span', { className: 'wide-only' }, 'Choose a parameter on the left.'),
+    el('span', { className: 'narrow-only' }, 'Choose a parameter in the list above.'));
+}
 
 // ---- tree -----------------------------------------------------------------------------------
 
@@ -47,11 +56,37 @@ export async function loadNames() {
     state.names = data.names.slice().sort();
     $('names-list').replaceChildren(...state.names.map((n) => el('option', { value: n })));
     renderNames();
+    loadListing();
   } catch (e) {
     state.names = [];
     list.replaceChildren(hint('The names could not be read.'));
     showError(e);
   }
+}
+
+// The columns Parameter Store keeps of every name, read after the names so that the list
+// shows at once and its markers follow.
+export async function loadListing() {
+  const asked = (state.listingAsked = {});
+  try {
+    const data = await api('GET', '/config/list');
+    if (asked !== state.listingAsked) return;
+    state.listing = new Map(data.parameters.map((p) => [p.name, p]));
+  } catch (e) {
+    if (asked !== state.listingAsked) return;
+    state.listing = new Map();
+    showError(e);
+  }
+  // The items are marked where they are: drawn again, the one in focus would lose it.
+  for (const li of $('names').querySelectorAll('li[data-name]')) describeItem(li, state.listing.get(li.dataset.name));
+  emit('listing');
+}
+
+// The type (for the secret marker) and a summary of a list item's parameter.
+function describeItem(li, row) {
+  if (!row) return;
+  li.title = [row.type, row.tier, row.last_modified ? 'changed ' + formatTime(row.last_modified) : '', row.description].filter(Boolean).join(' · ');
+  if (row.type) li.dataset.type = row.type;
 }
 
 function setFilter(value) {
@@ -64,8 +99,12 @@ function renderNames() {
   const filter = $('filter').value.trim().toLowerCase();
   const matching = filter ? state.names.filter((n) => n.toLowerCase().includes(filter)) : state.names;
   const list = $('names');
-  list.replaceChildren(...matching.slice(0, SHOWN_NAMES).map((name) =>
-    el('li', { tabIndex: -1, className: name === selected ? 'selected' : '', attrs: { role: 'option', 'aria-selected': String(name === selected) }, dataset: { name } }, name)));
+  list.replaceChildren(...matching.slice(0, SHOWN_NAMES).map((name) => {
+    // The secret marker is drawn by the style sheet, so the item's text stays the name.
+    const li = el('li', { tabIndex: -1, className: name === selected ? 'selected' : '', attrs: { role: 'option', 'aria-selected': String(name === selected) }, dataset: { name } }, name);
+    describeItem(li, state.listing && state.listing.get(name));
+    return li;
+  }));
   if (!matching.length) list.append(hint(state.names.length ? 'No name contains “' + $('filter').value.trim() + '”.' : 'No parameters.'));
   $('names-count').textContent = matching.length > SHOWN_NAMES
     ? 'First ' + SHOWN_NAMES + ' of ' + matching.length + ' names' : matching.length + ' of ' + state.names.length + ' names';
@@ -109,8 +148,9 @@ function listKeys(event) {
 
 // ---- details --------------------------------------------------------------------------------
 
+// Parts left out (null) are skipped: replaceChildren would write them as text.
 function detailPane(...children) {
-  $('detail').replaceChildren(...children);
+  $('detail').replaceChildren(...children.filter((c) => c !== null && c !== undefined && c !== false));
 }
 
 function sourceText(source) {
@@ -129,6 +169,8 @@ function valueView(zel) {
     toggle.textContent = revealed ? 'Hide' : 'Reveal';
   }, 'small');
   toggle.id = 'reveal';
+  toggle.dataset.key = 'r';
+  toggle.setAttribute('aria-keyshortcuts', 'r');
   return el('span', {}, shown, ' ', toggle);
 }
 
@@ -161,9 +203,14 @@ export async function openParameter(name, keepFocus) {
   let zel;
   let replication = [];
   let key = '';
+  let meta = {};
   try {
+    const metadata = api('GET', '/config/metadata', { name }).catch((e) => {
+      if (e.code !== 'ZEL_MISSING') showError(e);
+      return {};
+    });
     zel = await api('GET', '/config', { name, type: 'full' });
-    [replication, key] = await Promise.all([replicationView(zel), keyLabel(zel.kms_key_id)]);
+    [replication, key, meta] = await Promise.all([replicationView(zel), keyLabel(zel.kms_key_id), metadata]);
   } catch (e) {
     if (selected !== asked) return;
     detailPane(el('h2', {}, name), hint(e.message));
@@ -171,28 +218,65 @@ export async function openParameter(name, keepFocus) {
     return;
   }
   if (selected !== asked) return;
+  const share = meta.share || { allowed: false, rule: '', refusal: 'Whether it may be shared could not be read.' };
+  // The key of each action shows beside its label (drawn by the style sheet: the label stays the text).
+  const keyed = (node, k) => { node.dataset.key = k; node.setAttribute('aria-keyshortcuts', k); return node; };
   const actions = el('div', { className: 'actions' },
-    button('Copy value', () => copyValue(zel), 'primary'),
-    button('Edit', () => editParameter(zel)),
-    button('Share', () => shareParameter(zel)),
-    button('History', () => emit('history', name)),
-    button('Investigate', () => emit('investigate', 'parameter', name)),
+    keyed(button('Copy value', () => copyValue(zel), 'primary'), 'c'),
+    keyed(button('Edit', () => editParameter(zel)), 'e'),
+    share.allowed ? keyed(button('Share', () => shareParameter(zel, share)), 's') : null,
+    keyed(button('History', () => emit('history', name)), 'h'),
+    keyed(button('Investigate', () => emit('investigate', 'parameter', name)), 'i'),
     button('Delete', () => deleteParameter(zel), 'danger'));
+  const changedBy = lastChangedBy(zel, meta);
   detailPane(
     el('h2', { className: 'param-name' }, name),
     actions,
+    share.allowed ? null : el('p', { className: 'hint', id: 'share-rule' }, 'Sharing is not offered here. ' + text(share.rule || share.refusal)),
     details([
       ['Value', valueView(zel)],
       ['Description', zel.description],
       ['Type', zel.type],
-      ['Tier', zel.tier || 'not reported'],
+      ['Data type', meta.data_type],
+      ['Tier', zel.tier || meta.tier || 'not reported'],
       ['Version', zel.version],
-      ['Last changed by', zel.user],
+      ['Last modified', meta.last_modified ? formatTime(meta.last_modified) : ''],
+      ['Last changed by', changedBy],
+      ['ARN', meta.arn],
+      ['Labels', (meta.labels || []).join(', ') || 'none'],
+      ['Policies', (meta.policies || []).map((p) => text(p.type) + (p.status ? ' (' + p.status + ')' : '') + (p.text ? ': ' + p.text : '')).join('\n') || 'none'],
       ['KMS key', key],
       ['Replication', zel.is_repl_source ? 'source of replication' : zel.is_repl_dest ? 'replicated here' : 'none'],
     ]),
     ...replication);
+  shown = { zel, share };
   if (!keepFocus) $('detail').focus({ preventScroll: true });
+}
+
+// Parameter Store's writer when it names one, else the newest change of the audit log.
+function lastChangedBy(zel, meta) {
+  const own = zel.user && zel.user !== 'N/A' ? zel.user : null;
+  if (own) return own;
+  if (meta.last_changed_by) return meta.last_changed_by_from === 'audit' ? meta.last_changed_by + ' (from the audit log)' : meta.last_changed_by;
+  return '';
+}
+
+// The keys of the parameter on show (see the "?" help); true when the key did something.
+export function parameterKey(key) {
+  if (!shown || $('params').hidden || !$('detail').querySelector('h2.param-name')) return false;
+  const { zel, share } = shown;
+  if (key === 'r') {
+    const reveal = $('reveal');
+    if (reveal) reveal.click();
+    return Boolean(reveal);
+  }
+  if (key === 'c') copyValue(zel);
+  else if (key === 'e') editParameter(zel);
+  else if (key === 's' && share.allowed) shareParameter(zel, share);
+  else if (key === 'h') emit('history', zel.name);
+  else if (key === 'i') emit('investigate', 'parameter', zel.name);
+  else return false;
+  return true;
 }
 
 async function copyValue(zel) {
@@ -216,7 +300,12 @@ export async function editParameter(zel) {
   const value = el('textarea', { id: 'edit-value', value: text(zel.value), required: true, spellcheck: false });
   const description = el('input', { id: 'edit-description', value: text(zel.description) });
   const key = el('select', { id: 'edit-key' }, el('option', { value: '' }, 'none (String)'));
-  const form = el('form', { className: 'editor', on: { submit: (e) => { e.preventDefault(); save(); } } },
+  shown = null;
+  const form = el('form', { className: 'editor', on: {
+    submit: (e) => { e.preventDefault(); save(); },
+    // Ctrl+Enter saves from any field, the value's text area too.
+    keydown: (e) => { if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) { e.preventDefault(); save(); } },
+  } },
     el('h2', {}, existing ? 'Edit ' + zel.name : 'New parameter'),
     field('Name', name, existing ? 'A new name moves the parameter: it is saved under the new name and the old one is deleted.' : null),
     field('Value', value),
@@ -224,8 +313,8 @@ export async function editParameter(zel) {
     field('Encryption', key),
     zel.is_repl_dest ? el('p', { className: 'warning' }, 'This parameter is replicated here; the next replication overwrites a changed value.') : null,
     el('div', { className: 'actions' },
-      el('button', { type: 'submit', className: 'primary', id: 'edit-save' }, 'Save'),
-      button('Cancel', () => (existing ? openParameter(zel.name) : detailPane(hint('Choose a parameter on the left.'))))));
+      el('button', { type: 'submit', className: 'primary', id: 'edit-save', title: 'Save (Ctrl+Enter)' }, 'Save'),
+      button('Cancel', () => (existing ? openParameter(zel.name) : detailPane(chooseHint())))));
   detailPane(form);
   name.focus();
   try {
@@ -269,10 +358,10 @@ export async function editParameter(zel) {
 
 // A replication mapping from this parameter to a name in an application's namespace; the
 // Zelko Cloud back end then copies the value there.
-async function shareParameter(zel) {
+async function shareParameter(zel, share) {
   const destination = await askDialog('Share ' + zel.name,
     'Destination: a name inside an application\'s namespace, such as /app/<service>/' + zel.name.split('/').pop() +
-    '. Zelko Cloud copies the value there and keeps it in step.',
+    '. Zelko Cloud copies the value there and keeps it in step. ' + text(share && share.rule),
     { id: 'share-destination', spellcheck: false, placeholder: '/app/<service>/name', maxLength: 2048 });
   if (!destination) return;
   try {
@@ -296,13 +385,16 @@ async function deleteParameter(zel) {
   }
   showNotice('Deleted ' + zel.name + '.');
   selected = null;
-  detailPane(hint('Choose a parameter on the left.'));
+  detailPane(chooseHint());
   await Promise.all([loadNames(), loadTree()]);
 }
 
 export function resetParameters() {
   selected = null;
-  detailPane(hint('Choose a parameter on the left.'));
+  shown = null;
+  state.listing = null;
+  state.listingAsked = null;
+  detailPane(chooseHint());
   $('names').replaceChildren();
   $('tree').replaceChildren();
   $('names-count').textContent = '';

@@ -4,6 +4,8 @@ import { api } from './api.js';
 export const state = {
   user: null,
   names: [],
+  listing: null, // the name list's columns by name, once read
+  region: null,
   users: null, // user names of the usage log, read when first needed
   keys: null, // KMS keys of the environment, read once per environment
   replicationKey: null,
@@ -48,4 +50,10 @@ export async function keyLabel(id) {
   if (!state.replicationKey) state.replicationKey = api('GET', '/config/replicationKey').catch(() => ({}));
   const replication = (await state.replicationKey).kms_key_id;
   return replication && (replication === id || replication === tail) ? 'replication' : id;
+}
+
+// How the page names a role, in its menu and in comparisons (the server names them the same).
+export function roleLabel(role) {
+  if (role.provider_name === 'profile' && role.profile) return 'profile ' + role.profile;
+  return role.run_env.env + ' / ' + (role.role ? role.role.role : '?');
 }

@@ -34,7 +34,8 @@ export function button(label, onclick, className) {
 }
 
 // ---- banners ------------------------------------------------------------------------------
-// Errors stay until dismissed; a success notice stays until dismissed or the next one.
+// One place for every notice, above the page. Errors stay until dismissed; a success notice
+// stays until dismissed, the next notice or error, or the person moves to another view.
 
 function banner(message, kind) {
   const close = el('button', { type: 'button', className: 'dismiss', title: 'Dismiss', attrs: { 'aria-label': 'Dismiss' } }, '×');
@@ -51,13 +52,18 @@ export function showError(error) {
   for (const existing of area.querySelectorAll('.banner.error .banner-text')) {
     if (existing.textContent === message) return;
   }
+  // A success shown before the failure is no longer the news.
+  clearNotices();
   area.append(banner(message, 'error'));
 }
 
+export function clearNotices() {
+  $('banners').querySelectorAll('.banner.ok').forEach((b) => b.remove());
+}
+
 export function showNotice(message) {
-  const area = $('banners');
-  area.querySelectorAll('.banner.ok').forEach((b) => b.remove());
-  area.prepend(banner(message, 'ok'));
+  clearNotices();
+  $('banners').prepend(banner(message, 'ok'));
 }
 
 export function clearErrors() {
@@ -67,7 +73,7 @@ export function clearErrors() {
 // ---- dialogs ------------------------------------------------------------------------------
 
 // A modal dialog; resolves with the value of the button that closed it ('' for Escape).
-function modal(title, body, actions) {
+function modal(title, body, actions, focusValue) {
   const dialog = el('dialog', { className: 'modal' });
   const form = el('form', { method: 'dialog' },
     el('h2', {}, title), body,
@@ -82,12 +88,23 @@ function modal(title, body, actions) {
       dialog.remove();
     });
     dialog.showModal();
+    const chosen = focusValue && form.querySelector('button[value="' + focusValue + '"]');
+    if (chosen) chosen.focus();
   });
 }
 
+// A question with a confirming button; Enter confirms what is safe to undo, while a
+// dangerous action starts on Cancel. `message` is text or a node.
 export async function confirmDialog(title, message, confirmLabel, danger) {
-  const answer = await modal(title, el('p', {}, message), [['Cancel', 'cancel'], [confirmLabel, 'ok', danger ? 'danger' : 'primary']]);
+  const body = message instanceof Node ? message : el('p', {}, message);
+  const answer = await modal(title, body, [['Cancel', 'cancel'], [confirmLabel, 'ok', danger ? 'danger' : 'primary']],
+    danger ? null : 'ok');
   return answer === 'ok';
+}
+
+// A message with one button, for what cannot go ahead.
+export async function messageDialog(title, body) {
+  await modal(title, body instanceof Node ? body : el('p', {}, body), [['Close', 'ok', 'primary']], 'ok');
 }
 
 // Asks for a value; resolves with it, or null when cancelled.
@@ -170,7 +187,8 @@ export class PagedTable {
     const body = this.table.tBodies[0];
     body.replaceChildren();
     for (const row of this.rows) {
-      const tr = el('tr', {}, this.columns.map((c) => el('td', { className: c.className || '' }, c.render ? c.render(row) : cellText(c, row))));
+      const tr = el('tr', {}, this.columns.map((c) => el('td', { className: c.className || '' },
+        c.render ? c.render(row) : c.className === 'name' ? breakableName(cellText(c, row)) : cellText(c, row))));
       if (this.onRow) {
         tr.tabIndex = 0;
         tr.className = 'clickable';
@@ -234,6 +252,13 @@ export class PagedTable {
     download(this.name + '.csv', toCsv(this.columns, rows), 'text/csv;charset=utf-8');
     showNotice('Exported ' + rows.length + ' rows to ' + this.name + '.csv.');
   }
+}
+
+// A parameter name that may wrap only after its "/" and "-" separators, never inside a word.
+export function breakableName(name) {
+  const node = el('span', { className: 'pname' });
+  for (const part of text(name).split(/(?<=[/\-_.])/)) node.append(part, el('wbr'));
+  return node;
 }
 
 // A definition list of label/value pairs; values are text or nodes.

@@ -18,6 +18,7 @@
 #include "aws/sts.hpp"
 #include "integration/aws/moto.hpp"
 #include "io/input.hpp"
+#include "unit/auth/scripted_prompter.hpp"
 #include "unit/io/scripted_source.hpp"
 #include "support/test_support.hpp"
 #include "util/paths.hpp"
@@ -186,15 +187,15 @@ TEST_F(BastionProviderTest, RoleListsThatGiveNoRoles) {
     SCOPED_TRACE(c.parameter.value_or("(none)"));
     const auto user = create_bastion_user("new.hire-", false);
     auto provider = provider_for(user, c.parameter);
-    test::CoutCapture out;
-    const auto status = test::exit_status_of([&] {
+    const auto failure = test::sign_in_failure_of([&] {
       const auto roles = provider->get_assumable_roles();
       EXPECT_TRUE(roles.empty());
     });
-    EXPECT_EQ(status.has_value(), c.ends_run);
-    if (c.ends_run) {
-      EXPECT_EQ(status, 1);
-      EXPECT_NE(out.str().find(c.message), std::string::npos) << out.str();
+    EXPECT_EQ(failure.has_value(), c.ends_run);
+    if (failure) {
+      EXPECT_EQ(failure->kind(), SignInFailure::NotConfigured);
+      EXPECT_EQ(failure->status(), 1);
+      EXPECT_NE(failure->message().find(c.message), std::string::npos) << failure->message();
     }
   }
 }
@@ -292,11 +293,14 @@ TEST_F(BastionProviderTest, RefusedRolesEndTheRunOrReachTheCaller) {
   Input::ScopedSource scripted(codes);
   Input::ScopedHintDraw no_hint([] { return 0; });
   {
-    test::CoutCapture out;
-    EXPECT_EQ(test::exit_status_of([&] { provider->get_session(env, false); }), 1);
-    EXPECT_NE(out.str().find("Error authenticating with AWS from Bastion Profile: bastion-" + no_device.name + ": "),
+    const auto failure = test::sign_in_failure_of([&] { provider->get_session(env, false); });
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind(), SignInFailure::Refused);
+    EXPECT_EQ(failure->status(), 1);
+    EXPECT_NE(failure->message().find("Error authenticating with AWS from Bastion Profile: bastion-" + no_device.name +
+                                      ": "),
               std::string::npos)
-        << out.str();
+        << failure->message();
   }
   EXPECT_THROW(provider->get_session(env, false, false), aws::AwsValidationError);
 
@@ -311,19 +315,20 @@ TEST_F(BastionProviderTest, RefusedRolesEndTheRunOrReachTheCaller) {
   BastionSessionProvider stranger(stranger_defaults, SignInFrom::Terminal);
   itest::set_moto_auth("0");
   {
-    test::CoutCapture out;
-    EXPECT_EQ(test::exit_status_of([&] { refused->get_session(env, false); }), 1);
-    EXPECT_NE(out.str().find("Error authenticating with AWS from Bastion Profile: bastion-" + powerless.name),
+    const auto failure = test::sign_in_failure_of([&] { refused->get_session(env, false); });
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind(), SignInFailure::Refused);
+    EXPECT_NE(failure->message().find("Error authenticating with AWS from Bastion Profile: bastion-" + powerless.name),
               std::string::npos)
-        << out.str();
+        << failure->message();
   }
   {
-    test::CoutCapture out;
-    EXPECT_EQ(test::exit_status_of([&] { stranger.get_session(env, false); }), 1);
-    EXPECT_NE(out.str().find("Error getting session for role: arn:aws:iam::222233334444:role/zelko-dev-devops -- Are "
-                             "you sure you have permissions?"),
-              std::string::npos)
-        << out.str();
+    const auto failure = test::sign_in_failure_of([&] { stranger.get_session(env, false); });
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind(), SignInFailure::Refused);
+    EXPECT_EQ(failure->message(),
+              "Error getting session for role: arn:aws:iam::222233334444:role/zelko-dev-devops -- Are you sure you "
+              "have permissions?");
   }
   try {
     refused->get_session(env, false, false);

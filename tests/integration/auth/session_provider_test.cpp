@@ -145,15 +145,14 @@ TEST(CachedSessions, GivesUpAfterFiveRefusedProofs) {
   // Credentials that are always about to expire are never handed out.
   AssumingProvider provider(clock.fn(), transport, 10);
   provider.cleanup_session_cache();
-  testing::internal::CaptureStdout();
   try {
     provider.get_session(dev_env(), false);
-    ADD_FAILURE() << "expected the run to end";
-  } catch (const ExitRequest& e) {
-    EXPECT_EQ(e.status, 1);
+    ADD_FAILURE() << "expected the sign-in to fail";
+  } catch (const SignInError& e) {
+    EXPECT_EQ(e.kind(), SignInFailure::Refused);
+    EXPECT_EQ(e.status(), 1);
+    EXPECT_EQ(e.message(), "Failed to authenticate with AWS after 5 attempts. Exiting.");
   }
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("Failed to authenticate with AWS after 5 attempts. Exiting."), std::string::npos) << out;
   EXPECT_EQ(provider.assumed, 6);
 }
 
@@ -195,17 +194,16 @@ TEST(Providers, ProfileSessionsComeFromTheAwsCliFiles) {
     EXPECT_EQ(session.region(), "eu-west-1");  // the profile's region, not the environment's
     EXPECT_EQ(session.credentials()->access_key_id, "AKIAEXAMPLE");
   }
-  testing::internal::CaptureStdout();
   try {
     provider.get_session(GlobalEnvironment{AssumableRole::from_profile("nope"), "us-east-1"}, false);
     ADD_FAILURE();
-  } catch (const ExitRequest& e) {
-    EXPECT_EQ(e.status, 1);
+  } catch (const SignInError& e) {
+    EXPECT_EQ(e.kind(), SignInFailure::NotConfigured);
+    EXPECT_EQ(e.status(), 1);
+    EXPECT_EQ(e.message(),
+              "The provided profile override of nope is invalid. Are you sure this profile is set in your "
+              "~/.aws/credentials and ~/.aws/config files?");
   }
-  EXPECT_NE(testing::internal::GetCapturedStdout().find(
-                "The provided profile override of nope is invalid. Are you sure this profile is set in your "
-                "~/.aws/credentials and ~/.aws/config files?"),
-            std::string::npos);
 }
 
 TEST(Providers, AProfileWithMfaAsksForTheCodeHiddenOnceAndNeverInTheWebInterface) {

@@ -66,20 +66,17 @@ class CachedSessionFile : public ::testing::Test {
 
 TEST_F(CachedSessionFile, AFileThatKeepsNothingEndsTheRunAfterFewSignIns) {
   CountingProvider provider(sessions(), std::make_shared<ForgetfulCipher>());
-  testing::internal::CaptureStdout();
   try {
     provider.get_session(dev_env(), false);
-    ADD_FAILURE() << "expected the run to end";
-  } catch (const ExitRequest& e) {
-    EXPECT_EQ(e.status, 1);
+    ADD_FAILURE() << "expected the sign-in to fail";
+  } catch (const SignInError& e) {
+    EXPECT_EQ(e.status(), 1);
+    EXPECT_EQ(e.report(), SignInReport::ErrorLine);
+    EXPECT_EQ(e.message(), "Failed to authenticate with AWS after 7 attempts: the session cache " + sessions().string() +
+                               " does not keep new sessions. Move it out of the way (zelko makes it anew), then try "
+                               "again.");
   }
-  const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(provider.fetched, 7);
-  EXPECT_NE(out.find("ERROR: >> Failed to authenticate with AWS after 7 attempts: the session cache " +
-                     sessions().string() +
-                     " does not keep new sessions. Move it out of the way (zelko makes it anew), then try again."),
-            std::string::npos)
-      << out;
 }
 
 TEST_F(CachedSessionFile, AFileOrLockThatCannotBeUsedEndsTheRunNamingIt) {

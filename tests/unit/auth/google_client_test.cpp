@@ -19,6 +19,7 @@
 #include "data/cache_manager.hpp"
 #include "support/temp_home.hpp"
 #include "unit/auth/scripted_http.hpp"
+#include "unit/auth/scripted_prompter.hpp"
 #include "unit/io/scripted_source.hpp"
 #include "util/errors.hpp"
 
@@ -221,6 +222,42 @@ TEST_F(GoogleClient, AWrongCodeIsAskedAgainAndTheChallengeFieldsArePosted) {
   EXPECT_EQ(second.at("TrustDevice"), "on");
 }
 
+TEST_F(GoogleClient, CodesComeFromThePrompterAgainAfterAWrongOneAndAnUnansweredOneEndsTheSignIn) {
+  struct Case {
+    std::vector<std::string> codes;
+    bool signed_in;
+  };
+  for (const auto& c : {Case{{"111111", "222222"}, true}, Case{{"111111"}, false}}) {
+    SCOPED_TRACE(c.codes.size());
+    script->answers.clear();
+    script->sent.clear();
+    up_to_password("/signin/challenge/totp/2?tl=x");
+    const std::string totp = page("<form><input name=\"TL\" value=\"t\"><input name=\"gxf\" value=\"x\"></form>");
+    script->answer(200, totp);
+    script->answer(200, page("<span id=\"errorMsg\">Wrong code</span>") + totp);
+    signed_in();
+    // Nothing may be read from the terminal.
+    test::ScriptedSource terminal({});
+    Input::ScopedSource scoped(terminal);
+    auto prompter = std::make_shared<test::ScriptedPrompter>(c.codes);
+    GoogleConfig config{"jane@acme.com", std::string("pw"), "C01abc", "1234567", std::nullopt};
+    Google google(config, false, google_defaults(true), nullptr, http(), prompter);
+    const auto failure = test::sign_in_failure_of([&] { EXPECT_EQ(google.parse_saml(), ASSERTION); });
+    EXPECT_EQ(failure.has_value(), !c.signed_in);
+    if (failure) {
+      EXPECT_EQ(failure->kind(), SignInFailure::Cancelled);
+    }
+    EXPECT_EQ(prompter->asked, (std::vector<std::string>{"mfa code", "mfa code"}));
+    EXPECT_TRUE(terminal.asked.empty());
+    // The first code is posted; a second only when one was given.
+    ASSERT_EQ(script->sent.size(), c.signed_in ? 7u : 5u);
+    EXPECT_EQ(script->fields(4).at("Pin"), "111111");
+    if (c.signed_in) {
+      EXPECT_EQ(script->fields(5).at("Pin"), "222222");
+    }
+  }
+}
+
 TEST_F(GoogleClient, MethodChoice) {
   const std::string forms =
       "<input name=\"TrustDevice\" value=\"\">"
@@ -270,7 +307,13 @@ TEST_F(GoogleClient, AnAnswerThatIsNoNumberEndsTheChoice) {
   Google google = client(true);
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  EXPECT_THROW(google.do_login(), ExitRequest);
+  try {
+    google.do_login();
+    ADD_FAILURE() << "signed in";
+  } catch (const SignInError& e) {
+    EXPECT_EQ(e.kind(), SignInFailure::WrongAnswer);
+    EXPECT_EQ(e.message(), "two is not one of the listed MFA methods. Please choose a number from 1 to 1.");
+  }
   testing::internal::GetCapturedStdout();
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(script->sent.size(), 4u);

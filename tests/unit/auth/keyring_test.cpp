@@ -15,7 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "auth/sessions/sign_in_error.hpp"
 #include "auth/zelko_keyring.hpp"
+#include "io/input.hpp"
 #include "support.hpp"
 #include "util/errors.hpp"
 
@@ -196,8 +198,11 @@ TEST_F(KeyringTest, EndedInputEndsTheRun) {
   try {
     ring.get_password("zelko", "alice");
     FAIL() << "the run should have ended";
-  } catch (const ExitRequest& e) {
-    EXPECT_EQ(e.status, 1);
+  } catch (const SignInError& e) {
+    EXPECT_EQ(e.kind(), SignInFailure::Cancelled);
+    EXPECT_EQ(e.status(), 1);
+    EXPECT_EQ(e.report(), SignInReport::ErrorStream);
+    EXPECT_EQ(e.message(), INPUT_ENDED_MESSAGE);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "auth/secrets_manager.hpp"
+#include "auth/sessions/sign_in_error.hpp"
 #include "auth/zelko_keyring.hpp"
 #include "support.hpp"
 #include "util/errors.hpp"
@@ -41,14 +42,14 @@ TEST(CredentialStoreChoice, FollowsThePlatformAndOverride) {
 }
 
 TEST(CredentialStoreChoice, UnsupportedSystemEndsTheRun) {
-  test::CoutCapture out;
   try {
     choose_credential_store("FreeBSD", std::nullopt);
     FAIL() << "the run should have ended";
-  } catch (const ExitRequest& e) {
-    EXPECT_EQ(e.status, 1);
+  } catch (const SignInError& e) {
+    EXPECT_EQ(e.kind(), SignInFailure::NotConfigured);
+    EXPECT_EQ(e.status(), 1);
+    EXPECT_EQ(e.message(), UNSUPPORTED_KEYRING_MESSAGE);
   }
-  EXPECT_NE(out.str().find(UNSUPPORTED_KEYRING_MESSAGE), std::string::npos);
 }
 
 class SecretsManagerTest : public ::testing::Test {

@@ -362,12 +362,13 @@ TEST_F(AssertionCache, RefusalsEndTheRunWithTheirMessages) {
     testing::internal::CaptureStdout();
     try {
       sso.get_session(role_env("qa", "333344445555"), false);
-      ADD_FAILURE() << "expected the run to end";
-    } catch (const ExitRequest& e) {
-      EXPECT_EQ(e.status, 1);
+      ADD_FAILURE() << "expected the sign-in to fail";
+    } catch (const SignInError& e) {
+      EXPECT_EQ(e.kind(), SignInFailure::Refused);
+      EXPECT_EQ(e.status(), 1);
+      EXPECT_EQ(e.message().rfind(c.message, 0), 0u) << e.message();
     }
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    testing::internal::GetCapturedStdout();
     EXPECT_EQ(sso.sign_ins, 2);
   }
 }
