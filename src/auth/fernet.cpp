@@ -10,7 +10,7 @@
 #include <openssl/rand.h>
 
 #include "auth/secret_codec.hpp"
-#include "util/errors.hpp"
+#include "util/value_error.hpp"
 
 namespace zelko {
 

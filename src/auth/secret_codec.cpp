@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "util/errors.hpp"
+#include "util/value_error.hpp"
 
 namespace zelko::secrets {
 

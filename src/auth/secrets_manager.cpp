@@ -7,6 +7,7 @@
 #include "auth/totp.hpp"
 #include "auth/zelko_keyring.hpp"
 #include "io/utils.hpp"
+#include "util/assertion_failure.hpp"
 
 namespace zelko {
 

@@ -7,7 +7,7 @@
 #include <openssl/hmac.h>
 
 #include "auth/secret_codec.hpp"
-#include "util/errors.hpp"
+#include "util/value_error.hpp"
 
 namespace zelko::totp {
 

@@ -21,7 +21,8 @@
 #include "auth/sessions/prompter.hpp"
 #include "auth/sessions/sign_in_error.hpp"
 #include "io/input.hpp"
-#include "util/errors.hpp"
+#include "util/exit_request.hpp"
+#include "util/value_error.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 

@@ -9,7 +9,7 @@
 #include "auth/private_file.hpp"
 #include "auth/secrets_manager.hpp"
 #include "util/atomic_file.hpp"
-#include "util/errors.hpp"
+#include "util/value_error.hpp"
 #include "util/file_lock.hpp"
 #include "util/local_state_error.hpp"
 #include "util/log.hpp"

@@ -46,10 +46,26 @@ AwsAnswerLostError::AwsAnswerLostError(std::string url, std::string detail, int 
     : std::runtime_error(answer_lost_text(url, detail, timed_out)),
       TransferFailure(std::move(url), std::move(detail), curl_code, timed_out) {}
 
-bool is_access_denied(const AwsServiceError& e) { return e.code() == "AccessDeniedException"; }
-
-bool is_decryption_denied(const AwsServiceError& e) {
-  return is_access_denied(e) && e.message().find(KMS_DENIAL_MARK) != std::string::npos;
+ServiceErrorKind classify(const AwsServiceError& e) {
+  const std::string& code = e.code();
+  if (code == "AccessDeniedException") {
+    // Parameter Store words a refused key in one of two ways: the KMS service's own status
+    // ("(Service: AWSKMS; Status Code: 400; ...)") or a sentence about the ciphertext.
+    const std::string& message = e.message();
+    const bool key_refused = message.find("AWSKMS; Status Code: 400;") != std::string::npos ||
+                             message.find("ciphertext") != std::string::npos;
+    return key_refused ? ServiceErrorKind::decryption_denied : ServiceErrorKind::access_denied;
+  }
+  if (code == "ParameterNotFound") return ServiceErrorKind::not_found;
+  if (code == "ExpiredTokenException") return ServiceErrorKind::expired_token;
+  return ServiceErrorKind::other;
 }
+
+bool is_access_denied(const AwsServiceError& e) {
+  const ServiceErrorKind kind = classify(e);
+  return kind == ServiceErrorKind::access_denied || kind == ServiceErrorKind::decryption_denied;
+}
+
+bool is_decryption_denied(const AwsServiceError& e) { return classify(e) == ServiceErrorKind::decryption_denied; }
 
 }  // namespace zelko::aws

@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "util/errors.hpp"
+#include "util/connection_error.hpp"
 
 namespace zelko::aws {
 
@@ -96,9 +96,20 @@ class AwsResponseError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Parameter Store's own wording when the caller may read a parameter but not decrypt it.
-inline constexpr const char* KMS_DENIAL_MARK = "AWSKMS; Status Code: 400;";
+// What a service error means to the program, decided by its code (and, for a denial, by
+// whether the key of a SecureString is what was refused). The command line and the web
+// interface's error mapping both act on this one answer.
+enum class ServiceErrorKind {
+  decryption_denied,  // the caller may read the parameter but may not use its KMS key
+  access_denied,      // any other AccessDeniedException: no access to the parameter itself
+  not_found,          // ParameterNotFound
+  expired_token,      // ExpiredTokenException: the session is over
+  other,
+};
 
+ServiceErrorKind classify(const AwsServiceError& e);
+
+// Both denial tests are classify() seen from a caller that only needs a yes or no.
 bool is_access_denied(const AwsServiceError& e);
 // An access denial that comes from the parameter's KMS key, not from the parameter.
 bool is_decryption_denied(const AwsServiceError& e);

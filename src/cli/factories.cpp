@@ -26,6 +26,7 @@
 #include "svc/service_registry.hpp"
 #include "util/collection_utils.hpp"
 #include "util/log.hpp"
+#include "util/not_implemented_error.hpp"
 
 namespace zelko {
 

@@ -7,7 +7,7 @@
 #include <iostream>
 
 #include "cli/vocabulary.hpp"
-#include "util/errors.hpp"
+#include "util/exit_request.hpp"
 
 namespace zelko {
 

@@ -23,6 +23,7 @@
 #include "util/log.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
+#include "util/errors.hpp"
 
 namespace zelko {
 

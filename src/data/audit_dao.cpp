@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "data/config_dao_support.hpp"
-#include "util/errors.hpp"
+#include "util/value_error.hpp"
 #include "util/thread_pool.hpp"
 
 namespace zelko {

@@ -1,6 +1,6 @@
 #include "data/config_dao_support.hpp"
 
-#include "util/errors.hpp"
+#include "util/value_error.hpp"
 
 namespace zelko::item_attr {
 

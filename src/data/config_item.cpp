@@ -1,7 +1,7 @@
 #include "data/config_item.hpp"
 
 #include "data/config_dao_support.hpp"
-#include "util/errors.hpp"
+#include "util/value_error.hpp"
 
 namespace zelko {
 

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "aws/encoding.hpp"
-#include "util/errors.hpp"
+#include "util/value_error.hpp"
 
 namespace zelko {
 

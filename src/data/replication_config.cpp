@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "util/core_utils.hpp"
-#include "util/errors.hpp"
+#include "util/validation_error.hpp"
 #include "util/list_rendering.hpp"
 
 namespace zelko {

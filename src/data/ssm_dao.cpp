@@ -8,8 +8,9 @@
 #include <iterator>
 #include <mutex>
 
+#include "aws/errors.hpp"
 #include "util/collection_utils.hpp"
-#include "util/errors.hpp"
+#include "util/value_error.hpp"
 #include "util/gauged_pool.hpp"
 #include "util/log.hpp"
 #include "util/thread_pool.hpp"
@@ -20,10 +21,9 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* PARAMETER_NOT_FOUND = "ParameterNotFound";
 constexpr const char* INTELLIGENT_TIERING = "Intelligent-Tiering";
 
-bool is_not_found(const aws::AwsServiceError& e) { return e.code() == PARAMETER_NOT_FOUND; }
+bool is_not_found(const aws::AwsServiceError& e) { return aws::classify(e) == aws::ServiceErrorKind::not_found; }
 
 // ['/a', '/b'], the way messages render a list of texts.
 std::string quoted_list(const std::vector<std::string>& items) {

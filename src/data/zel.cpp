@@ -1,6 +1,6 @@
 #include "data/zel.hpp"
 
-#include "util/errors.hpp"
+#include "util/validation_error.hpp"
 
 namespace zelko {
 

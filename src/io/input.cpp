@@ -6,10 +6,10 @@
 #include <random>
 
 #include "build_settings.hpp"
-#include "util/errors.hpp"
+#include "util/exit_request.hpp"
 #include "util/list_rendering.hpp"
 #include "util/text.hpp"
-#include "io/utils.hpp"
+#include "io/run_end.hpp"
 
 namespace zelko {
 
@@ -151,13 +151,13 @@ std::string Input::select(const std::string& message, const std::vector<std::str
 
 std::string Input::get_user(const std::string& provider) {
   std::string user = plain(provider + " username: ");
-  Utils::stc_validate(!user.empty(), "You must input a valid OKTA username");
+  run_end::unless_plain(!user.empty(), "You must input a valid OKTA username");
   return user;
 }
 
 std::string Input::get_password(const std::string& provider) {
   std::string password = hidden(provider + " password: ");
-  Utils::stc_validate(!password.empty(), "You must input a valid OKTA password");
+  run_end::unless_plain(!password.empty(), "You must input a valid OKTA password");
   return password;
 }
 
@@ -224,7 +224,7 @@ std::string Input::get_mfa(bool display_hint, const std::optional<Color>& color)
               << c.fg_bl << "More info:" << c.rs << " " << INSTALL_URL << "\n\n";
   }
   std::string mfa = plain("Please input the MFA associated with your user: ");
-  Utils::stc_validate(!mfa.empty(), "You must input a valid mfa");
+  run_end::unless_plain(!mfa.empty(), "You must input a valid mfa");
   return mfa;
 }
 

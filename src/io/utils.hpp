@@ -1,8 +1,16 @@
 #pragma once
-// Shared utilities of the application: ending the run with a styled message, operating-system
-// tests, local cache wiping, text helpers and the connectivity retry.
+// The application's shared utilities under the one name the rest of the program knows them
+// by. Utils does none of the work itself; each group forwards to its module:
+//   ending the run               io/run_end.hpp
+//   checks that only report      io/input_checks.hpp
+//   operating system             util/platform.hpp
+//   local caches and error logs  util/local_state.hpp, util/files.hpp
+//   parsing values               util/parsing.hpp
+//   the zelko.json operations    util/app_file.hpp (see io/app_config.cpp)
+//   the connectivity retry       util/retry.hpp
+//   timing a call                util/timing.hpp
+// New code may include the module it needs instead of this header.
 
-#include <chrono>
 #include <concepts>
 #include <functional>
 #include <optional>
@@ -12,16 +20,16 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
 #include <nlohmann/json_fwd.hpp>
 
 #include "io/color.hpp"
 #include "io/output.hpp"
 #include "util/collection_utils.hpp"
 #include "util/core_utils.hpp"
-#include "util/errors.hpp"
-#include "util/log.hpp"
+#include "util/connection_error.hpp"
+#include "util/exit_request.hpp"
 #include "util/retry.hpp"
+#include "util/timing.hpp"
 
 namespace zelko {
 
@@ -184,27 +192,7 @@ auto Utils::retry(F&& op, RetryOptions opts) const {
 
 template <typename F>
 auto Utils::trace(const std::string& name, F&& op, const std::string& args) {
-  using R = std::invoke_result_t<F&>;
-  log::debug("Entering function: {} with args: {}", name, args);
-  const auto start = std::chrono::steady_clock::now();
-  auto finish = [&](const std::string& result) {
-    log::debug("Exiting function: {} and returning: {}", name, result);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    log::info("{} complete after {:.2f} seconds.", name, took.count());
-  };
-  if constexpr (std::is_void_v<R>) {
-    std::invoke(op);
-    finish("None");
-  } else {
-    R result = std::invoke(op);
-    std::string shown = "<unprintable>";
-    if constexpr (fmt::is_formattable<std::remove_cvref_t<R>>::value) {
-      // Formatting a large result is wasted work unless the debug record is kept.
-      if (log::get().should_log(spdlog::level::debug)) shown = fmt::format("{}", result);
-    }
-    finish(shown);
-    return result;
-  }
+  return timed_call(name, std::forward<F>(op), args);
 }
 
 }  // namespace zelko

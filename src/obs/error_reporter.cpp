@@ -18,10 +18,11 @@
 #include "io/input.hpp"
 #include "obs/obs_api.hpp"
 #include "util/atomic_file.hpp"
-#include "util/errors.hpp"
+#include "util/validation_error.hpp"
 #include "util/paths.hpp"
 #include "util/text.hpp"
-#include "io/utils.hpp"
+#include "io/run_end.hpp"
+#include "util/platform.hpp"
 
 namespace zelko {
 
@@ -123,7 +124,7 @@ nlohmann::ordered_json ZelkoErrorReporter::report_body(const std::string& comman
   nlohmann::ordered_json body;
   // The command line is the user's own text too; it leaves the machine under the same rule.
   body["command"] = sanitize(command, "Command");
-  body["os"] = Utils::get_os();
+  body["os"] = platform::os_name();
   body["stacktrace"] = sanitize(description);
   body["version"] = std::string(VERSION);
   return body;
@@ -186,7 +187,7 @@ void ZelkoErrorReporter::log_error(const std::string& command, const std::except
 void ZelkoErrorReporter::report_error(const std::string& command, const std::exception_ptr& error) {
   if (!reporting_enabled_) return;
   const auto answer = obs::post_json("/v1/log-error", report_body(command, describe_error(error)), REPORT_TIMEOUT);
-  Utils::stc_validate(answer.status == 200,
+  run_end::unless_plain(answer.status == 200,
                       std::string("Unable to report this error to Zelko. Please consider opening a ticket on the zelko "
                                   "github repo: ") +
                           ZELKO_GITHUB);

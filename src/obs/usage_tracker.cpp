@@ -8,7 +8,8 @@
 #include "settings/defaults_store.hpp"
 #include "util/core_utils.hpp"
 #include "util/log.hpp"
-#include "io/utils.hpp"
+#include "util/core_utils.hpp"
+#include "util/platform.hpp"
 
 namespace zelko {
 
@@ -67,7 +68,7 @@ nlohmann::ordered_json AnonymousUsageTracker::report_body(const ZelkoMetrics& me
   body["metrics"] = counts;
   body["user_id"] = metrics.user_id;
   body["version"] = std::string(VERSION);
-  body["platform"] = Utils::get_os();
+  body["platform"] = platform::os_name();
   return body;
 }
 

@@ -10,10 +10,10 @@
 
 #include "util/program.hpp"
 #include "obs/obs_api.hpp"
-#include "util/errors.hpp"
+#include "util/value_error.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
-#include "io/utils.hpp"
+#include "io/run_end.hpp"
 
 namespace zelko {
 
@@ -207,7 +207,7 @@ void VersionTracker::notify_user(const Color& c, const std::function<void()>& bo
 std::string VersionTracker::current_version() const { return std::string(VERSION); }
 
 std::string VersionTracker::current_cloud_version() {
-  if (!config_) Utils::stc_error_exit(BEFORE_UPGRADING_MESSAGE);
+  if (!config_) run_end::with_plain_error(BEFORE_UPGRADING_MESSAGE);
   return cloud_version_memo_.get_or_compute(
       0, [this] { return config_->get_zel_simple(CLOUD_VERSION_PARAMETER).value.value_or(std::string()); });
 }

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "util/program.hpp"
-#include "io/utils.hpp"
+#include "util/platform.hpp"
 
 namespace zelko {
 
@@ -108,7 +108,7 @@ CLIDefaults CLIDefaults::sandbox(const std::string& user, const Role& r, bool co
 
 CLIDefaults CLIDefaults::from_profile(const std::string& profile) {
   CLIDefaults d = preset(profile, profile);
-  d.colors_enabled = Utils::not_windows();
+  d.colors_enabled = !platform::is_windows();
   d.user = profile;
   d.provider = Provider::PROFILE;
   const char* tree = std::getenv("ZELKO_APP_TREE_OVERRIDE");

@@ -14,7 +14,7 @@
 #include "io/color.hpp"
 #include "io/input.hpp"
 #include "util/atomic_file.hpp"
-#include "io/utils.hpp"
+#include "util/platform.hpp"
 #include "util/local_state_error.hpp"
 #include "util/paths.hpp"
 
@@ -114,7 +114,7 @@ std::optional<std::string> ConfigManager::get_property(const ConfigKey& key,
 }
 
 bool ConfigManager::default_prompt_colors() {
-  static const bool mac = Utils::is_mac();
+  static const bool mac = platform::is_mac();
   return mac;
 }
 

@@ -2,7 +2,7 @@
 
 #include "data/cache_manager.hpp"
 #include "util/paths.hpp"
-#include "io/utils.hpp"
+#include "io/run_end.hpp"
 
 namespace zelko {
 
@@ -44,7 +44,7 @@ std::optional<CLIDefaults> DefaultsStore::stc_get_defaults(bool skip, const std:
     }
   }
   if (skip) return CLIDefaults::unconfigured();
-  Utils::stc_error_exit(NOT_CONFIGURED_MESSAGE);
+  run_end::with_plain_error(NOT_CONFIGURED_MESSAGE);
 }
 
 }  // namespace zelko

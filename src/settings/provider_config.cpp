@@ -6,7 +6,9 @@
 #include "io/input.hpp"
 #include "settings/config_manager.hpp"
 #include "util/list_rendering.hpp"
-#include "io/utils.hpp"
+#include "io/input_checks.hpp"
+#include "io/run_end.hpp"
+#include "util/exit_request.hpp"
 
 namespace zelko {
 
@@ -42,7 +44,7 @@ std::string ask_unless_placeholder(ConfigManager& cfg, const ConfigKey& key, con
 std::string BastionSetup::get_profile() {
   const std::string answer =
       read_plain("Please input your aws profile linked to your credentials in your `bastion` account: ");
-  Utils::stc_validate(!answer.empty(), "You must input a valid profile name.");
+  run_end::unless_plain(!answer.empty(), "You must input a valid profile name.");
   return answer;
 }
 
@@ -53,7 +55,7 @@ BastionProviderConfig BastionSetup::configure(bool) {
 
 std::string GoogleSetup::get_idp_id() {
   const std::string answer = read_plain("\nPlease input the Identity Provider ID associated with your Google Account: ");
-  Utils::stc_is_valid_input(answer, "Identity Provider Id");
+  input_checks::is_valid_input(Color{}, answer, "Identity Provider Id");
   return answer;
 }
 
@@ -61,7 +63,7 @@ std::string GoogleSetup::get_sp_id() {
   const std::string answer = read_plain(
       "\nPlease input the Service Provider ID associated with your Google SAML configuration (this is a number lke "
       "123456789) : ");
-  Utils::stc_is_valid_input(answer, "Service Provider Id");
+  input_checks::is_valid_input(Color{}, answer, "Service Provider Id");
   return answer;
 }
 
@@ -77,7 +79,7 @@ std::string OktaSetup::get_app_link() {
   const std::string answer = Input::input(
       "Please input your OKTA AWS Application Embed Link. It's usually something like "
       "'https://your-company.okta.com/home/amazon_aws/0oa1b2c3d4E5F6g7H8i9/272': ");
-  Utils::stc_is_valid_input(answer, "OKTA AWS Application URL");
+  input_checks::is_valid_input(Color{}, answer, "OKTA AWS Application URL");
   return answer;
 }
 
@@ -88,7 +90,7 @@ std::string OktaSetup::get_factor_type() {
                    WordCompleter{SUPPORTED_OKTA_FACTOR_TYPES, false, false});
   bool known = false;
   for (const auto& t : SUPPORTED_OKTA_FACTOR_TYPES) known = known || t == answer;
-  Utils::stc_validate(known, "You must select a factor type from: " + types);
+  run_end::unless_plain(known, "You must select a factor type from: " + types);
   return answer;
 }
 
@@ -108,7 +110,7 @@ std::string OktaSetup::base_url(const std::string& app_link) {
   static const std::regex pattern(R"(^.*https://(.*\.com)/.*)");
   std::smatch m;
   if (!std::regex_match(app_link, m, pattern)) {
-    Utils::stc_error_exit("Unable to parse base url from OKTA application link: " + app_link +
+    run_end::with_plain_error("Unable to parse base url from OKTA application link: " + app_link +
                           ", are you sure this link is valid?");
   }
   return m[1].str();

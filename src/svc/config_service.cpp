@@ -8,8 +8,8 @@
 #include <iterator>
 
 #include "aws/errors.hpp"
-#include "util/errors.hpp"
-#include "io/utils.hpp"
+#include "util/value_error.hpp"
+#include "util/core_utils.hpp"
 
 namespace zelko {
 
@@ -28,12 +28,6 @@ std::string missing_parameter(const std::string& path) { return "Required parame
 
 std::string not_a_list(const std::string& path) {
   return "Invalid value found at path: " + path + ". It must be a valid json List[str]";
-}
-
-// Parameter Store answers AccessDeniedException about the ciphertext when the caller may
-// not use the KMS key of a SecureString; every other refusal is about the parameter itself.
-bool is_refused_key(const aws::AwsServiceError& e) {
-  return e.code() == "AccessDeniedException" && std::string(e.what()).find("ciphertext") != std::string::npos;
 }
 
 // What identifies one version of the cache file: the file is replaced by a rename on every
@@ -143,7 +137,7 @@ ConfigService::ConfigService(ChangedConfigItems changed_items, SsmDao ssm, Repli
   memos_.track(key_id_memo_);
 }
 
-std::int64_t ConfigService::now_ms() const { return now_ms_ ? now_ms_() : Utils::millis_since_epoch(); }
+std::int64_t ConfigService::now_ms() const { return now_ms_ ? now_ms_() : CoreUtils::millis_since_epoch(); }
 
 // ---- names ------------------------------------------------------------------------------
 
@@ -305,7 +299,7 @@ ConfigService::get_parameter_with_description(const std::string& name) const {
   try {
     return ssm_.get_parameter_with_description(name);
   } catch (const aws::AwsServiceError& e) {
-    if (is_refused_key(e)) throw ParameterUndecryptable(e.what());
+    if (aws::is_decryption_denied(e)) throw ParameterUndecryptable(e.what());
     return std::nullopt;
   }
 }
@@ -363,7 +357,7 @@ std::optional<bool> ConfigService::is_encrypted(const std::string& name) const {
     encrypted = zel_service_.get(name).kms_key_id.has_value();
   } catch (const aws::AwsServiceError& e) {
     // Any other AWS error is a failed read, not an answer, and is not remembered.
-    if (!is_refused_key(e)) return std::nullopt;
+    if (!aws::is_decryption_denied(e)) return std::nullopt;
     encrypted = true;
   }
   is_encrypted_memo_.put(name, encrypted);

@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "util/background_work.hpp"
-#include "util/errors.hpp"
+#include "util/value_error.hpp"
 
 namespace zelko {
 

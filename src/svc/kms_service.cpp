@@ -2,7 +2,8 @@
 
 #include <exception>
 
-#include "util/errors.hpp"
+#include "util/validation_error.hpp"
+#include "util/value_error.hpp"
 
 namespace zelko {
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "aws/encoding.hpp"
-#include "util/errors.hpp"
+#include "util/value_error.hpp"
 
 namespace zelko {
 

@@ -15,7 +15,7 @@
 #include "data/replication_config.hpp"
 #include "data/replication_dao.hpp"
 #include "data/ssm_dao.hpp"
-#include "util/errors.hpp"
+#include "util/value_error.hpp"
 
 namespace zelko {
 

@@ -13,6 +13,7 @@
 #include "aws/ssm.hpp"
 #include "aws/sts.hpp"
 #include "util/file_lock.hpp"
+#include "util/validation_error.hpp"
 #include "util/paths.hpp"
 
 namespace zelko {

@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "util/errors.hpp"
+#include "util/value_error.hpp"
 
 namespace zelko {
 

@@ -1,6 +1,9 @@
 #pragma once
 // Utilities of the shared records and data-access objects. Unlike the application's Utils,
 // nothing here ends the run: failed checks raise ValueError for the caller to handle.
+// Namespace parsing lives in util/namespaces.hpp, the login name in util/platform.hpp,
+// chunking in util/collection_utils.hpp and the retry in util/retry.hpp; CoreUtils keeps
+// the names the rest of the program calls them by.
 
 #include <cstddef>
 #include <memory>
@@ -12,7 +15,9 @@
 #include <vector>
 
 #include "util/collection_utils.hpp"
-#include "util/errors.hpp"
+#include "util/namespaces.hpp"
+#include "util/platform.hpp"
+#include "util/value_error.hpp"
 #include "util/retry.hpp"
 
 namespace zelko {
@@ -29,12 +34,6 @@ struct is_smart_ptr<std::unique_ptr<T, D>> : std::true_type {};
 template <typename T>
 struct is_smart_ptr<std::shared_ptr<T>> : std::true_type {};
 }  // namespace detail
-
-// Letters, digits, "_" and "-": what a service name is made of.
-bool is_service_char(char ch);
-
-// The message printed when a parameter name carries no "/app/<service>/" prefix.
-std::string namespace_parse_failure_message(const std::string& name);
 
 class CoreUtils {
  public:
@@ -86,9 +85,5 @@ class CoreUtils {
     }
   }
 };
-
-// The login name of the operating-system user running the program (LOGNAME, USER, LNAME,
-// USERNAME, then the password database), or empty when none can be found.
-std::string os_login_name();
 
 }  // namespace zelko

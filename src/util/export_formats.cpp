@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "util/errors.hpp"
+#include "util/value_error.hpp"
 #include "util/text.hpp"
 
 namespace zelko {

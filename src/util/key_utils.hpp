@@ -1,6 +1,6 @@
 #pragma once
-// Name arithmetic of the declarative application file: which names an application expects,
-// the replicate-from shorthand, and the references inside merged values.
+// Name arithmetic of the declarative application file under the names the rest of the
+// program knows it by; the work is done by the file's own module (util/app_file.hpp).
 
 #include <set>
 #include <string>

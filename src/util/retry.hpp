@@ -11,7 +11,7 @@
 #include <thread>
 #include <type_traits>
 
-#include "util/errors.hpp"
+#include "util/connection_error.hpp"
 
 namespace zelko {
 

@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "aws/errors.hpp"
-#include "util/errors.hpp"
+#include "util/value_error.hpp"
 
 namespace zelko::web {
 

@@ -7,7 +7,8 @@
 
 #include "auth/sessions/session_provider.hpp"
 #include "aws/errors.hpp"
-#include "util/errors.hpp"
+#include "util/validation_error.hpp"
+#include "util/value_error.hpp"
 #include "util/log.hpp"
 #include "web/app.hpp"
 
@@ -47,13 +48,17 @@ std::optional<ZelkoResponse> mapped_failure(const std::exception_ptr& failure, b
   try {
     std::rethrow_exception(failure);
   } catch (const aws::AwsServiceError& e) {
-    if (e.code() == "AccessDeniedException") {
-      const bool kms = std::string(e.what()).find("ciphertext") != std::string::npos;
-      return ZelkoResponse::failure(kms ? ZelkoError::kms_denied() : ZelkoError::param_access_denied());
-    }
-    if (e.code() == "ParameterNotFound") return ZelkoResponse::failure(ZelkoError::zel_missing());
-    if (e.code() == "ExpiredTokenException") {
-      return ZelkoResponse::failure(mfa_enabled ? ZelkoError::mfa_required() : ZelkoError::force_reauth());
+    switch (aws::classify(e)) {
+      case aws::ServiceErrorKind::decryption_denied:
+        return ZelkoResponse::failure(ZelkoError::kms_denied());
+      case aws::ServiceErrorKind::access_denied:
+        return ZelkoResponse::failure(ZelkoError::param_access_denied());
+      case aws::ServiceErrorKind::not_found:
+        return ZelkoResponse::failure(ZelkoError::zel_missing());
+      case aws::ServiceErrorKind::expired_token:
+        return ZelkoResponse::failure(mfa_enabled ? ZelkoError::mfa_required() : ZelkoError::force_reauth());
+      case aws::ServiceErrorKind::other:
+        break;
     }
     return std::nullopt;
   } catch (const aws::AwsValidationError&) {
@@ -91,7 +96,7 @@ bool is_expired_token(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const aws::AwsServiceError& e) {
-    return e.code() == "ExpiredTokenException";
+    return aws::classify(e) == aws::ServiceErrorKind::expired_token;
   } catch (...) {
     return false;
   }

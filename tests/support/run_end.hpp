@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "util/errors.hpp"
+#include "util/exit_request.hpp"
 
 namespace zelko::test {
 

@@ -87,5 +87,19 @@ def assume_role_with_saml(self, **kwargs):
 
 STSBackend.assume_role_with_saml = assume_role_with_saml
 
+
+def _local_cloud_patches():
+    """The corrections the installed stacks need, as the local cloud's own launcher applies them."""
+    import importlib.util
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "zelko_cloud",
+                        "moto_launch.py")
+    spec = importlib.util.spec_from_file_location("zelko_moto_launch", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    module.apply_patches()
+
+
+_local_cloud_patches()
+
 if __name__ == "__main__":
     sys.exit(main())

@@ -30,7 +30,7 @@
 #include "io/lexer.hpp"
 #include "io/terminal_restore.hpp"
 #include "settings/cli_defaults.hpp"
-#include "util/errors.hpp"
+#include "util/exit_request.hpp"
 
 namespace {
 

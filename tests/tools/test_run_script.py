@@ -1,6 +1,7 @@
 """The README's demo job, scripts/run.sh, as a newcomer meets it: it starts the local Zelko Cloud,
 runs zelko in a throw-away HOME under /tmp, opens its shell there when a terminal is attached,
-and leaves nothing behind. The script runs from a copy of the scripts and the cloud fixture,
+and leaves nothing behind. The script runs from a copy of the scripts, the cloud fixture and
+Zelko Cloud's install (which the fixture deploys),
 with cmake and zelko played by fakes on PATH, so nothing is built."""
 
 import glob
@@ -27,9 +28,12 @@ class RunScriptTest(unittest.TestCase):
         shutil.copytree(os.path.join(ROOT, "tests", "fixtures", "zelko_cloud"),
                         os.path.join(self.root, "tests", "fixtures", "zelko_cloud"),
                         ignore=shutil.ignore_patterns("__pycache__"))
-        # The cloud's front runs the back end's functions from cloud/backend.
-        shutil.copytree(os.path.join(ROOT, "cloud", "backend"), os.path.join(self.root, "cloud", "backend"),
-                        ignore=shutil.ignore_patterns("__pycache__"))
+        # the local cloud is installed from the example organisation file by cloud/install (at
+        # the version of CMakeLists.txt), and its front runs the back end's functions from
+        # cloud/backend
+        shutil.copytree(os.path.join(ROOT, "cloud"), os.path.join(self.root, "cloud"),
+                        ignore=shutil.ignore_patterns("__pycache__", "tests"))
+        shutil.copy(os.path.join(ROOT, "CMakeLists.txt"), self.root)
         fakes = os.path.join(self.root, "fakes")
         os.makedirs(fakes)
         for name, text in (("cmake", "#!/bin/sh\nexit 0\n"), ("zelko", FAKE_ZELKO)):

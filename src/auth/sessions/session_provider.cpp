@@ -11,6 +11,7 @@
 #include "aws/errors.hpp"
 #include "aws/sts.hpp"
 #include "io/input.hpp"
+#include "util/not_implemented_error.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
 #include "io/utils.hpp"

@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "aws/lazy_library.hpp"
-#include "util/errors.hpp"
+#include "util/exit_request.hpp"
 #include "util/log.hpp"
 
 namespace zelko {

@@ -1,53 +1,29 @@
 #pragma once
-// An application's zelko.json as sync, prune and validate use it: loaded and checked, with
-// the names it makes the application expect and the mapping tests they share.
+// An application's zelko.json as sync, prune and validate use it: the file's own module
+// (util/app_file.hpp) loaded for a command run, whose refusals end the run.
 
-#include <set>
 #include <string>
-#include <utility>
-#include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "data/replication_config.hpp"
 #include "io/utils.hpp"
+#include "util/app_file.hpp"
 
 namespace zelko {
 
-using AppJson = nlohmann::ordered_json;
+using AppJson = app_file::Json;
+using app_file::mapping_pairs;
 
-struct AppFile {
-  AppJson config;
-  std::string ns;  // the application namespace, ending in "/"
-  std::vector<std::string> app_names;
-  std::vector<std::string> shared;
-  // The replication block with the replicate-from shorthand added.
-  AppJson repl = AppJson::object();
-  AppJson repl_from = AppJson::object();
-  AppJson merged = AppJson::object();
-  // Computed from the blocks as written, before the shorthand was added.
-  std::set<std::string> expected;
-
+struct AppFile : app_file::AppFile {
   // Loads the file (every failure ends the run). `root` is the service namespace root, which
-  // the application namespace must lie under (`require_service_namespace`).
+  // the application namespace must lie under.
   static AppFile load(const Utils& utils, const std::string& path, const std::string& root);
 
-  bool is_repl_destination(const std::string& name) const;
-  bool is_shared(const std::string& name) const;
-  bool is_merge_destination(const std::string& name) const;
-  // A mapping into the namespace that the file does not account for: neither its source nor
-  // its destination is in the replication block, its destination is neither shared nor
-  // merged, and it is a merge mapping or copies from /shared or from the service root.
+  using app_file::AppFile::is_stray_mapping;
   bool is_stray_mapping(const ReplicationConfig& mapping, const std::string& root) const;
 };
 
-// The (source, destination) pairs of a replication block, in its order.
-std::vector<std::pair<std::string, std::string>> mapping_pairs(const AppJson& block);
-
 // Ends the run unless the application namespace names a service below the service namespace
-// root (<root>/<service>/, or deeper). Every name under the namespace is a candidate for prune
-// to delete, so a namespace of "/", or of the root itself, would offer other services' and the
-// back end's own parameters.
+// root (see app_file::service_namespace_breach).
 void require_service_namespace(const Utils& utils, const std::string& ns, const std::string& root);
 
 }  // namespace zelko

@@ -131,17 +131,7 @@ Generate::Generate(bool colors_enabled, std::shared_ptr<const ConfigContext> con
       path_(config_context_->from_path.value_or(Utils::find_zelko_json())),
       utils_(colors_enabled) {}
 
-std::string Generate::proposed_name(const std::string& service) {
-  const bool plain = !service.empty() && std::all_of(service.begin(), service.end(), is_service_char);
-  std::string base = service;
-  int version = 1;
-  if (plain && service.back() >= '0' && service.back() <= '9') {
-    version = service.back() - '0';
-    base = service.substr(0, service.size() - 1);
-  }
-  if (!base.empty() && base.back() == '-') base.pop_back();
-  return base + "-" + std::to_string(version + 1);
-}
+std::string Generate::proposed_name(const std::string& service) { return app_file::proposed_service_name(service); }
 
 void Generate::execute() {
   run_tracked([this] {
@@ -157,25 +147,16 @@ void Generate::execute() {
                     "file. (NOT " + service + ")");
     const std::string new_ns = service_root(*context_) + "/" + name + "/";
 
-    json fresh = read_ordered_json(replace_all(source.dump(), old_ns.substr(0, old_ns.size() - 1),
-                                       new_ns.substr(0, new_ns.size() - 1)));
-    fresh["app_zels"] = json::array();
-    const auto old_from = source.find("replicate_from");
-    const bool has_from = old_from != source.end() && old_from->is_object();
-    json from = json::object();
-    from["source_twig"] = has_from && old_from->contains("source_twig") ? old_from->at("source_twig") : json(old_ns);
-    json parameters = has_from && old_from->contains("parameters") && old_from->at("parameters").is_array()
-                          ? old_from->at("parameters")
-                          : json::array();
-    for (const auto& app_name : source.at("app_zels")) {
-      parameters.push_back(utils_.get_parameter_only(app_name.get<std::string>()));
+    json fresh;
+    try {
+      fresh = app_file::next_deployment(source, old_ns, new_ns);
+    } catch (const app_file::AppFileRefusal& refusal) {
+      utils_.error_exit(refusal.message());  // a name outside /app/<service>/
     }
-    from["parameters"] = std::move(parameters);
-    fresh["replicate_from"] = std::move(from);
 
     const std::string suggested = std::filesystem::current_path().string() + "/" + name + "-config.json";
     const std::string target = Input::input("Write new config here?: ", std::nullopt, suggested);
-    write_file_atomically(target, Utils::format_config(fresh).dump(4) + "\n", 0644);
+    write_file_atomically(target, fresh.dump(4) + "\n", 0644);
     std::cout << c_.fg_gr << "New config successfully generated at location: " << target << c_.rs << std::endl;
   });
 }

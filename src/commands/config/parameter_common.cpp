@@ -9,7 +9,9 @@
 
 namespace zelko {
 
-bool is_parameter_not_found(const aws::AwsServiceError& e) { return e.code() == "ParameterNotFound"; }
+bool is_parameter_not_found(const aws::AwsServiceError& e) {
+  return aws::classify(e) == aws::ServiceErrorKind::not_found;
+}
 
 TypeAndKey choose_type_and_key(const RBACLimitedConfigView& view, const RunEnv& run_env) {
   if (!Input::is_secret()) return {"String", std::nullopt};
@@ -24,10 +26,6 @@ TypeAndKey choose_type_and_key(const RBACLimitedConfigView& view, const RunEnv& 
 
 std::string authorized_namespaces_text(const RBACLimitedConfigView& view) {
   return render_list(view.get_authorized_namespaces());
-}
-
-bool is_back_end_name(std::string_view name) {
-  return name.starts_with(BACK_END_ROOT) || name == BACK_END_ROOT.substr(0, BACK_END_ROOT.size() - 1);
 }
 
 bool plain_yes(const std::string& prompt, bool empty_is_yes) {

@@ -10,12 +10,12 @@
 #include "commands/contexts.hpp"
 #include "data/run_env.hpp"
 #include "svc/config_view.hpp"
+#include "util/back_end_names.hpp"
 
 namespace zelko {
 
 using aws::is_access_denied;
 using aws::is_decryption_denied;
-using aws::KMS_DENIAL_MARK;
 bool is_parameter_not_found(const aws::AwsServiceError& e);
 
 struct TypeAndKey {
@@ -32,13 +32,6 @@ std::string authorized_namespaces_text(const RBACLimitedConfigView& view);
 
 // The root of the application namespaces: the user's configured one, else "/app".
 std::string service_root(const CommandContext& context);
-
-// The back end's own parameters (account ids, key ids, role permissions) live under this root.
-// No command that works on many names at once (prune, browse deletions, promote, restoring a
-// prefix) offers them: one "y" too many would break every user of the account.
-inline constexpr std::string_view BACK_END_ROOT = "/zelko/";
-// Whether a parameter name, or a directory path with or without its final "/", lies under it.
-bool is_back_end_name(std::string_view name);
 
 // A yes/no asked as a plain line: true for "y" in either case, or for an empty answer when
 // `empty_is_yes`; anything else is no.

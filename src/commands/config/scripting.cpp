@@ -11,7 +11,8 @@
 #include "aws/errors.hpp"
 #include "io/data_output.hpp"
 #include "util/atomic_file.hpp"
-#include "util/errors.hpp"
+#include "util/exit_request.hpp"
+#include "util/value_error.hpp"
 #include "io/utils.hpp"
 
 namespace zelko {

@@ -28,15 +28,6 @@ bool is_source_of(const json& block, const ReplicationSource& source) {
          block.contains(std::get<std::string>(source));
 }
 
-bool is_word_char(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
-
-// The distinct template variables "${word}" (letters, digits, "_") of a text, in order.
-void collect_variables(std::string_view text, std::vector<std::string>& found) {
-  for (auto& word : KeyUtils::references(text, is_word_char)) {
-    if (std::find(found.begin(), found.end(), word) == found.end()) found.push_back(std::move(word));
-  }
-}
-
 }  // namespace
 
 Sync::Sync(std::shared_ptr<const SsmDao> ssm, std::shared_ptr<const ReplicationDao> repl, bool colors_enabled,
@@ -122,11 +113,8 @@ void Sync::full_sync(const std::string& path) {
   }
 
   for (const auto& [source, destination] : mapping_pairs(file.repl)) {
-    utils_.validate(source.starts_with("/shared/") || source.starts_with(root_ + "/"),
-                    "The SOURCE of your replication configs must begin with `/shared/` or `" + root_ + "/`. " + source +
-                        " is non compliant.");
-    utils_.validate(destination.starts_with(root_ + "/"),
-                    "The DESTINATION of your replication configs must always begin with `" + root_ + "/`");
+    const auto breach = app_file::mapping_rule_breach(source, destination, root_);
+    utils_.validate(!breach, breach.value_or(""));
   }
   std::cout << std::endl;
 
@@ -172,19 +160,13 @@ void Sync::sync_merge_mappings(const json& merged, const std::string& ns) {
       errors_ = true;
       continue;
     }
+    const auto breach = app_file::merge_source_breach(value, ns);
+    utils_.validate(!breach, breach.value_or(""));
     ReplicationSource source;
     if (value.is_array()) {
-      std::vector<std::string> pieces = value.get<std::vector<std::string>>();
-      for (const auto& piece : pieces) {
-        if (!piece.starts_with("${")) continue;
-        utils_.validate(replace_all(piece, "${", "").starts_with(ns),
-                        "Source: " + piece + " in merge config must begin with your namespace: " + ns + ".");
-      }
-      source = std::move(pieces);
+      source = value.get<std::vector<std::string>>();
     } else {
-      const std::string text = value.get<std::string>();
-      utils_.validate(text.starts_with(ns), "Source " + text + " in merge config must begin with your namespace: " + ns);
-      source = text;
+      source = value.get<std::string>();
     }
     const std::optional<ReplicationConfig> existing = repl_->get_config_repl(destination);
     if (existing && existing->source == source) {
@@ -353,11 +335,7 @@ void Sync::replication_only_sync(const std::string& path) {
                                                  source + " maps to " + destination.dump() + ".");
   }
 
-  std::vector<std::string> variables;
-  for (const auto& [source, destination] : mapping_pairs(block)) {
-    collect_variables(source, variables);
-    collect_variables(destination, variables);
-  }
+  const std::vector<std::string> variables = app_file::template_variables(block);
   if (!variables.empty()) {
     std::cout << c_.fg_bl << variables.size() << " variables detected in: " << c_.rs << c_.fg_yl << path << c_.rs
               << "\n"
@@ -369,21 +347,13 @@ void Sync::replication_only_sync(const std::string& path) {
       values.emplace_back(variable, Input::input("Please input a value for " + variable + ": ", std::nullopt,
                                                  std::nullopt, /*optional=*/false, /*min_length=*/1));
     }
-    json filled = json::object();
-    for (auto [source, destination] : mapping_pairs(block)) {
-      for (const auto& [variable, value] : values) {
-        source = replace_all(std::move(source), "${" + variable + "}", value);
-        destination = replace_all(std::move(destination), "${" + variable + "}", value);
-      }
-      filled[source] = destination;
-    }
-    block = std::move(filled);
+    block = app_file::fill_templates(block, values);
   }
 
   for (const auto& [source, destination] : mapping_pairs(block)) {
     (void)source;
-    utils_.validate(destination.starts_with(root_ + "/"),
-                    "The DESTINATION of your replication configs must always begin with `" + root_ + "/`");
+    const auto breach = app_file::destination_rule_breach(destination, root_);
+    utils_.validate(!breach, breach.value_or(""));
   }
   sync_mappings(block, std::nullopt);
   report_stray_template_mappings(block);

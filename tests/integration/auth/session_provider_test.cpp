@@ -10,7 +10,8 @@
 #include "integration/aws/moto.hpp"
 #include "io/input.hpp"
 #include "unit/io/scripted_source.hpp"
-#include "util/errors.hpp"
+#include "util/exit_request.hpp"
+#include "util/not_implemented_error.hpp"
 #include "util/paths.hpp"
 
 namespace zelko {

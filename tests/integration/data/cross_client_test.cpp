@@ -11,7 +11,7 @@
 #include "data/ssm_dao.hpp"
 #include "data/zel_service.hpp"
 #include "integration/aws/moto.hpp"
-#include "util/errors.hpp"
+#include "util/validation_error.hpp"
 
 namespace zelko::itest {
 namespace {

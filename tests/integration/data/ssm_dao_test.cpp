@@ -10,7 +10,7 @@
 #include "data/ssm_dao.hpp"
 #include "data/zel_service.hpp"
 #include "recording_transport.hpp"
-#include "util/errors.hpp"
+#include "util/validation_error.hpp"
 
 namespace zelko::itest {
 namespace {

@@ -9,8 +9,8 @@
 #include "svc/config_service.hpp"
 #include "svc/config_view.hpp"
 #include "svc/kms_service.hpp"
-#include "util/errors.hpp"
-#include "io/utils.hpp"
+#include "util/value_error.hpp"
+#include "util/core_utils.hpp"
 
 namespace zelko::itest {
 namespace {
@@ -43,7 +43,7 @@ TEST(ConfigServiceCloud, NameListFollowsTheNameCacheTable) {
 
   // The back end records a new parameter and a deletion after that call.
   std::this_thread::sleep_for(5ms);
-  const std::int64_t later = Utils::millis_since_epoch();
+  const std::int64_t later = CoreUtils::millis_since_epoch();
   s.account.name_item("/app/web/url", "ACTIVE", later);
   s.account.name_item("/app/orders/db", "DELETED", later);
   std::this_thread::sleep_for(5ms);

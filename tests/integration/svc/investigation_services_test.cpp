@@ -11,7 +11,7 @@
 #include "services_rig.hpp"
 #include "svc/audit_service.hpp"
 #include "svc/usage_tracking_service.hpp"
-#include "util/errors.hpp"
+#include "util/value_error.hpp"
 
 namespace zelko::itest {
 namespace {

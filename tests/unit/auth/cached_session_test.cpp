@@ -10,7 +10,7 @@
 #include <string>
 
 #include "auth/sessions/session_provider.hpp"
-#include "util/errors.hpp"
+#include "util/exit_request.hpp"
 #include "util/local_state_error.hpp"
 #include "support/temp_home.hpp"
 

@@ -15,7 +15,7 @@
 #include "auth/fernet.hpp"
 #include "auth/secret_codec.hpp"
 #include "support.hpp"
-#include "util/errors.hpp"
+#include "util/value_error.hpp"
 
 namespace zelko {
 namespace {

@@ -21,7 +21,7 @@
 #include "unit/auth/scripted_http.hpp"
 #include "unit/auth/scripted_prompter.hpp"
 #include "unit/io/scripted_source.hpp"
-#include "util/errors.hpp"
+#include "util/exit_request.hpp"
 
 namespace zelko {
 namespace {

@@ -19,7 +19,7 @@
 #include "auth/zelko_keyring.hpp"
 #include "io/input.hpp"
 #include "support.hpp"
-#include "util/errors.hpp"
+#include "util/exit_request.hpp"
 
 namespace zelko {
 namespace {

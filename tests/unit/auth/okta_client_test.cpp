@@ -16,7 +16,7 @@
 #include "io/input.hpp"
 #include "unit/auth/scripted_http.hpp"
 #include "unit/io/scripted_source.hpp"
-#include "util/errors.hpp"
+#include "util/session_error.hpp"
 
 namespace zelko {
 namespace {

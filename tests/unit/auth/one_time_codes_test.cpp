@@ -12,7 +12,7 @@
 #include "auth/secrets_manager.hpp"
 #include "auth/totp.hpp"
 #include "support.hpp"
-#include "util/errors.hpp"
+#include "util/value_error.hpp"
 
 namespace zelko {
 namespace {

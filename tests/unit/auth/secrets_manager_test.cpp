@@ -11,7 +11,7 @@
 #include "auth/sessions/sign_in_error.hpp"
 #include "auth/zelko_keyring.hpp"
 #include "support.hpp"
-#include "util/errors.hpp"
+#include "util/exit_request.hpp"
 #include "io/utils.hpp"
 
 namespace zelko {

@@ -22,7 +22,7 @@
 #include "auth/zelko_vault.hpp"
 #include "aws/encoding.hpp"
 #include "aws/errors.hpp"
-#include "util/errors.hpp"
+#include "util/exit_request.hpp"
 #include "io/utils.hpp"
 
 namespace zelko {

@@ -16,7 +16,6 @@
 #include "auth/secrets_manager.hpp"
 #include "auth/zelko_vault.hpp"
 #include "support.hpp"
-#include "util/errors.hpp"
 #include "util/local_state_error.hpp"
 #include "util/paths.hpp"
 

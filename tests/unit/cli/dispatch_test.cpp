@@ -6,6 +6,8 @@
 #include "cli/factories.hpp"
 #include "cli/parser.hpp"
 #include "cli/pools.hpp"
+#include "util/not_implemented_error.hpp"
+#include "util/session_error.hpp"
 
 namespace zelko {
 namespace {

@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "cli/parser.hpp"
-#include "util/errors.hpp"
+#include "util/exit_request.hpp"
 
 namespace zelko {
 namespace {

@@ -11,7 +11,7 @@
 #include "data/config_dao_support.hpp"
 #include "data/config_item.hpp"
 #include "data/usage_log.hpp"
-#include "util/errors.hpp"
+#include "util/value_error.hpp"
 
 namespace zelko {
 namespace {

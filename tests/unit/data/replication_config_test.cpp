@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "data/replication_config.hpp"
-#include "util/errors.hpp"
+#include "util/validation_error.hpp"
 
 namespace zelko {
 namespace {

@@ -16,7 +16,7 @@
 #include "data/ssm_dao.hpp"
 #include "data/zel_service.hpp"
 #include "unit/aws/support.hpp"
-#include "util/errors.hpp"
+#include "util/value_error.hpp"
 
 namespace zelko {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "data/run_env.hpp"
 #include "data/zel.hpp"
-#include "util/errors.hpp"
+#include "util/validation_error.hpp"
 
 namespace zelko {
 namespace {

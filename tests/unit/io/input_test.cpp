@@ -11,7 +11,7 @@
 #include "env_guard.hpp"
 #include "support/run_end.hpp"
 #include "scripted_source.hpp"
-#include "util/errors.hpp"
+#include "util/exit_request.hpp"
 
 namespace zelko {
 namespace {

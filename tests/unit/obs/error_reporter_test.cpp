@@ -11,7 +11,8 @@
 #include <stdexcept>
 
 #include "unit/obs/support.hpp"
-#include "util/errors.hpp"
+#include "util/validation_error.hpp"
+#include "util/value_error.hpp"
 
 namespace zelko {
 namespace {

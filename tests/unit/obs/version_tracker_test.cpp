@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "unit/obs/support.hpp"
-#include "util/errors.hpp"
+#include "util/value_error.hpp"
 
 namespace zelko {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "settings/defaults_store.hpp"
 #include "data/cache_manager.hpp"
-#include "util/errors.hpp"
+#include "util/exit_request.hpp"
 #include "util/paths.hpp"
 #include "support/test_support.hpp"
 

@@ -8,7 +8,7 @@
 #include "unit/io/scripted_source.hpp"
 #include "settings/config_manager.hpp"
 #include "settings/provider_config.hpp"
-#include "util/errors.hpp"
+#include "util/exit_request.hpp"
 #include "support/test_support.hpp"
 
 namespace zelko {

@@ -15,8 +15,9 @@
 #include "fake_cloud.hpp"
 #include "svc/config_service.hpp"
 #include "svc/kms_service.hpp"
-#include "util/errors.hpp"
-#include "io/utils.hpp"
+#include "util/validation_error.hpp"
+#include "util/value_error.hpp"
+#include "util/core_utils.hpp"
 
 namespace zelko::test {
 namespace {
@@ -120,7 +121,7 @@ TEST(ParameterNames, ListOlderThanSevenDaysIsRebuiltInFull) {
     rig.cache().append("dev-parameter_names", json::array({"/app/stale"}));
     const auto [last_write, unused] = rig.cache().get("dev-parameter_names");
 
-    *rig.now_ms = Utils::millis_since_epoch() + c.age_days * DAY_MS;
+    *rig.now_ms = CoreUtils::millis_since_epoch() + c.age_days * DAY_MS;
     const auto names = svc->get_parameter_names();
     if (c.rebuilt) {
       EXPECT_EQ(names, (ParameterNames{"/app/a"}));

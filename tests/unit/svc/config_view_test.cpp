@@ -8,7 +8,6 @@
 #include "fake_cloud.hpp"
 #include "svc/config_view.hpp"
 #include "util/background_work.hpp"
-#include "util/errors.hpp"
 
 namespace zelko::test {
 namespace {

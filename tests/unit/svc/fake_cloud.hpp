@@ -29,7 +29,7 @@
 #include "data/run_env.hpp"
 #include "data/ssm_dao.hpp"
 #include "data/cache_manager.hpp"
-#include "util/errors.hpp"
+#include "util/value_error.hpp"
 #include "svc/config_service.hpp"
 #include "svc/kms_service.hpp"
 #include "unit/aws/support.hpp"

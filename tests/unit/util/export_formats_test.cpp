@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "util/errors.hpp"
+#include "util/value_error.hpp"
 #include "util/export_formats.hpp"
 
 namespace zelko {
