@@ -20,6 +20,9 @@
 # 200 (GetParametersByPath), so there the goal is out of reach of any such client; the paged
 # and keepalive set-ups are the ones that behave like Parameter Store.
 #
+# The AWS CLIs are version 2 and, where installed, version 1, each by its real path
+# (bench/aws_clis.py), given --endpoint-url.
+#
 # Usage: bench/ssm_read_bench.sh [path/to/ssm_list_read]   (default: build/release/bench/ssm_list_read)
 # Environment: SSM_BENCH_PARAMETERS (2000), SSM_BENCH_RUNS (3), SSM_BENCH_PAGING ("stock paged keepalive").
 set -euo pipefail
@@ -29,9 +32,12 @@ FLOOR=$(dirname "$BIN")/http_floor
 if [ ! -x "$BIN" ] || [ ! -x "$FLOOR" ]; then
   cmake --preset release >/dev/null && cmake --build --preset release --target ssm_list_read http_floor >/dev/null
 fi
-for tool in hyperfine aws moto_server python3; do
+for tool in hyperfine moto_server python3; do
   command -v "$tool" >/dev/null || { echo "$tool missing: run scripts/bootstrap.sh" >&2; exit 1; }
 done
+# The AWS CLIs by their real paths (version 2, and version 1 where installed), never a shim.
+mapfile -t CLIS < <(python3 bench/aws_clis.py)
+[ ${#CLIS[@]} -gt 0 ] || { echo "no AWS CLI found (apt-get install awscli)" >&2; exit 1; }
 COUNT=${SSM_BENCH_PARAMETERS:-2000}
 RUNS=${SSM_BENCH_RUNS:-3}
 PAGING=${SSM_BENCH_PAGING:-stock paged keepalive}
@@ -85,32 +91,43 @@ PY
   # Both read the same parameters before anything is timed.
   ours=$("$BIN" "$PREFIX")
   floor=$("$FLOOR" "$PREFIX")
-  theirs=$(aws ssm get-parameters-by-path --path "$PREFIX" --recursive --with-decryption --output json |
-    python3 -c 'import json, sys; print(len(json.load(sys.stdin)["Parameters"]))')
-  echo "== moto: $paging; seeded $COUNT; ssm_list_read read: $ours (parameters, value bytes); aws cli read: $theirs"
-  [ "${ours%% *}" = "$COUNT" ] && [ "$theirs" = "$COUNT" ] && [ "$floor" = "$ours" ] ||
-    { echo "reads disagree: floor read $floor" >&2; exit 1; }
+  cli_args=()
+  for line in "${CLIS[@]}"; do
+    label=${line%% *}
+    # Version 2 ignores AWS_ENDPOINT_URL.
+    cmd="${line#* } ssm get-parameters-by-path --path $PREFIX --recursive --with-decryption --output json --endpoint-url $AWS_ENDPOINT_URL"
+    # shellcheck disable=SC2086
+    theirs=$($cmd | python3 -c 'import json, sys; print(len(json.load(sys.stdin)["Parameters"]))')
+    echo "== moto: $paging; seeded $COUNT; ssm_list_read read: $ours (parameters, value bytes); $label read: $theirs"
+    [ "${ours%% *}" = "$COUNT" ] && [ "$theirs" = "$COUNT" ] && [ "$floor" = "$ours" ] ||
+      { echo "reads disagree: floor read $floor" >&2; exit 1; }
+    cli_args+=(-n "$label" "$cmd")
+  done
 
   hyperfine --warmup 1 --runs "$RUNS" -N --export-json "$work/result.json" \
     -n ssm_list_read "$BIN $PREFIX" \
     -n ssm_list_read_1 "$BIN $PREFIX 1" \
     -n http_floor "$FLOOR $PREFIX" \
-    -n aws-cli "aws ssm get-parameters-by-path --path $PREFIX --recursive --with-decryption --output json" >/dev/null
+    "${cli_args[@]}" >/dev/null
 
   python3 - "$work/result.json" <<'PY'
 import json, sys
 r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
-z, z1, f, a = r["ssm_list_read"], r["ssm_list_read_1"], r["http_floor"], r["aws-cli"]
-for label, x in (("ssm_list_read", z), ("  one reader ", z1), ("http_floor   ", f), ("aws cli      ", a)):
+z, z1, f = r["ssm_list_read"], r["ssm_list_read_1"], r["http_floor"]
+clis = sorted(k for k in r if k.startswith("aws-"))
+cpu = lambda x: x["user"] + x["system"]
+for label, x in [("ssm_list_read", z), ("  one reader ", z1), ("http_floor   ", f)] + [("%-13s" % c, r[c]) for c in clis]:
     print("%s  wall %7.0f ms (+- %.0f)  cpu %7.0f ms (user %.0f, sys %.0f)" % (
-        label, x["mean"] * 1e3, x["stddev"] * 1e3, (x["user"] + x["system"]) * 1e3, x["user"] * 1e3, x["system"] * 1e3))
-cpu_ratio = (a["user"] + a["system"]) / (z["user"] + z["system"])
-print("cpu: aws / ours with one reader = %.1f" % ((a["user"] + a["system"]) / (z1["user"] + z1["system"])))
-wall_ratio = a["mean"] / z["mean"]
-print("cpu: aws / ours = %.1f (goal: at least 10) -> %s" % (cpu_ratio, "met" if cpu_ratio >= 10 else "NOT met"))
-floor_ratio = (a["user"] + a["system"]) / (f["user"] + f["system"])
-print("cpu: aws / bare libcurl floor = %.1f (the best any libcurl client can reach here)" % floor_ratio)
-print("wall: aws / ours = %.2f (goal: at least 1) -> %s" % (wall_ratio, "met" if wall_ratio >= 1 else "NOT met"))
+        label, x["mean"] * 1e3, x["stddev"] * 1e3, cpu(x) * 1e3, x["user"] * 1e3, x["system"] * 1e3))
+print("cpu: ours / bare libcurl floor = %.2f (goal: at most 1.5) -> %s" % (
+    cpu(z) / cpu(f), "met" if cpu(z) <= 1.5 * cpu(f) else "NOT met"))
+for c in clis:
+    a = r[c]
+    goal = 15 if c == "aws-v2" else 10
+    print("cpu: %s / ours = %.1f (goal: at least %d) -> %s" % (c, cpu(a) / cpu(z), goal, "met" if cpu(a) >= goal * cpu(z) else "NOT met"))
+    print("cpu: %s / ours with one reader = %.1f" % (c, cpu(a) / cpu(z1)))
+    print("cpu: %s / bare libcurl floor = %.1f (the best any libcurl client can reach here)" % (c, cpu(a) / cpu(f)))
+    print("wall: %s / ours = %.2f (goal: at least 1) -> %s" % (c, a["mean"] / z["mean"], "met" if a["mean"] >= z["mean"] else "NOT met"))
 PY
   stop_moto
 done

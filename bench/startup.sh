@@ -13,7 +13,12 @@ if [ ! -x "$ZELKO" ]; then
   cmake --preset release >/dev/null && cmake --build --preset release --target zelko >/dev/null
 fi
 command -v hyperfine >/dev/null || { echo "hyperfine missing: run scripts/bootstrap.sh" >&2; exit 1; }
-command -v aws >/dev/null || { echo "the AWS CLI is missing from PATH" >&2; exit 1; }
+# The AWS CLIs by their real paths (version 2, and version 1 where installed): a pyenv shim
+# would add its own start-up to theirs.
+mapfile -t CLIS < <(python3 bench/aws_clis.py)
+[ ${#CLIS[@]} -gt 0 ] || { echo "no AWS CLI found (apt-get install awscli)" >&2; exit 1; }
+cli_args=()
+for line in "${CLIS[@]}"; do cli_args+=(-n "${line%% *}" "${line#* } --version"); done
 
 home=$(mktemp -d); trap 'rm -rf "$home"' EXIT
 out=$(mktemp)
@@ -25,17 +30,19 @@ done
 HOME=$home LOGNAME=bench hyperfine --warmup 5 --min-runs 30 -N --export-json "$out" \
   -n zelko-help "$ZELKO --help" \
   -n zelko "$ZELKO config get --help" \
-  -n aws "aws --version" >/dev/null
+  "${cli_args[@]}" >/dev/null
 python3 - "$out" <<'PY'
 import json, sys
 r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
-a = r["aws"]["mean"]
 for key, label in (("zelko-help", "zelko --help:           "), ("zelko", "zelko config get --help:")):
     z = r[key]
     print("%s %.2f ms (user %.2f ms, sys %.2f ms)" % (label, z["mean"] * 1e3, z["user"] * 1e3, z["system"] * 1e3))
-print("aws --version:            %.2f ms" % (a * 1e3))
-for key in ("zelko-help", "zelko"):
-    ratio = a / r[key]["mean"]
-    print("aws / %s = %.1f (goal: at least 50) -> %s" % (key, ratio, "met" if ratio >= 50 else "NOT met"))
+for cli in sorted(k for k in r if k.startswith("aws-")):
+    a = r[cli]["mean"]
+    print("%s --version:         %.2f ms" % (cli, a * 1e3))
+    for key in ("zelko-help", "zelko"):
+        ratio = a / r[key]["mean"]
+        goal = 150 if cli == "aws-v2" and key == "zelko" else 50
+        print("%s / %s = %.1f (goal: at least %d) -> %s" % (cli, key, ratio, goal, "met" if ratio >= goal else "NOT met"))
 PY
 rm -f "$out"

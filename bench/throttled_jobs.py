@@ -37,6 +37,10 @@ The emulator is bench/moto_paged_server.py with persistent connections, so that 
 reuse counts as it does against the real endpoint, with the local Zelko Cloud's accounts,
 roles and profiles seeded (tests/fixtures/zelko_cloud).
 
+The AWS CLIs are found by bench/aws_clis.py: version 2 and, where installed, version 1, each
+by its real path, both given --endpoint-url. The name cache gets its index of changes by day
+(as newer installations have it) and items filed under their day, as the back end writes them.
+
 Usage: python3 bench/throttled_jobs.py [--zelko build/release/bin/zelko] [--jobs list,dump]
            [--parameters 2000] [--list-parameters 10000] [--sync-names 300]
            [--latency-ms 25] [--runs 3] [--get-quota 40] [--describe-quota 40] [--put-quota 3]
@@ -61,6 +65,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "tools"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "fixtures"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+sys.path.insert(0, os.path.join(ROOT, "bench"))
 
 GET_GROUP = ["AmazonSSM.GetParameter", "AmazonSSM.GetParameters", "AmazonSSM.GetParametersByPath"]
 DESCRIBE = "AmazonSSM.DescribeParameters"
@@ -92,6 +97,8 @@ def parse_args():
     p.add_argument("--describe-quota", type=float, default=40.0)
     p.add_argument("--put-quota", type=float, default=3.0)
     args = p.parse_args()
+    # The sync job runs from its own folder: a path relative to here would not be found there.
+    args.zelko = os.path.abspath(args.zelko)
     args.jobs = [j.strip() for j in args.jobs.split(",") if j.strip()]
     unknown = [j for j in args.jobs if j not in JOBS]
     if unknown:
@@ -209,11 +216,34 @@ def put_all(ssm, items, secure=lambda i: False):
         list(pool.map(put, enumerate(items.items())))
 
 
+def change_bucket(ms):
+    """The UTC day of a time in ms, as the back end files a name-cache change under it."""
+    return time.strftime("%Y-%m-%d", time.gmtime(ms / 1000))
+
+
+def ensure_change_index(ddb):
+    """The name cache's index of changes by day, as newer installations define it."""
+    client = ddb.meta.client
+    table = client.describe_table(TableName="zelko-config-cache")["Table"]
+    if any(i["IndexName"] == "ChangeBucketIdx" for i in table.get("GlobalSecondaryIndexes", [])):
+        return
+    client.update_table(
+        TableName="zelko-config-cache",
+        AttributeDefinitions=[{"AttributeName": "change_bucket", "AttributeType": "S"},
+                              {"AttributeName": "last_updated", "AttributeType": "N"}],
+        GlobalSecondaryIndexUpdates=[{"Create": {
+            "IndexName": "ChangeBucketIdx",
+            "KeySchema": [{"AttributeName": "change_bucket", "KeyType": "HASH"},
+                          {"AttributeName": "last_updated", "KeyType": "RANGE"}],
+            "Projection": {"ProjectionType": "ALL"}}}])
+
+
 def name_cache_items(ddb, names, stamp):
     """The back end's name-cache items for names written straight into the emulator."""
     with ddb.Table("zelko-config-cache").batch_writer() as batch:
         for name in names:
-            batch.put_item(Item={"parameter_name": name, "state": "ACTIVE", "last_updated": stamp})
+            batch.put_item(Item={"parameter_name": name, "state": "ACTIVE", "last_updated": stamp,
+                                 "change_bucket": change_bucket(stamp)})
 
 
 def start_up(zelko, env, runs=10):
@@ -302,8 +332,10 @@ def main():
     args = parse_args()
     if not os.access(args.zelko, os.X_OK):
         sys.exit("no zelko at %s: cmake --preset release && cmake --build --preset release --target zelko" % args.zelko)
-    if shutil.which("aws") is None:
-        sys.exit("aws missing from PATH")
+    from aws_clis import find_clis
+    clis = find_clis()
+    if not clis:
+        sys.exit("no AWS CLI found (apt-get install awscli gives version 2)")
 
     from fault_proxy import FaultProxy, Quota
     from harness import ZelkoHome
@@ -320,6 +352,7 @@ def main():
         ssm = seeded.client("dev", "ssm")
         ddb = seed.make_client("dynamodb", seeded.endpoint, "us-east-1", seeded.credentials("dev"), True)
         stamp = int(time.time() * 1000)
+        ensure_change_index(ddb)
         n = args.parameters
         expected = {}
         if {"read", "dump", "list"} & set(args.jobs):
@@ -372,11 +405,24 @@ def main():
                 return set(want) <= set(json.loads(stdout))
             return check
 
+        def cli_argv(argv, path):
+            """An `aws ...` command line for the CLI at `path`, sent through the front (version 2
+            ignores AWS_ENDPOINT_URL)."""
+            endpoint = ["--endpoint-url", proxy.url]
+            if argv[:2] == ["bash", "-c"]:
+                return ["bash", "-c", argv[2].replace("aws ssm ", "%s ssm %s " % (path, " ".join(endpoint)))]
+            return [path] + argv[1:] + endpoint
+
         def peers(argv, check, peer_env=None):
-            """The AWS CLI's way, in its standard and its adaptive retry mode."""
+            """The AWS CLIs' way (version 2, and version 1 where it exists), each in its standard
+            and its adaptive retry mode."""
             peer_env = peer_env or profile_env
-            return [Run("aws", process(argv, peer_env, check)),
-                    Run("aws adaptive", process(argv, dict(peer_env, AWS_RETRY_MODE="adaptive"), check))]
+            runs = []
+            for label, path in clis:
+                line = cli_argv(argv, path)
+                runs += [Run(label, process(line, peer_env, check)),
+                         Run(label + " adaptive", process(line, dict(peer_env, AWS_RETRY_MODE="adaptive"), check))]
+            return runs
 
         by_path = ["aws", "ssm", "get-parameters-by-path", "--recursive", "--output", "json"]
         # Fifty a page, the most the service gives (its default, and the emulator's, is ten).
@@ -489,11 +535,14 @@ def main():
 
             for _ in range(args.runs):
                 ui_session(lambda label, run: results.setdefault(label, []).append(timed(proxy, run)))
-            for who, argv in (("aws tree", describe_all),
-                              ("aws page", ["aws", "ssm", "get-parameter", "--name", page, "--with-decryption",
-                                            "--output", "json"])):
-                check = cli_names(everything) if who == "aws tree" else (lambda out: True)
-                results[who] = [timed(proxy, Run(who, process(argv, profile_env, check))) for _ in range(args.runs)]
+            for label, path in clis:
+                for what, argv in (("tree", describe_all),
+                                   ("page", ["aws", "ssm", "get-parameter", "--name", page, "--with-decryption",
+                                             "--output", "json"])):
+                    who = "%s %s" % (label, what)
+                    check = cli_names(everything) if what == "tree" else (lambda out: True)
+                    results[who] = [timed(proxy, Run(who, process(cli_argv(argv, path), profile_env, check)))
+                                    for _ in range(args.runs)]
             # The same loads once more with neither latency nor quotas: the emulator's own time.
             ui_session(lambda label, run: results.__setitem__(label + " at 0 ms", [unhindered(proxy, run)]))
             report(Job("zelko ui over HTTP, %d names: tree and parameter page, first and later loads "

@@ -1,6 +1,7 @@
 #include "aws/sigv4.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -64,32 +65,87 @@ std::string remove_dot_segments(std::string_view path) {
   return result;
 }
 
-// The signing key takes four HMACs to derive and changes only with the secret, the day,
-// the region and the service, so each thread keeps the last one it derived: a thread
-// signing many calls to one service derives it once a day.
-std::string signing_key(const std::string& secret, std::string_view date, const std::string& region,
-                        const std::string& service) {
-  struct Derived {
-    std::string secret;
-    std::string date;
-    std::string region;
-    std::string service;
-    std::string key;
-  };
-  thread_local Derived last;
-  if (!last.key.empty() && last.date == date && last.region == region && last.service == service &&
+}  // namespace
+
+std::string derive_signing_key(std::string_view secret, std::string_view date, std::string_view region,
+                               std::string_view service) {
+  std::string k_secret = "AWS4";
+  k_secret += secret;
+  const std::string k_date = hmac_sha256(k_secret, date);
+  const std::string k_region = hmac_sha256(k_date, region);
+  const std::string k_service = hmac_sha256(k_region, service);
+  return hmac_sha256(k_service, "aws4_request");
+}
+
+namespace {
+
+std::atomic<std::uint64_t> next_cache_id{1};
+
+// The key this thread used last, and of which cache: most threads sign with one key for a
+// long while, and find it here without taking the cache's lock. A key depends on nothing but
+// its four inputs, so a copy is never stale.
+struct LastKey {
+  std::uint64_t cache = 0;
+  std::string secret;
+  std::string date;
+  std::string region;
+  std::string service;
+  std::string key;
+};
+thread_local LastKey last_key;
+
+}  // namespace
+
+SigningKeyCache::SigningKeyCache(std::size_t capacity)
+    : capacity_(std::max<std::size_t>(capacity, 1)), id_(next_cache_id++) {}
+
+SigningKeyCache& SigningKeyCache::shared() {
+  static SigningKeyCache cache;
+  return cache;
+}
+
+std::string SigningKeyCache::get(std::string_view secret, std::string_view date, std::string_view region,
+                                 std::string_view service) {
+  LastKey& last = last_key;
+  if (last.cache == id_ && last.date == date && last.region == region && last.service == service &&
       last.secret == secret) {
     return last.key;
   }
-  const std::string k_date = hmac_sha256("AWS4" + secret, date);
-  const std::string k_region = hmac_sha256(k_date, region);
-  const std::string k_service = hmac_sha256(k_region, service);
-  std::string key = hmac_sha256(k_service, "aws4_request");
-  last = {secret, std::string(date), region, service, key};
+  std::string key = find_or_derive(secret, date, region, service);
+  last = {id_, std::string(secret), std::string(date), std::string(region), std::string(service), key};
   return key;
 }
 
-}  // namespace
+std::string SigningKeyCache::find_or_derive(std::string_view secret, std::string_view date, std::string_view region,
+                                            std::string_view service) {
+  // Held for a few comparisons, or for the four HMACs of a derivation: threads that sign at
+  // once for a key nobody has yet wait for the one deriving it instead of each deriving it.
+  std::lock_guard g(lock_);
+  ++clock_;
+  for (Entry& e : entries_) {
+    if (e.date == date && e.region == region && e.service == service && e.secret == secret) {
+      e.used = clock_;
+      return e.key;
+    }
+  }
+  Entry fresh{std::string(secret), std::string(date), std::string(region), std::string(service),
+              derive_signing_key(secret, date, region, service), clock_};
+  ++derivations_;
+  if (entries_.size() < capacity_) {
+    entries_.push_back(std::move(fresh));
+    return entries_.back().key;
+  }
+  // The least recently used goes: yesterday's key, or one of a credential since renewed.
+  auto oldest = std::min_element(entries_.begin(), entries_.end(),
+                                 [](const Entry& a, const Entry& b) { return a.used < b.used; });
+  *oldest = std::move(fresh);
+  return oldest->key;
+}
+
+std::size_t SigningKeyCache::derivations() const {
+  std::lock_guard g(lock_);
+  return derivations_;
+}
 
 std::string canonical_path(std::string_view path, bool normalize, bool double_encode) {
   std::string p = path.empty() ? std::string("/") : std::string(path);
@@ -166,7 +222,8 @@ SigningResult sign_request(SignableRequest& request, const Credentials& credenti
   r.string_to_sign =
       std::string(ALGORITHM) + "\n" + amz_date + "\n" + scope + "\n" + sha256_hex(r.canonical_request);
 
-  const std::string k_signing = signing_key(credentials.secret_access_key, date, options.region, options.service);
+  SigningKeyCache& keys = options.key_cache != nullptr ? *options.key_cache : SigningKeyCache::shared();
+  const std::string k_signing = keys.get(credentials.secret_access_key, date, options.region, options.service);
   r.signature = to_hex(hmac_sha256(k_signing, r.string_to_sign));
   r.authorization = std::string(ALGORITHM) + " Credential=" + credentials.access_key_id + "/" + scope +
                     ", SignedHeaders=" + signed_headers + ", Signature=" + r.signature;

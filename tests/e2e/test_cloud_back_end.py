@@ -15,7 +15,7 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from harness import spawn  # noqa: E402
+from harness import spawn, wait_for  # noqa: E402
 from test_config_commands import (ADD_ANOTHER, DESCRIPTION, GET_ANOTHER, GET_NAME, LAYOUT, PROFILE,  # noqa: E402
                                   PUT_NAME, SECRET, TIMEOUT, USER, ZelkoCloudTestCase, moto, value_prompt)
 from test_config_history import AUDIT_ANOTHER, AUDIT_NAME, RESTORE_NAME, HistoryTestCase  # noqa: E402
@@ -64,8 +64,11 @@ class BackEndTest(HistoryTestCase):
         # Name completion in a fresh run, from the name cache the back end keeps.
         conv = self.start("get")
         conv.expect(*GET_NAME)
-        conv.send("newcomer/api-t\t")
-        conv.expect(NAME)
+        # The question for names changed since the last run may still be on its way (on an
+        # installation without the name cache's index of changes it takes two requests):
+        # completion takes its answer once it has arrived.
+        conv.send("newcomer/api-t")
+        self.assertTrue(wait_for(lambda: conv.completes("\t", NAME), TIMEOUT), conv.transcript)
         conv.send("\r")
         conv.expect("Value: " + FIRST)
         conv.answer(GET_ANOTHER, "n")

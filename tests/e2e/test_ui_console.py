@@ -20,6 +20,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "fixtures"))
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
 
 from devtools import DevToolsError  # noqa: E402
+from harness import wait_for  # noqa: E402
 from test_bastion_sessions import bastion_record  # noqa: E402
 from test_config_commands import LAYOUT, TIMEOUT, USER  # noqa: E402
 from test_ui_app import WIDE, BrowserCase  # noqa: E402
@@ -611,8 +612,8 @@ class ConsoleTest(ConsoleCase):
         destination = "/app/ui-bulk/d"
         shared = self.page_api("POST", "/config/share", body={"source": "/shared/db/port", "destination": destination})
         self.assertIsNone(shared["error"], shared)
-        if not self.exists(destination):
-            writer.put_parameter(Name=destination, Value="5432", Type="String")
+        # The back end copies the shared value into place.
+        self.assertTrue(wait_for(lambda: self.exists(destination), 10), destination)
         names.append(destination)
         self.b.reload()
         self.b.wait_names()

@@ -76,7 +76,7 @@ std::string next_account_id() {
 
 }  // namespace
 
-CloudAccount fresh_cloud_account() {
+CloudAccount fresh_cloud_account(bool name_cache_change_index) {
   const aws::Session base = session();
   aws::AssumeRoleRequest req;
   const std::string account = next_account_id();
@@ -85,7 +85,12 @@ CloudAccount fresh_cloud_account() {
   const auto assumed = aws::StsClient(base).assume_role(req);
   CloudAccount acct{account, base.with_credentials(assumed.credentials)};
   const aws::DynamoDbClient ddb(acct.session);
-  for (const auto& def : table_defs()) create_table(ddb, def);
+  for (TableDef def : table_defs()) {
+    if (name_cache_change_index && std::string(def.name) == "zelko-config-cache") {
+      def.indexes.push_back({"ChangeBucketIdx", {{"change_bucket", "S", "HASH"}, {"last_updated", "N", "RANGE"}}});
+    }
+    create_table(ddb, def);
+  }
   return acct;
 }
 

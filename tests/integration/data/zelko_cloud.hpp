@@ -20,8 +20,11 @@ struct CloudAccount {
 
 // A new account with the tables "zelko-config-replication", "zelko-config-auditor"
 // (index "AuditByUserIdx"), "zelko-config-cache", "zelko-config-usage-tracker" (indexes
-// "LastUpdateOnlyIdx", "UserLastUpdatedIndex") and "zelko-user-cache".
-CloudAccount fresh_cloud_account();
+// "LastUpdateOnlyIdx", "UserLastUpdatedIndex") and "zelko-user-cache". With
+// `name_cache_change_index`, the name cache also has the index of changes by day
+// "ChangeBucketIdx" (partition key "change_bucket", sort key "last_updated"), as newer
+// installations define it; without, it is as older installations left it.
+CloudAccount fresh_cloud_account(bool name_cache_change_index = false);
 
 // Writes the items as the back end would, 25 per BatchWriteItem.
 void put_items(const aws::DynamoDbClient& ddb, const std::string& table, const std::vector<aws::Item>& items);

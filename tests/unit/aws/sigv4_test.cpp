@@ -188,6 +188,126 @@ TEST(SigV4, EachChangeOfKeyMaterialSignsAsAFreshThreadWould) {
   EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), steps.size() - 1);
 }
 
+// The key AWS's documentation derives step by step for IAM on 15 February 2012.
+TEST(SigningKeyCache, DerivesThePublishedKey) {
+  EXPECT_EQ(to_hex(derive_signing_key("wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", "20120215", "us-east-1", "iam")),
+            "f4780e2d9f65fa895f9c67b32ce1baf0b0d8a43505a000a1a9e090d414db404d");
+}
+
+// Signing every vector twice through one cache: the second round finds each key kept and
+// must still give the suite's signatures byte for byte.
+TEST(SigningKeyCache, SignaturesFromKeptKeysMatchTheSuite) {
+  SigningKeyCache cache(64);
+  const auto names = suite_cases();
+  ASSERT_FALSE(names.empty());
+  std::size_t after_first_round = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& name : names) {
+      SCOPED_TRACE(name + " round " + std::to_string(round));
+      const fs::path dir = SUITE / name;
+      const auto ctx = nlohmann::json::parse(read_text(dir / "context.json"));
+      Credentials creds;
+      creds.access_key_id = ctx["credentials"]["access_key_id"];
+      creds.secret_access_key = ctx["credentials"]["secret_access_key"];
+      creds.session_token = ctx["credentials"].value("token", "");
+      SigningOptions opts;
+      opts.service = ctx["service"];
+      opts.region = ctx["region"];
+      opts.time = *parse_iso8601(ctx["timestamp"].get<std::string>());
+      opts.normalize_path = ctx["normalize"];
+      opts.content_sha256_header = ctx["sign_body"];
+      opts.omit_session_token = ctx.value("omit_session_token", false);
+      opts.key_cache = &cache;
+      SignableRequest req = parse_request_file(read_text(dir / "request.txt"));
+      EXPECT_EQ(sign_request(req, creds, opts).signature, read_text(dir / "header-signature.txt"));
+    }
+    if (round == 0) after_first_round = cache.derivations();
+  }
+  // The vectors share their key material: one derivation served them all, and the second
+  // round derived nothing.
+  EXPECT_GE(after_first_round, 1U);
+  EXPECT_EQ(cache.derivations(), after_first_round);
+}
+
+// A key is kept for its exact secret, day, region and service: a change of any one derives
+// a new key, and the key found again for an earlier combination is the one derived for it.
+TEST(SigningKeyCache, EachNewDayRegionServiceOrSecretDerivesItsOwnKey) {
+  struct Case {
+    const char* what;
+    const char* secret;
+    const char* date;
+    const char* region;
+    const char* service;
+    bool derives;
+  };
+  const std::vector<Case> cases = {
+      {"first", "secret-one", "20240615", "us-east-1", "ssm", true},
+      {"same again", "secret-one", "20240615", "us-east-1", "ssm", false},
+      {"next day", "secret-one", "20240616", "us-east-1", "ssm", true},
+      {"other region", "secret-one", "20240616", "eu-west-1", "ssm", true},
+      {"other service", "secret-one", "20240616", "eu-west-1", "kms", true},
+      {"renewed secret", "secret-two", "20240616", "eu-west-1", "kms", true},
+      {"secret sharing a prefix", "secret-two2", "20240616", "eu-west-1", "kms", true},
+      {"the first again", "secret-one", "20240615", "us-east-1", "ssm", false},
+      {"the next day again", "secret-one", "20240616", "us-east-1", "ssm", false},
+  };
+  SigningKeyCache cache;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t before = cache.derivations();
+    EXPECT_EQ(cache.get(c.secret, c.date, c.region, c.service), derive_signing_key(c.secret, c.date, c.region, c.service));
+    EXPECT_EQ(cache.derivations() - before, c.derives ? 1U : 0U);
+  }
+}
+
+// Full, the least recently used key makes room, and a key evicted is derived again, right.
+TEST(SigningKeyCache, MakesRoomForTheNextDayWithoutServingAStaleKey) {
+  SigningKeyCache cache(2);
+  const auto key = [&](const char* date) { return cache.get("s", date, "us-east-1", "ssm"); };
+  key("20240101");
+  key("20240102");
+  key("20240101");  // used last: the 2nd goes first
+  EXPECT_EQ(key("20240103"), derive_signing_key("s", "20240103", "us-east-1", "ssm"));
+  EXPECT_EQ(cache.derivations(), 3U);
+  EXPECT_EQ(key("20240101"), derive_signing_key("s", "20240101", "us-east-1", "ssm"));
+  EXPECT_EQ(cache.derivations(), 3U);
+  EXPECT_EQ(key("20240102"), derive_signing_key("s", "20240102", "us-east-1", "ssm"));
+  EXPECT_EQ(cache.derivations(), 4U);
+}
+
+// Threads signing at once with one key derive it once and all sign alike; threads of other
+// regions beside them get their own keys.
+TEST(SigningKeyCache, ThreadsShareOneDerivationPerKey) {
+  SigningKeyCache cache;
+  const Credentials creds{"AKIDEXAMPLE", "secret", "", std::nullopt, ""};
+  const std::vector<std::string> regions = {"us-east-1", "eu-west-1"};
+  constexpr int THREADS = 8;
+  constexpr int CALLS = 50;
+  std::vector<std::vector<std::string>> signatures(THREADS);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string& region = regions[static_cast<std::size_t>(t) % regions.size()];
+      for (int i = 0; i < CALLS; ++i) {
+        SignableRequest req;
+        req.headers = {{"Host", "ssm." + region + ".amazonaws.com"}};
+        req.body = "{}";
+        SigningOptions opts{"ssm", region, *parse_iso8601("2024-06-15T08:15:30Z")};
+        opts.key_cache = &cache;
+        signatures[static_cast<std::size_t>(t)].push_back(sign_request(req, creds, opts).signature);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(cache.derivations(), regions.size());
+  for (int t = 0; t < THREADS; ++t) {
+    const auto& mine = signatures[static_cast<std::size_t>(t)];
+    EXPECT_EQ(std::set<std::string>(mine.begin(), mine.end()).size(), 1U);
+    EXPECT_EQ(mine.front(), signatures[static_cast<std::size_t>(t) % regions.size()].front());
+  }
+  EXPECT_NE(signatures[0].front(), signatures[1].front());
+}
+
 // --- botocore cross-check --------------------------------------------------------------
 
 struct BotoCase {
