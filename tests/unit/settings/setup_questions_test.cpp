@@ -9,6 +9,7 @@
 #include "settings/config_manager.hpp"
 #include "settings/provider_config.hpp"
 #include "util/exit_request.hpp"
+#include "support/test_support.hpp"
 
 namespace zelko {
 namespace {
@@ -25,20 +26,10 @@ std::string slurp(const fs::path& p) {
 
 class SetupQuestions : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* old = std::getenv("HOME");
-    old_home_ = old ? old : "";
-    char tmpl[] = "/tmp/zelko-setup-XXXXXX";
-    home_ = ::mkdtemp(tmpl);
-    ::setenv("HOME", home_.c_str(), 1);
-    ConfigManager::zelko();
-  }
-  void TearDown() override {
-    ::setenv("HOME", old_home_.c_str(), 1);
-    fs::remove_all(home_);
-  }
+  void SetUp() override { ConfigManager::zelko(); }
   fs::path settings() const { return fs::path(home_) / ".zelko/config"; }
-  std::string home_, old_home_;
+  test::TempHome home{"zelko-setup-"};
+  const std::string home_ = home.dir().string();
 };
 
 TEST_F(SetupQuestions, StoredValueAcceptedStaysText) {
@@ -124,12 +115,7 @@ TEST(OktaBaseUrl, OnlyComHostsAreAccepted) {
   EXPECT_EQ(OktaSetup::base_url("https://acme.okta.com/home/amazon_aws/0oa9/272"), "acme.okta.com");
   EXPECT_EQ(OktaSetup::base_url("see https://a.com/x https://b.okta.com/home/app/1"), "b.okta.com");
   StreamCapture out(std::cout);
-  try {
-    OktaSetup::base_url("https://acme.okta.eu/home/amazon_aws/0oa9/272");
-    ADD_FAILURE();
-  } catch (const ExitRequest& e) {
-    EXPECT_EQ(e.status, 1);
-  }
+  EXPECT_EQ(test::exit_status_of([] { OktaSetup::base_url("https://acme.okta.eu/home/amazon_aws/0oa9/272"); }), 1);
   EXPECT_EQ(out.str(),
             "ERROR: >> Unable to parse base url from OKTA application link: "
             "https://acme.okta.eu/home/amazon_aws/0oa9/272, are you sure this link is valid?\n");
