@@ -25,7 +25,7 @@ const Utils& Command::plain() {
   return utils;
 }
 
-void Command::print_help_text() const { print_command_info(context_->resource.name(), type_, colors_enabled_); }
+void Command::print_help_text() const { print_command_info(context_->resource.name(), type_, c_); }
 
 void Command::run_tracked(const std::function<void()>& body, bool version_notice) {
   const CLIDefaults* defaults = context_ && context_->defaults ? &*context_->defaults : nullptr;

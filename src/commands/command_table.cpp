@@ -7,6 +7,7 @@
 #include "commands/zelko_context.hpp"
 #include "util/collection_utils.hpp"
 #include "io/color.hpp"
+#include "io/run_end.hpp"
 
 namespace zelko {
 
@@ -332,9 +333,10 @@ namespace {
 [[noreturn]] void invalid_command(const ZelkoContext& context, const ResourceRow& resource) {
   CommandList known;
   for (const CommandRow* row : rows_of(resource.resource.name())) known.push_back(row->command);
-  Utils(false).error_exit((context.command ? context.command->name() : std::string("None")) +
-                          *resource.invalid_command + "[" + CollectionUtils::printable_set(known) +
-                          "]. Try using --help for more info.");
+  // This message is always plain.
+  run_end::with_error(Color(), (context.command ? context.command->name() : std::string("None")) +
+                                   *resource.invalid_command + "[" + CollectionUtils::printable_set(known) +
+                                   "]. Try using --help for more info.");
 }
 
 }  // namespace
@@ -355,10 +357,9 @@ const CommandRow& choose_row(const ZelkoContext& context) {
     }
   }
   if (best) return *best;
-  Utils(context.colors_enabled)
-      .error_exit(
-          "Proper zelko syntax is `zelko <resource> <command> --options`. For example `zelko config get`. Either "
-          "resource or command were not supplied.");
+  run_end::with_error(colors_for(context.colors_enabled),
+                      "Proper zelko syntax is `zelko <resource> <command> --options`. For example `zelko config get`. "
+                      "Either resource or command were not supplied.");
 }
 
 CliCommand invoked_command(const ZelkoContext& context, const CommandRow& row) {
@@ -366,13 +367,14 @@ CliCommand invoked_command(const ZelkoContext& context, const CommandRow& row) {
   return *context.command;
 }
 
-void print_command_info(const std::string& resource, const CliCommand& command, bool colors_enabled) {
+void print_command_info(const std::string& resource, const CliCommand& command, const Color& colours) {
   // A resource with a command of its own (ui) reaches dispatch as its own entry, and shows
   // that command's options with the resource's help.
   const ResourceRow* resource_row = find_resource_row(resource);
   const bool ui = resource_row && resource_row->own_command && command == resource;
   const CommandRow* row = ui ? find_row(resource, *resource_row->own_command) : find_row(resource, command.name());
-  const Color c = colors_for(colors_enabled && (!row || row->coloured));
+  // Some commands' help is always plain, whatever the run's colours.
+  const Color c = row && !row->coloured ? Color() : colours;
 
   std::cout << "Command: " << c.fg_bl << command.name() << c.rs << "\n";
   // Every option of a command is optional.

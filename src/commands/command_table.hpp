@@ -17,6 +17,7 @@ namespace zelko {
 
 class Command;
 class CommandEnv;
+struct Color;
 struct ZelkoContext;
 
 // Makes the command for this run, taking from the run's environment what it uses (and so
@@ -97,6 +98,6 @@ const CommandRow& choose_row(const ZelkoContext& context);
 CliCommand invoked_command(const ZelkoContext& context, const CommandRow& row);
 
 // Prints the --info help of a command: its options, an example and its help text.
-void print_command_info(const std::string& resource, const CliCommand& command, bool colors_enabled);
+void print_command_info(const std::string& resource, const CliCommand& command, const Color& colours);
 
 }  // namespace zelko

@@ -208,7 +208,7 @@ TEST(Dispatch, InfoIsPrintedFromTheTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command.name());
     CoutCapture cap;
-    print_command_info(c.resource, c.command, false);
+    print_command_info(c.resource, c.command, Color());
     EXPECT_EQ(cap.out.str(), c.expected);
   }
 }
