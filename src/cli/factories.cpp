@@ -33,7 +33,7 @@ void CommandFactory::print_info() {
   const CommandRow* row = &resource_factory();
   log_init_time(start);
   print_command_info(context_.resource ? context_.resource->name() : std::string(), invoked_command(context_, *row),
-                     colors_for(context_.colors_enabled));
+                     colors_for());
 }
 
 ResourceFactory::ResourceFactory(CommandEnv& env, std::string name, bool (*holds)(const CommandRow&))

@@ -42,7 +42,8 @@ ZelkoCLI::ZelkoCLI(ParsedArgs args) : args_(std::move(args)) {
   // Start-up messages use the stored colour choice, whatever --profile says.
   {
     auto stored = DefaultsStore::stc_get_defaults(is_setup_, std::nullopt);
-    utils_.emplace(stored ? stored->colors_enabled : Utils::not_windows());
+    choose_colour_output(stored ? stored->colors_enabled : Utils::not_windows());
+    utils_.emplace(colors_for());
   }
   profile_ = args_.text(vocab::PROFILE.standardized_name());
   auto record = DefaultsStore::stc_get_defaults(is_setup_, profile_);
@@ -75,7 +76,10 @@ ZelkoCLI::ZelkoCLI(ParsedArgs args) : args_(std::move(args)) {
   auto resource = find_resource(args_.resource);
   auto command = typed_command(args_.resource, args_.command);
   if (!command) command = resource;
-  context_.emplace(get_colors_enabled(), resource, command, run_env_, assumable_role_, args_);
+  // From here on the run prints in the choice of the record it works with.
+  const bool colours = get_colors_enabled();
+  choose_colour_output(colours);
+  context_.emplace(colours, resource, command, run_env_, assumable_role_, args_);
   log::info("{}", context_->describe());
 }
 

@@ -12,16 +12,15 @@ namespace zelko {
 
 Command::Command(CliCommand type, const CommandContext& context)
     : type_(std::move(type)),
-      colors_enabled_(context.colors_enabled),
       run_env_(context.run_env),
-      c_(colors_for(colors_enabled_)),
-      utils_(colors_enabled_),
-      out_(colors_enabled_),
+      c_(context.colours),
+      utils_(c_),
+      out_(c_),
       command_printable_(type_.name()),
       context_(&context) {}
 
 const Utils& Command::plain() {
-  static const Utils utils(false);
+  static const Utils utils{Color()};
   return utils;
 }
 

@@ -40,7 +40,6 @@ class Command {
   static const Utils& plain();
 
   CliCommand type_;
-  bool colors_enabled_;
   RunEnv run_env_;
   Color c_;
   // Messages, questions and the end of the run, in the run's colours.

@@ -7,7 +7,7 @@
 namespace zelko {
 
 CommandEnv::CommandEnv(const ZelkoContext& context, std::optional<CLIDefaults> defaults)
-    : context_(context), defaults_(std::move(defaults)), utils_(context.colors_enabled) {}
+    : context_(context), defaults_(std::move(defaults)), utils_(colors_for()) {}
 
 GlobalEnvironment CommandEnv::environment() const {
   if (!context_.selected_role) {
@@ -18,27 +18,27 @@ GlobalEnvironment CommandEnv::environment() const {
 }
 
 const ConfigContext& CommandEnv::config_context() {
-  if (!config_context_) config_context_.emplace(run_env(), role(), context_.args, defaults_, colors_enabled());
+  if (!config_context_) config_context_.emplace(run_env(), role(), context_.args, defaults_, colors_for());
   return *config_context_;
 }
 
 const IAMContext& CommandEnv::iam_context() {
-  if (!iam_context_) iam_context_.emplace(run_env(), role(), colors_enabled(), defaults_);
+  if (!iam_context_) iam_context_.emplace(run_env(), role(), colors_for(), defaults_);
   return *iam_context_;
 }
 
 const OTSContext& CommandEnv::ots_context() {
-  if (!ots_context_) ots_context_.emplace(run_env(), role(), defaults_, colors_enabled());
+  if (!ots_context_) ots_context_.emplace(run_env(), role(), defaults_, colors_for());
   return *ots_context_;
 }
 
-const CommandContext& CommandEnv::plain_context(const CliCommand& resource, bool colors) {
-  if (!plain_context_) plain_context_.emplace(run_env(), resource, defaults_, colors && colors_enabled());
+const CommandContext& CommandEnv::plain_context(const CliCommand& resource, const Color& colours) {
+  if (!plain_context_) plain_context_.emplace(run_env(), resource, defaults_, colours);
   return *plain_context_;
 }
 
 CommandContext CommandEnv::typed_resource_context() const {
-  return CommandContext(run_env(), context_.resource.value_or(CliCommand()), defaults_, colors_enabled());
+  return CommandContext(run_env(), context_.resource.value_or(CliCommand()), defaults_, colors_for());
 }
 
 const HelpContext& CommandEnv::help_context() {

@@ -29,8 +29,6 @@ class CommandEnv {
 
   const ZelkoContext& context() const { return context_; }
   const std::optional<CLIDefaults>& defaults() const { return defaults_; }
-  // The stored colour choice of this run (the terminal may still refuse colour).
-  bool colors_enabled() const { return context_.colors_enabled; }
   // Messages, questions and the end of the run, in the run's colours.
   const Utils& utils() const { return utils_; }
   RunEnv run_env() const { return context_.run_env; }
@@ -42,7 +40,8 @@ class CommandEnv {
   const ConfigContext& config_context();
   const IAMContext& iam_context();
   const OTSContext& ots_context();
-  const CommandContext& plain_context(const CliCommand& resource, bool colors = true);
+  // A resource's own context, printing in `colours` (the run's, or plain).
+  const CommandContext& plain_context(const CliCommand& resource, const Color& colours);
   // The help and maintenance commands see which of their group's flags were set.
   const HelpContext& help_context();
   const MaintenanceContext& maintenance_context();

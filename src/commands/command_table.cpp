@@ -357,7 +357,7 @@ const CommandRow& choose_row(const ZelkoContext& context) {
     }
   }
   if (best) return *best;
-  run_end::with_error(colors_for(context.colors_enabled),
+  run_end::with_error(colors_for(),
                       "Proper zelko syntax is `zelko <resource> <command> --options`. For example `zelko config get`. "
                       "Either resource or command were not supplied.");
 }

@@ -9,6 +9,7 @@
 #include "cli/parsed_args.hpp"
 #include "cli/vocabulary.hpp"
 #include "data/run_env.hpp"
+#include "io/color.hpp"
 #include "settings/cli_defaults.hpp"
 
 namespace zelko {
@@ -17,11 +18,11 @@ struct CommandContext {
   RunEnv run_env;
   CliCommand resource;
   std::optional<CLIDefaults> defaults;
-  // The run's colour choice for what the command prints.
-  bool colors_enabled = false;
+  // The colours of what the command prints: the run's, or plain.
+  Color colours;
 
-  CommandContext(RunEnv env, CliCommand res, std::optional<CLIDefaults> d, bool colors = false)
-      : run_env(std::move(env)), resource(std::move(res)), defaults(std::move(d)), colors_enabled(colors) {}
+  CommandContext(RunEnv env, CliCommand res, std::optional<CLIDefaults> d, Color c = Color())
+      : run_env(std::move(env)), resource(std::move(res)), defaults(std::move(d)), colours(std::move(c)) {}
   virtual ~CommandContext() = default;
 };
 
@@ -31,13 +32,13 @@ struct ConfigContext : CommandContext {
   std::optional<std::string> ci_config_path, from_path, out_file, prefix, profile;
   bool replication_only = false, repl = false, point_in_time = false, all_profiles = false, skip_upgrade = false;
 
-  ConfigContext(RunEnv env, Role r, ParsedArgs parsed, std::optional<CLIDefaults> d, bool colors = false);
+  ConfigContext(RunEnv env, Role r, ParsedArgs parsed, std::optional<CLIDefaults> d, Color c = Color());
 };
 
 struct IAMContext : CommandContext {
   Role role;
-  IAMContext(RunEnv env, Role r, bool colors, std::optional<CLIDefaults> d)
-      : CommandContext(std::move(env), vocab::IAM, std::move(d), colors), role(std::move(r)) {}
+  IAMContext(RunEnv env, Role r, Color c, std::optional<CLIDefaults> d)
+      : CommandContext(std::move(env), vocab::IAM, std::move(d), std::move(c)), role(std::move(r)) {}
 };
 
 struct HelpContext : CommandContext {
@@ -56,8 +57,8 @@ struct MaintenanceContext : HelpContext {
 
 struct OTSContext : CommandContext {
   Role role;
-  OTSContext(RunEnv env, Role r, std::optional<CLIDefaults> d, bool colors = false)
-      : CommandContext(std::move(env), vocab::OTS, std::move(d), colors), role(std::move(r)) {}
+  OTSContext(RunEnv env, Role r, std::optional<CLIDefaults> d, Color c = Color())
+      : CommandContext(std::move(env), vocab::OTS, std::move(d), std::move(c)), role(std::move(r)) {}
 };
 
 }  // namespace zelko

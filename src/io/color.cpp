@@ -108,7 +108,12 @@ std::unique_ptr<Term> TerminalFactory::instance() const {
 
 namespace {
 std::atomic<bool> colour_output{true};
+std::atomic<bool> colour_chosen{false};
 }  // namespace
+
+void choose_colour_output(bool stored_choice) { colour_chosen = stored_choice; }
+
+Color colors_for() { return colors_for(colour_chosen); }
 
 void allow_colour_output(bool allowed) { colour_output = allowed; }
 

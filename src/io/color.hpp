@@ -98,6 +98,8 @@ class TerminalFactory {
 
 // The colour set of a component: TerminalFactory(flag).instance().get_colors().
 Color colors_for(bool colors_enabled);
+// The run's colours (see colour_output.hpp); Color() is the plain set.
+Color colors_for();
 
 // The prompt style: class name ("blue", ...) -> hex value, from a colour set built once with colours on.
 const std::map<std::string, std::string>& zelko_style();

@@ -103,7 +103,9 @@ const std::string& Notification::dashes() {
 
 Output::Output(bool colors_enabled) : Output(colors_enabled, std::cout) {}
 
-Output::Output(bool colors_enabled, std::ostream& out) : c_(colors_for(colors_enabled)), out_(&out) {}
+Output::Output(bool colors_enabled, std::ostream& out) : Output(colors_for(colors_enabled), out) {}
+
+Output::Output(const Color& colours, std::ostream& out) : c_(colours), out_(&out) {}
 
 namespace {
 

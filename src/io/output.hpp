@@ -4,7 +4,7 @@
 // who may write a parameter chose: it is printed through terminal_safe (util/text.hpp), so
 // only the colours of the roles reach the terminal as escape codes.
 
-#include <iosfwd>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +49,7 @@ class Output {
   explicit Output(bool colors_enabled = false);
   // Tests redirect printing; by default everything goes to std::cout.
   Output(bool colors_enabled, std::ostream& out);
+  explicit Output(const Color& colours, std::ostream& out = std::cout);
 
   void notify_h2(const std::string& message) const;
   void warn_h2(const std::string& message) const;

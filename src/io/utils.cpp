@@ -23,8 +23,9 @@ namespace zelko {
 
 namespace fs = std::filesystem;
 
-Utils::Utils(bool colors_enabled)
-    : colors_enabled_(colors_enabled), c_(colors_for(colors_enabled)), output_(colors_enabled) {}
+Utils::Utils(bool colors_enabled) : Utils(colors_for(colors_enabled)) {}
+
+Utils::Utils(const Color& colours) : c_(colours), output_(colours) {}
 
 // ---- ending the run (io/run_end) ----
 

@@ -36,6 +36,7 @@ namespace zelko {
 class Utils {
  public:
   explicit Utils(bool colors_enabled = false);
+  explicit Utils(const Color& colours);
 
   // --- ending the run (each throws ExitRequest) ---
   [[noreturn]] void error_exit(const std::string& msg) const;
@@ -141,7 +142,6 @@ class Utils {
   const Output& output() const { return output_; }
 
  private:
-  bool colors_enabled_;
   Color c_;
   Output output_;
 };

@@ -369,7 +369,7 @@ void CompletionNames::execute() {
 namespace {
 
 // The scripts print plain text, whatever the colour choice.
-const CommandContext& completion_context(CommandEnv& env) { return env.plain_context(vocab::COMPLETION, false); }
+const CommandContext& completion_context(CommandEnv& env) { return env.plain_context(vocab::COMPLETION, Color()); }
 
 }  // namespace
 

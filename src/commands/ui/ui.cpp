@@ -80,7 +80,7 @@ pid_t open_browser(const std::filesystem::path& page, const sigset_t& mask) {
 
 }  // namespace
 
-UI::UI(CommandEnv& env) : Command(vocab::UI, env.plain_context(vocab::UI)), session_manager_(&env.session_manager()) {}
+UI::UI(CommandEnv& env) : Command(vocab::UI, env.plain_context(vocab::UI, colors_for())), session_manager_(&env.session_manager()) {}
 
 void UI::execute() {
   run_tracked([this] {

@@ -180,7 +180,7 @@ TEST(Dispatch, ResourcesNameTheCommandsTheyKnow) {
 }
 
 TEST(Dispatch, KnownCommandsAreBuiltWithTheirEntry) {
-  const IAMContext iam_ctx(RunEnv("dev"), Role("devops"), false, unselected());
+  const IAMContext iam_ctx(RunEnv("dev"), Role("devops"), Color(), unselected());
   EXPECT_EQ(iam::Restore(iam_ctx).type().hash_key(), "iam_restore");
 }
 

@@ -73,7 +73,7 @@ class ExportTest : public ::testing::Test {
   static IAMContext context() {
     CLIDefaults d = CLIDefaults::unconfigured();
     d.region = "eu-central-1";
-    return IAMContext(RunEnv("qa"), Role("devops"), false, d);
+    return IAMContext(RunEnv("qa"), Role("devops"), Color(), d);
   }
   std::optional<std::string> credential(const std::string& profile, const std::string& key) const {
     return ConfigManager(home_.dir() / ".aws" / "credentials").get_option(profile, key);
