@@ -71,16 +71,16 @@ CLIDefaults& ZelkoSetup::configure_auth(CLIDefaults& defaults, bool configure_pr
   }
 
   ConfigManager settings = ConfigManager::zelko();
-  const bool colors = ConfigManager::default_prompt_colors();
+  const Color colours = ConfigManager::prompt_colours();
   const bool mfa = flag_answer(
       settings.get_or_prompt(Zelko::MFA_ENABLED, [] { return ConfigManager::Value(Input::select_mfa_enabled()); },
-                             colors, false, std::string(MFA_DESC)),
+                             colours, false, std::string(MFA_DESC)),
       Zelko::MFA_ENABLED.key);
   bool auto_mfa = false;
   if (mfa) {
     auto_mfa = flag_answer(
         settings.get_or_prompt(Zelko::AUTO_MFA, [] { return ConfigManager::Value(Input::select_auto_mfa()); },
-                               colors, false, std::string(AUTO_MFA_DESC)),
+                               colours, false, std::string(AUTO_MFA_DESC)),
         Zelko::AUTO_MFA.key);
   }
   defaults.mfa_enabled = mfa;
@@ -172,13 +172,13 @@ CLIDefaults& ZelkoSetup::configure_roles(CLIDefaults& defaults, const std::optio
 
 CLIDefaults& ZelkoSetup::configure_preferences(CLIDefaults& defaults) {
   ConfigManager settings = ConfigManager::zelko();
-  const bool colors = ConfigManager::default_prompt_colors();
+  const Color colours = ConfigManager::prompt_colours();
   const auto region =
-      settings.get_or_prompt(Zelko::AWS_REGION, [] { return ConfigManager::Value(Input::select_region()); }, colors);
+      settings.get_or_prompt(Zelko::AWS_REGION, [] { return ConfigManager::Value(Input::select_region()); }, colours);
   defaults.region = std::get_if<std::string>(&region) ? std::get<std::string>(region) : std::string("us-east-1");
   defaults.colors_enabled = flag_answer(
       settings.get_or_prompt(Zelko::COLORS_ENABLED,
-                             [] { return ConfigManager::Value(Input::select_enable_colors()); }, colors, true),
+                             [] { return ConfigManager::Value(Input::select_enable_colors()); }, colours, true),
       Zelko::COLORS_ENABLED.key);
   defaults.report_errors = true;
   // Missing, or a word that is neither true nor false: counted as the default, on.

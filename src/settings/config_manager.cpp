@@ -113,15 +113,14 @@ std::optional<std::string> ConfigManager::get_property(const ConfigKey& key,
   return get_option(key.section, key.key, dflt);
 }
 
-bool ConfigManager::default_prompt_colors() {
+Color ConfigManager::prompt_colours() {
   static const bool mac = platform::is_mac();
-  return mac;
+  return colors_for(mac);
 }
 
 ConfigManager::Value ConfigManager::get_or_prompt(const ConfigKey& key, const std::function<Value()>& get_it,
-                                                  bool colors_enabled, bool force_prompt,
+                                                  const Color& c, bool force_prompt,
                                                   const std::optional<std::string>& desc) {
-  const Color c = colors_for(colors_enabled);
   const auto stored = get_property(key);
   const bool has_stored = stored && !stored->empty();
   if (has_stored && !force_prompt) {

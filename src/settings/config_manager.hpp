@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "io/color.hpp"
+
 #include <memory>
 
 namespace zelko {
@@ -73,10 +75,10 @@ class ConfigManager {
   // force_prompt); a changed answer is written back. With nothing stored and no force, the
   // answer is returned as get_it gave it and nothing is written.
   Value get_or_prompt(const ConfigKey& key, const std::function<Value()>& get_it,
-                      bool colors_enabled = default_prompt_colors(), bool force_prompt = false,
+                      const Color& colours = prompt_colours(), bool force_prompt = false,
                       const std::optional<std::string>& desc = std::nullopt);
   // Colours of get_or_prompt's own lines unless told otherwise: on for macOS terminals.
-  static bool default_prompt_colors();
+  static Color prompt_colours();
 
   // As set, adding a missing section first.
   void set_config(const std::string& section, const std::string& option, const Value& value);

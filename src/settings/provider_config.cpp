@@ -36,7 +36,7 @@ std::string ask_unless_placeholder(ConfigManager& cfg, const ConfigKey& key, con
                                    const std::optional<std::string>& desc = std::nullopt) {
   const auto stored = cfg.get_property(key);
   const bool real = stored && !stored->empty() && *stored != placeholder;
-  return as_text(cfg.get_or_prompt(key, question, ConfigManager::default_prompt_colors(), !real, desc));
+  return as_text(cfg.get_or_prompt(key, question, ConfigManager::prompt_colours(), !real, desc));
 }
 
 }  // namespace
@@ -101,7 +101,7 @@ OktaProviderConfig OktaSetup::configure(bool mfa_enabled) {
       ask_unless_placeholder(cfg, Okta::APP_LINK, FAKE_OKTA_APP_LINK, [] { return get_app_link(); }, OKTA_APP_LINK_DESC);
   if (mfa_enabled) {
     out.factor_type = as_text(cfg.get_or_prompt(Okta::FACTOR_TYPE, [] { return get_factor_type(); },
-                                                ConfigManager::default_prompt_colors(), false, OKTA_MFA_TYPE_DESC));
+                                                ConfigManager::prompt_colours(), false, OKTA_MFA_TYPE_DESC));
   }
   return out;
 }

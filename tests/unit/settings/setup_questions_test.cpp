@@ -41,7 +41,7 @@ TEST_F(SetupQuestions, StoredValueAcceptedStaysText) {
   auto v = cfg.get_or_prompt(Zelko::MFA_ENABLED, [&]() -> ConfigManager::Value {
     asked = true;
     return true;
-  }, false);
+  }, Color());
   EXPECT_FALSE(asked);
   ASSERT_TRUE(std::holds_alternative<std::string>(v));
   EXPECT_EQ(std::get<std::string>(v), "false");
@@ -58,7 +58,7 @@ TEST_F(SetupQuestions, DeclinedOrForcedAnswersAreWrittenOnlyWhenChanged) {
     StreamCapture out(std::cout);
     ConfigManager cfg(settings());
     // Forced, with the same answer: no message, no write.
-    auto v = cfg.get_or_prompt(Bastion::PROFILE, [] { return ConfigManager::Value(std::string("bastion")); }, false,
+    auto v = cfg.get_or_prompt(Bastion::PROFILE, [] { return ConfigManager::Value(std::string("bastion")); }, Color(),
                                true);
     EXPECT_EQ(std::get<std::string>(v), "bastion");
     EXPECT_EQ(out.str().find("overwrite"), std::string::npos);
@@ -69,7 +69,7 @@ TEST_F(SetupQuestions, DeclinedOrForcedAnswersAreWrittenOnlyWhenChanged) {
     Input::ScopedSource scoped(answers);
     StreamCapture out(std::cout);
     ConfigManager cfg(settings());
-    auto v = cfg.get_or_prompt(Zelko::AUTO_MFA, [] { return ConfigManager::Value(true); }, false);
+    auto v = cfg.get_or_prompt(Zelko::AUTO_MFA, [] { return ConfigManager::Value(true); }, Color());
     EXPECT_EQ(std::get<std::string>(v), "true");
     EXPECT_NE(out.str().find("You selected to overwrite the default. Updating default value:\nKey: auto_mfa\nFrom: "
                              "false\nTo: true\nIn file " +
@@ -85,7 +85,7 @@ TEST_F(SetupQuestions, AbsentKeyIsAskedAndNotWritten) {
   ScriptedSource none({});
   Input::ScopedSource scoped(none);
   ConfigManager cfg(settings());
-  auto v = cfg.get_or_prompt(Zelko::AUTO_UPGRADE, [] { return ConfigManager::Value(true); }, false);
+  auto v = cfg.get_or_prompt(Zelko::AUTO_UPGRADE, [] { return ConfigManager::Value(true); }, Color());
   EXPECT_EQ(std::get<bool>(v), true);  // the answer exactly as given
   EXPECT_EQ(slurp(settings()), before);
 }
