@@ -1,4 +1,4 @@
-// Writes the manual page zelko(1), in roff, from the same vocabulary the command line and its
+// Writes the manual page zelko(1), in roff, from the same command table the command line and its
 // --help are built from, so the two cannot tell different stories. Run at build time:
 //   zelko_man_page <output file>
 #include <fstream>
@@ -10,6 +10,7 @@
 
 #include "build_settings.hpp"
 #include "cli/vocabulary.hpp"
+#include "commands/command_table.hpp"
 
 namespace {
 
@@ -64,7 +65,7 @@ std::string metavar(const CliCommand& option) {
 std::string option_usage(const CliCommand& option) {
   std::string out = "\\fB" + literal("--" + option.name()) + "\\fR";
   // Joined by an unbreakable space, so a line never ends between an option and its value.
-  if (vocab::option_kind(option.name()) == vocab::OptionKind::Value) out += "\\ \\fI" + metavar(option) + "\\fR";
+  if (option_kind(option.name()) == OptionKind::Value) out += "\\ \\fI" + metavar(option) + "\\fR";
   return out;
 }
 
@@ -87,7 +88,7 @@ std::string manual() {
   out += ".SH NAME\nzelko \\- " + literal(summary) + "\n";
 
   out += ".SH SYNOPSIS\n.B zelko\n";
-  for (const auto& flag : vocab::top_level_flags()) out += "[" + option_usage(flag) + "]\n";
+  for (const auto& flag : top_level_flags()) out += "[" + option_usage(flag) + "]\n";
   out += ".br\n.B zelko\n.I resource command\n[\\fIoptions\\fR]\n";
 
   out += ".SH DESCRIPTION\n" + paragraphs(description, ".PP");
@@ -95,30 +96,27 @@ std::string manual() {
          "exits.\n";
 
   out += ".SH OPTIONS\n";
-  for (const auto& flag : vocab::top_level_flags()) {
+  for (const auto& flag : top_level_flags()) {
     out += ".TP\n" + option_usage(flag) + "\n" + paragraphs(vocab::option_help(flag.name()), ".IP");
   }
 
   out += ".SH COMMANDS\n";
   std::vector<CliCommand> options;  // of every command, in the order first met
-  for (const auto& resource : vocab::parser_resources()) {
-    out += ".SS " + literal(resource.name()) + "\n" + paragraphs(vocab::resource_help(resource.name()), ".PP");
-    for (const auto& command : vocab::commands_of(resource.name())) {
-      if (vocab::hidden_command(resource.name(), command.name())) continue;
-      out += ".TP\n.B " + literal(command_line(resource.name(), command)) + "\n";
-      for (const auto& option : vocab::options_of(resource.name(), command.name())) {
+  for (const auto& resource : resource_table()) {
+    const std::string& name = resource.resource.name();
+    out += ".SS " + literal(name) + "\n" + paragraphs(resource.help, ".PP");
+    for (const CommandRow* row : rows_of(name)) {
+      if (row->hidden) continue;
+      out += ".TP\n.B " + literal(command_line(name, row->command)) + "\n";
+      for (const auto& option : row->options) {
         out += "[" + option_usage(option) + "]\n";
         bool known = false;
         for (const auto& o : options) known = known || o == option;
         if (!known) options.push_back(option);
       }
-      if (vocab::takes_trailing_args(resource.name(), command.name())) {
-        out += "\\fB\\-\\-\\fR \\fIprogram\\fR [\\fIargs\\fR ...]\n";
-      }
-      out += ".IP\n" + paragraphs(vocab::command_help(resource.name(), command.name()), ".IP");
-      if (const auto example = vocab::command_example(resource.name(), command.name())) {
-        out += ".IP\nExample: \\fB" + literal(*example) + "\\fR\n";
-      }
+      if (row->trailing) out += "\\fB\\-\\-\\fR \\fIprogram\\fR [\\fIargs\\fR ...]\n";
+      out += ".IP\n" + paragraphs(row->help, ".IP");
+      if (row->example) out += ".IP\nExample: \\fB" + literal(*row->example) + "\\fR\n";
     }
   }
 
@@ -128,12 +126,9 @@ std::string manual() {
     // The parser adds the configured environments to this one when it runs.
     if (option == vocab::ENV) out += "the run environments of your configuration (see \\fB\\-\\-configure\\fR).\n";
     std::vector<std::string> repeats;
-    for (const auto& resource : vocab::parser_resources()) {
-      for (const auto& command : vocab::commands_of(resource.name())) {
-        if (!vocab::hidden_command(resource.name(), command.name()) &&
-            vocab::option_repeats(resource.name(), command.name(), option.name())) {
-          repeats.push_back(command_line(resource.name(), command));
-        }
+    for (const auto& row : command_table()) {
+      if (!row.resource.name().empty() && !row.hidden && in_group(row.repeated, option)) {
+        repeats.push_back(command_line(row.resource.name(), row.command));
       }
     }
     for (std::size_t i = 0; i < repeats.size(); ++i) {

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "cli/vocabulary.hpp"
+#include "commands/command_table.hpp"
 #include "util/exit_request.hpp"
 
 namespace zelko {
@@ -19,7 +20,7 @@ constexpr const char* TRAILING = "program";
 void add_option(CLI::App& app, const CliCommand& opt, bool repeats = false) {
   const std::string flag = "--" + opt.name();
   const std::string& help = vocab::option_help(opt.name());
-  if (vocab::option_kind(opt.name()) == vocab::OptionKind::Flag) {
+  if (option_kind(opt.name()) == OptionKind::Flag) {
     app.add_flag(flag, help);
   } else {
     std::string metavar = opt.standardized_name();
@@ -63,22 +64,20 @@ void default_ui_command(std::vector<std::string>& args) {
 ParsedArgs parse_args(const std::vector<std::string>& argv) {
   CLI::App app(vocab::program_description(), std::string(CLI_NAME));
   app.require_subcommand(0, 1);
-  for (const auto& flag : vocab::top_level_flags()) add_option(app, flag);
+  for (const auto& flag : top_level_flags()) add_option(app, flag);
 
   // Only one command of a run is parsed, so one list serves every command that takes a program.
   std::vector<std::string> trailing;
-  for (const auto& resource : vocab::parser_resources()) {
-    CLI::App* r = app.add_subcommand(resource.name(), vocab::resource_help(resource.name()));
+  for (const auto& resource : resource_table()) {
+    const std::string& name = resource.resource.name();
+    CLI::App* r = app.add_subcommand(name, resource.help);
     r->group("resources");
     r->require_subcommand(0, 1);
-    for (const auto& command : vocab::commands_of(resource.name())) {
-      CLI::App* c = r->add_subcommand(command.name(), vocab::command_help(resource.name(), command.name()));
-      c->group(vocab::hidden_command(resource.name(), command.name()) ? "" : resource.name() + " commands");
-      for (const auto& opt : vocab::options_of(resource.name(), command.name()))
-        add_option(*c, opt, vocab::option_repeats(resource.name(), command.name(), opt.name()));
-      if (vocab::takes_trailing_args(resource.name(), command.name())) {
-        c->add_option(TRAILING, trailing, "The program to run and its arguments, after --.");
-      }
+    for (const CommandRow* row : rows_of(name)) {
+      CLI::App* c = r->add_subcommand(row->command.name(), row->help);
+      c->group(row->hidden ? "" : name + " commands");
+      for (const auto& opt : row->options) add_option(*c, opt, in_group(row->repeated, opt));
+      if (row->trailing) c->add_option(TRAILING, trailing, "The program to run and its arguments, after --.");
     }
   }
 
@@ -113,7 +112,7 @@ ParsedArgs parse_args(const std::vector<std::string>& argv) {
   }
 
   ParsedArgs out;
-  for (const auto& flag : vocab::top_level_flags()) {
+  for (const auto& flag : top_level_flags()) {
     out.values[flag.standardized_name()] = app.get_option("--" + flag.name())->count() > 0;
   }
   auto resources = app.get_subcommands();
@@ -124,11 +123,12 @@ ParsedArgs parse_args(const std::vector<std::string>& argv) {
   if (commands.empty()) return out;
   const CLI::App* c = commands.front();
   out.command = c->get_name();
-  for (const auto& opt : vocab::options_of(*out.resource, *out.command)) {
+  const CommandRow* row = find_row(*out.resource, *out.command);
+  for (const auto& opt : row->options) {
     const CLI::Option* o = c->get_option("--" + opt.name());
-    if (vocab::option_kind(opt.name()) == vocab::OptionKind::Flag) {
+    if (option_kind(opt.name()) == OptionKind::Flag) {
       out.values[opt.standardized_name()] = o->count() > 0;
-    } else if (vocab::option_repeats(*out.resource, *out.command, opt.name())) {
+    } else if (in_group(row->repeated, opt)) {
       auto given = o->count() > 0 ? o->as<std::vector<std::string>>() : std::vector<std::string>{};
       out.values[opt.standardized_name()] =
           given.empty() ? std::nullopt : std::optional<std::string>(given.back());
@@ -138,9 +138,7 @@ ParsedArgs parse_args(const std::vector<std::string>& argv) {
           o->count() > 0 ? std::optional<std::string>(o->as<std::string>()) : std::nullopt;
     }
   }
-  if (vocab::takes_trailing_args(*out.resource, *out.command)) {
-    out.trailing = trailing;
-  }
+  if (row->trailing) out.trailing = trailing;
   return out;
 }
 

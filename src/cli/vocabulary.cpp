@@ -35,19 +35,6 @@ const CliCommand CREDENTIAL_PROCESS{"credential-process"};
 const CliCommand BASH{"bash"}, ZSH{"zsh"}, FISH{"fish"}, NAMES{"names"};
 const CliCommand STRICT{"strict"}, FORMAT{"format"}, CREDENTIAL_PROCESS_OPT{"credential-process"};
 
-const CommandList& resources() {
-  static const CommandList v{CONFIG, IAM, LOGIN, UI, OTS};
-  return v;
-}
-const CommandList& config_commands() {
-  static const CommandList v{SYNC,  PUT,   EDIT, DELETE,  PRUNE,   GET,     SHARE,    GENERATE,
-                             LIST,  BROWSE, AUDIT, DUMP,  RESTORE, PROMOTE, VALIDATE, BUILD_CACHE};
-  return v;
-}
-const CommandList& iam_commands() {
-  static const CommandList v{EXPORT, IAM_RESTORE};
-  return v;
-}
 const CommandList& help_commands() {
   static const CommandList v{CONFIGURE, LOGIN, SANDBOX, ROLE};
   return v;
@@ -55,257 +42,6 @@ const CommandList& help_commands() {
 const CommandList& maintenance_commands() {
   static const CommandList v{VERSION_FLAG, UPGRADE};
   return v;
-}
-const CommandList& login_commands() {
-  static const CommandList v{LOGIN, SANDBOX};
-  return v;
-}
-const CommandList& ui_commands() {
-  static const CommandList v{UI};
-  return v;
-}
-const CommandList& ots_commands() {
-  static const CommandList v{OTS_GET, OTS_PUT};
-  return v;
-}
-const CommandList& all_commands() {
-  static const CommandList v = [] {
-    CommandList out;
-    for (const auto* g : {&iam_commands(), &help_commands(), &config_commands(), &login_commands(), &ui_commands()})
-      out.insert(out.end(), g->begin(), g->end());
-    return out;
-  }();
-  return v;
-}
-
-const CommandList& scripting_resources() {
-  static const CommandList v{COMPLETION};
-  return v;
-}
-const CommandList& config_scripting_commands() {
-  static const CommandList v{EXEC, CONFIG_EXPORT};
-  return v;
-}
-const CommandList& iam_scripting_commands() {
-  static const CommandList v{CREDENTIAL_PROCESS};
-  return v;
-}
-const CommandList& completion_commands() {
-  static const CommandList v{BASH, ZSH, FISH, NAMES};
-  return v;
-}
-const CommandList& parser_resources() {
-  static const CommandList v = [] {
-    CommandList out = resources();
-    out.insert(out.end(), scripting_resources().begin(), scripting_resources().end());
-    return out;
-  }();
-  return v;
-}
-
-bool option_repeats(std::string_view resource, std::string_view command, std::string_view option) {
-  return resource == CONFIG.name() && in_group(config_scripting_commands(), command) && option == PREFIX.name();
-}
-
-bool takes_trailing_args(std::string_view resource, std::string_view command) {
-  return resource == CONFIG.name() && command == EXEC.name();
-}
-
-bool writes_data_to_stdout(std::string_view resource, std::string_view command) {
-  return (resource == CONFIG.name() && in_group(config_scripting_commands(), command)) ||
-         (resource == IAM.name() && command == CREDENTIAL_PROCESS.name()) ||
-         (resource == COMPLETION.name());
-}
-
-bool hidden_command(std::string_view resource, std::string_view command) {
-  return resource == COMPLETION.name() && command == NAMES.name();
-}
-
-const CommandList& commands_of(std::string_view resource) {
-  static const CommandList login{LOGIN, SANDBOX}, ui{RUN}, none;
-  static const CommandList config = [] {
-    CommandList out = config_commands();
-    out.insert(out.end(), config_scripting_commands().begin(), config_scripting_commands().end());
-    return out;
-  }();
-  static const CommandList iam = [] {
-    CommandList out = iam_commands();
-    out.insert(out.end(), iam_scripting_commands().begin(), iam_scripting_commands().end());
-    return out;
-  }();
-  if (resource == CONFIG.name()) return config;
-  if (resource == IAM.name()) return iam;
-  if (resource == LOGIN.name()) return login;
-  if (resource == UI.name()) return ui;
-  if (resource == OTS.name()) return ots_commands();
-  if (resource == COMPLETION.name()) return completion_commands();
-  return none;
-}
-
-const CommandList& top_level_flags() {
-  static const CommandList v{CONFIGURE, PROMPT, VERSION_FLAG, SKIP_UPGRADE, UPGRADE};
-  return v;
-}
-
-OptionKind option_kind(std::string_view option) {
-  static const CommandList values{ENV, ROLE, PROFILE, CONFIG_OPT, COPY_FROM, PREFIX, OUT, FROM, FORMAT};
-  return in_group(values, option) ? OptionKind::Value : OptionKind::Flag;
-}
-
-namespace {
-
-using Key = std::pair<std::string, std::string>;
-
-const std::map<Key, CommandList>& option_table() {
-  static const std::map<Key, CommandList> t = [] {
-    const CommandList put{INFO, PROMPT, ENV, ROLE, SKIP_UPGRADE, DEBUG, PROFILE};
-    std::map<Key, CommandList> m;
-    m[{"config", "sync"}] = {INFO, PROMPT, ENV, ROLE, REPLICATION_ONLY, CONFIG_OPT, SKIP_UPGRADE, DEBUG, COPY_FROM, PROFILE};
-    m[{"config", "put"}] = put;
-    m[{"config", "edit"}] = put;
-    m[{"config", "delete"}] = {INFO, PROMPT, ENV, SKIP_UPGRADE, DEBUG, PROFILE};
-    m[{"config", "prune"}] = {CONFIG_OPT, INFO, PROMPT, ENV, SKIP_UPGRADE, DEBUG, PROFILE};
-    m[{"config", "get"}] = put;
-    m[{"config", "share"}] = put;
-    m[{"config", "generate"}] = {INFO, ENV, FROM, ROLE, SKIP_UPGRADE, DEBUG, PROFILE};
-    m[{"config", "list"}] = put;
-    m[{"config", "browse"}] = {INFO, PROMPT, ENV, ROLE, SKIP_UPGRADE, DEBUG, PREFIX, PROFILE};
-    m[{"config", "audit"}] = {INFO, ENV, ROLE, SKIP_UPGRADE, DEBUG, PROFILE};
-    m[{"config", "dump"}] = {INFO, PROMPT, ENV, ROLE, PREFIX, OUT, SKIP_UPGRADE, DEBUG, PROFILE};
-    m[{"config", "restore"}] = {INFO, PROMPT, ENV, ROLE, POINT_IN_TIME, SKIP_UPGRADE, DEBUG, PROFILE};
-    m[{"config", "promote"}] = {INFO, ENV, ROLE, SKIP_UPGRADE, DEBUG};
-    m[{"config", "validate"}] = {INFO, PROMPT, ENV, CONFIG_OPT, SKIP_UPGRADE, DEBUG, PROFILE};
-    m[{"config", "build-cache"}] = {INFO, SKIP_UPGRADE, DEBUG, PROFILE};
-    m[{"iam", "export"}] = {INFO, ENV, SKIP_UPGRADE, ALL_PROFILES, ROLE, DEBUG, PROFILE, CREDENTIAL_PROCESS_OPT};
-    m[{"iam", "restore"}] = {INFO, DEBUG};
-    m[{"login", "login"}] = {INFO, SKIP_UPGRADE, DEBUG, PROFILE};
-    m[{"login", "sandbox"}] = {INFO, SKIP_UPGRADE, DEBUG, ROLE};
-    m[{"ui", "run"}] = {INFO, ENV, SKIP_UPGRADE, DEBUG, PROFILE};
-    m[{"ots", "get"}] = {INFO, SKIP_UPGRADE, DEBUG, PROFILE};
-    m[{"ots", "put"}] = {INFO, SKIP_UPGRADE, DEBUG, PROFILE};
-    m[{"config", "exec"}] = {INFO, ENV, ROLE, PREFIX, STRICT, SKIP_UPGRADE, DEBUG, PROFILE};
-    m[{"config", "export"}] = {INFO, ENV, ROLE, PREFIX, FORMAT, OUT, SKIP_UPGRADE, DEBUG, PROFILE};
-    m[{"iam", "credential-process"}] = {INFO, ENV, ROLE, SKIP_UPGRADE, DEBUG, PROFILE};
-    m[{"completion", "bash"}] = {INFO, DEBUG};
-    m[{"completion", "zsh"}] = {INFO, DEBUG};
-    m[{"completion", "fish"}] = {INFO, DEBUG};
-    m[{"completion", "names"}] = {ENV, ROLE, PREFIX};
-    return m;
-  }();
-  return t;
-}
-
-const std::string& lookup(const std::map<std::string, std::string, std::less<>>& m, std::string_view k) {
-  static const std::string empty;
-  auto it = m.find(k);
-  return it == m.end() ? empty : it->second;
-}
-
-const std::map<std::string, std::string, std::less<>>& resource_texts() {
-  static const std::map<std::string, std::string, std::less<>> m{
-      {"config",
-       "Managed configuration resources. Commands: [sync, put, edit, delete, prune, get, share, generate, list, "
-       "browse, audit, dump, restore, promote, validate, build-cache]"},
-      {"iam", "Manage your temporary credentials. [export, restore]"},
-      {"login",
-       "Logs you in to all viable AWS accounts and caches session locally. This will prevent you from having to "
-       "input your MFA every time you swap into a new account or role. \n\nAlternate Use:`zelko login sandbox` "
-       "will log you into the Zelko sandbox playground for hassle-free experimentation."},
-      {"ui", "Loads the Zelko UI in your default browser."},
-      {"ots", "Store & retrieve self destructing one-time-secrets."},
-      {"completion", "Prints a shell completion script. [bash, zsh, fish]"},
-  };
-  return m;
-}
-
-}  // namespace
-
-const CommandList& options_of(std::string_view resource, std::string_view command) {
-  static const CommandList none;
-  const auto& t = option_table();
-  auto it = t.find(Key{std::string(resource), std::string(command)});
-  return it == t.end() ? none : it->second;
-}
-
-const std::string& resource_help(std::string_view resource) { return lookup(resource_texts(), resource); }
-
-const std::string& command_help(std::string_view resource, std::string_view command) {
-  static const std::map<Key, std::string> m{
-      {{"config", "sync"},
-       "Synchronizes your defined zelko.json configurations with those in Parameter Store. This ensures the "
-       "proper configurations exist in the provided run environment for your application."},
-      {{"config", "put"}, "Store (or update) an arbitrary configuration in ParameterStore."},
-      {{"config", "edit"}, "Edit the value of an existing parameter store parameter, or create a new one"},
-      {{"config", "delete"}, "Manually delete parameters from Parameter Store"},
-      {{"config", "prune"},
-       "Prune will compare your config desired state as defined in your zelko.json with the current config "
-       "state in AWS. You will be prompted on whether or not you wish to delete stray configurations (configs "
-       "that exist in AWS but not in your zelko.json file)."},
-      {{"config", "get"}, "Retrieve an arbitrary value from ParameterStore by Name."},
-      {{"config", "share"},
-       "Share a parameter from a source to an arbitrary destination path in Parameter Store via config "
-       "replication."},
-      {{"config", "generate"},
-       "Generate a new zelko.json file from an existing zelko.json file. This is useful when you want to deploy "
-       "a single service multiple times under different names with slightly differing configurations."},
-      {{"config", "list"}, "List, filter, and lookup parameters."},
-      {{"config", "browse"}, "Browse, look up, and delete parameters through a tree structure."},
-      {{"config", "audit"}, "Audit parameter store changes to parameters."},
-      {{"config", "dump"}, "Dump a series of PS Values by a queried prefix as JSON, or output to a file."},
-      {{"config", "restore"}, "Restore a single parameter or all parameters within a time range"},
-      {{"config", "promote"},
-       "Promote a set of configurations under an arbitrary app namespace to a higher environment."},
-      {{"config", "validate"},
-       "Validates a `zelko.json` file and ensures all required configurations exist in ParameterStore. Exits "
-       "with an error code if any defined configuration is missing."},
-      {{"config", "build-cache"},
-       "Makes zelko log-in to every account/region and build out a local cache for uber fast zelko usage. The "
-       "cache will auto-build on its own with usage."},
-      {{"iam", "export"},
-       "Writes temporary STS AWS credentials to your ~/.aws/credentials file under the [default] profile."},
-      {{"iam", "restore"},
-       "Restores any credentials in ~/.aws/credentials that were automatically backed up by zelko."},
-      {{"login", "login"}, lookup(resource_texts(), "login")},
-      {{"login", "sandbox"},
-       "Get a temporary session from the free zelko sandbox and have fun, experiment, do whatever you want!"},
-      {{"ui", "run"},
-       "Runs the Zelko UI -- this command is optional and can be run by default with `zelko ui`. "},
-      {{"ots", "get"}, "Read a previously stored one-time-secret."},
-      {{"ots", "put"}, "Store a one-time-secret that self destructs on read or after a time interval."},
-      {{"config", "exec"},
-       "Runs a program with every parameter under the given prefixes as an environment variable: "
-       "zelko config exec --prefix /app/demo/ -- program [args...]"},
-      {{"config", "export"},
-       "Writes every parameter under the given prefixes in a standard format (dotenv, json, yaml, tfvars, csv, "
-       "tsv) to standard output or to a file."},
-      {{"iam", "credential-process"},
-       "Prints the selected role's temporary credentials for the AWS CLI's credential_process setting."},
-      {{"completion", "bash"}, "Prints the completion script for bash: source <(zelko completion bash)"},
-      {{"completion", "zsh"}, "Prints the completion script for zsh: source <(zelko completion zsh)"},
-      {{"completion", "fish"}, "Prints the completion script for fish: zelko completion fish | source"},
-      {{"completion", "names"}, "Parameter names from the local cache that start with --prefix."},
-  };
-  static const std::string empty;
-  auto it = m.find(Key{std::string(resource), std::string(command)});
-  return it == m.end() ? empty : it->second;
-}
-
-std::optional<std::string> command_example(std::string_view resource, std::string_view command) {
-  static const std::map<Key, std::string> m{
-      {{"config", "sync"}, "zelko config sync --env dev --config /path/to/config"},
-      {{"config", "prune"}, "zelko config prune --env dev --config /path/to/zelko.json"},
-      {{"config", "validate"}, "zelko config validate --env dev --config /path/to/config"},
-      {{"config", "dump"}, "zelko config dump --env dev --prefix /app/demo-time --out /tmp/out_file.json"},
-      {{"config", "exec"}, "zelko config exec --env dev --prefix /app/demo-time/ -- ./server --port 8080"},
-      {{"config", "export"}, "zelko config export --env dev --prefix /app/demo-time/ --format dotenv --out .env"},
-      {{"iam", "credential-process"}, "zelko iam credential-process --env dev --role devops"},
-      {{"completion", "bash"}, "source <(zelko completion bash)"},
-      {{"completion", "zsh"}, "source <(zelko completion zsh)"},
-      {{"completion", "fish"}, "zelko completion fish | source"},
-  };
-  auto it = m.find(Key{std::string(resource), std::string(command)});
-  if (it == m.end()) return std::nullopt;
-  return it->second;
 }
 
 const std::string& option_help(std::string_view option) {
@@ -338,7 +74,9 @@ const std::string& option_help(std::string_view option) {
       {"credential-process",
        "Write AWS CLI profiles that call `zelko iam credential-process` instead of writing keys."},
   };
-  return lookup(m, option);
+  static const std::string none;
+  const auto it = m.find(option);
+  return it == m.end() ? none : it->second;
 }
 
 const std::string& program_description() {
@@ -419,22 +157,24 @@ const std::vector<Documented>& local_files() {
 
 std::optional<CliCommand> find_command(const std::optional<std::string>& name) {
   if (!name) return std::nullopt;
-  // A name shared by two resources resolves to the later entry ("restore" -> config restore).
-  const auto& all = vocab::all_commands();
-  const auto it = std::find_if(all.rbegin(), all.rend(), [&](const CliCommand& c) { return c == *name; });
-  if (it != all.rend()) return *it;
-  // The scripting commands live in groups of their own; entries compare by name.
-  for (const auto* group : {&vocab::config_scripting_commands(), &vocab::iam_scripting_commands(),
-                            &vocab::completion_commands()}) {
-    const auto found = std::find_if(group->begin(), group->end(), [&](const CliCommand& c) { return c == *name; });
-    if (found != group->end()) return *found;
-  }
-  return std::nullopt;
+  // Every entry a typed command name resolves to. A name shared by two entries resolves to
+  // the later one ("restore" -> config restore, "export" -> iam export); `run` names none, so
+  // `zelko ui run` reaches dispatch as `zelko ui`.
+  using namespace vocab;
+  static const CommandList named{EXPORT,  IAM_RESTORE, CONFIGURE, LOGIN,    SANDBOX,  ROLE,        SYNC,
+                                 PUT,     EDIT,        DELETE,    PRUNE,    GET,      SHARE,       GENERATE,
+                                 LIST,    BROWSE,      AUDIT,     DUMP,     RESTORE,  PROMOTE,     VALIDATE,
+                                 BUILD_CACHE, LOGIN,   SANDBOX,   UI,       EXEC,     CREDENTIAL_PROCESS,
+                                 BASH,    ZSH,         FISH,      NAMES};
+  const auto it = std::find_if(named.rbegin(), named.rend(), [&](const CliCommand& c) { return c == *name; });
+  if (it == named.rend()) return std::nullopt;
+  return *it;
 }
 
 std::optional<CliCommand> find_resource(const std::optional<std::string>& name) {
   if (!name) return std::nullopt;
-  const auto& all = vocab::parser_resources();
+  using namespace vocab;
+  static const CommandList all{CONFIG, IAM, LOGIN, UI, OTS, COMPLETION};
   const auto it = std::find_if(all.begin(), all.end(), [&](const CliCommand& c) { return c == *name; });
   if (it == all.end()) return std::nullopt;
   return *it;

@@ -1,7 +1,7 @@
 #pragma once
-// The fixed command vocabulary of zelko: resources, commands, options, the named
-// groups the dispatcher tests against and help texts.
-// The parser, the --info help and the dispatcher are all generated from these tables.
+// The fixed words of zelko's command line: resources, commands and options, the help of each
+// option, and what the manual page explains beyond the commands. What each command is (its
+// help, options and builder) is its row of the command table (commands/command_table.hpp).
 
 #include <cstddef>
 #include <optional>
@@ -69,47 +69,10 @@ extern const CliCommand CREDENTIAL_PROCESS;              // iam command
 extern const CliCommand BASH, ZSH, FISH, NAMES;          // completion commands (names: for the scripts)
 extern const CliCommand STRICT, FORMAT, CREDENTIAL_PROCESS_OPT;  // options
 
-const CommandList& resources();
-const CommandList& config_commands();
-const CommandList& iam_commands();
+// The flags of the help and maintenance commands, as their contexts record which were set.
 const CommandList& help_commands();
 const CommandList& maintenance_commands();
-const CommandList& login_commands();
-const CommandList& ui_commands();
-const CommandList& ots_commands();
-const CommandList& all_commands();
-// The scripting groups (see above).
-const CommandList& scripting_resources();
-const CommandList& config_scripting_commands();
-const CommandList& iam_scripting_commands();
-const CommandList& completion_commands();
-// Every resource the parser knows: `resources`, then the scripting ones.
-const CommandList& parser_resources();
-// Options that may be given more than once; the parser keeps every value in order.
-bool option_repeats(std::string_view resource, std::string_view command, std::string_view option);
-// Commands that take a program and its arguments after `--`.
-bool takes_trailing_args(std::string_view resource, std::string_view command);
-// Commands whose standard output is data for another program: everything meant for the
-// person (notices, prompts) goes elsewhere.
-bool writes_data_to_stdout(std::string_view resource, std::string_view command);
-// The commands the completion scripts hide (internal helpers of the scripts themselves).
-bool hidden_command(std::string_view resource, std::string_view command);
 
-// The commands of a resource in parser order (config: the sixteen; ui: run; ...).
-const CommandList& commands_of(std::string_view resource);
-
-// Top-level store-true flags, in parser order.
-const CommandList& top_level_flags();
-
-enum class OptionKind { Flag, Value };
-OptionKind option_kind(std::string_view option);
-// The options of one command in registration order; empty when the pair is unknown.
-const CommandList& options_of(std::string_view resource, std::string_view command);
-
-const std::string& resource_help(std::string_view resource);
-const std::string& command_help(std::string_view resource, std::string_view command);
-// The example line of a command's --info help, for the commands that have one of their own.
-std::optional<std::string> command_example(std::string_view resource, std::string_view command);
 // The help text of an option or top-level flag (for --version it ends with the version).
 const std::string& option_help(std::string_view option);
 

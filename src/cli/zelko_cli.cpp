@@ -9,6 +9,7 @@
 #include "build_settings.hpp"
 #include "cli/parser.hpp"
 #include "cli/sign_in_report.hpp"
+#include "commands/command_table.hpp"
 #include "commands/zelko_setup.hpp"
 #include "io/colour_output.hpp"
 #include "io/data_output.hpp"
@@ -72,7 +73,7 @@ ZelkoCLI::ZelkoCLI(ParsedArgs args) : args_(std::move(args)) {
   assumable_role_ = find_assumable_role(run_env_, role_, is_setup_, profile_);
 
   auto resource = find_resource(args_.resource);
-  auto command = find_command(args_.command);
+  auto command = typed_command(args_.resource, args_.command);
   if (!command) command = resource;
   context_.emplace(get_colors_enabled(), resource, command, run_env_, assumable_role_, args_);
   log::info("{}", context_->describe());
@@ -96,7 +97,7 @@ Role ZelkoCLI::get_role(bool prompt, const std::optional<std::string>& role_over
     return defaults_.role.value_or(Role());
   }
   // The invocation record does not exist yet; the providers look only at the command.
-  ZelkoSetup setup(find_command(args_.command));
+  ZelkoSetup setup(typed_command(args_.resource, args_.command));
   std::vector<std::string> names;
   for (const auto& r : setup.get_assumable_roles(defaults_)) {
     if (std::find(names.begin(), names.end(), r.role_name()) == names.end()) names.push_back(r.role_name());
@@ -116,13 +117,14 @@ std::optional<AssumableRole> ZelkoCLI::find_assumable_role(const RunEnv& env, co
   return found;
 }
 
-std::unique_ptr<Command> ZelkoCLI::get_command() {
+CommandFactory& ZelkoCLI::factory() {
   if (!factory_) {
-    auto defaults = DefaultsStore::stc_get_defaults(is_setup_, profile_);
-    factory_ = std::make_unique<CommandFactory>(*context_, std::move(defaults));
+    factory_ = std::make_unique<CommandFactory>(*context_, DefaultsStore::stc_get_defaults(is_setup_, profile_));
   }
-  return factory_->instance();
+  return *factory_;
 }
+
+std::unique_ptr<Command> ZelkoCLI::get_command() { return factory().instance(); }
 
 namespace {
 
@@ -192,8 +194,8 @@ int run_main(int argc, char** argv) {
     // it must be the user's alone.
     ensure_private_directories(aws_client_lock_dir());
     ParsedArgs args = parse_args(argv_text);
-    if (args.resource && args.command && !args.flag(vocab::INFO.standardized_name()) &&
-        vocab::writes_data_to_stdout(*args.resource, *args.command)) {
+    const CommandRow* typed = args.resource && args.command ? find_row(*args.resource, *args.command) : nullptr;
+    if (typed && typed->data_to_stdout && !args.flag(vocab::INFO.standardized_name())) {
       const bool credentials = *args.resource == vocab::IAM.name() && *args.command == vocab::CREDENTIAL_PROCESS.name();
       if (credentials) {
         // Set by the AWS CLI user to pick the profile that runs this command; zelko's own
@@ -207,11 +209,10 @@ int run_main(int argc, char** argv) {
     }
     if (args.flag(vocab::DEBUG.standardized_name())) log::attach_stdout();
     ZelkoCLI cli(std::move(args));
-    auto command = cli.get_command();
     if (cli.context().has_optional_arguments(vocab::INFO)) {
-      command->print_help_text();
+      cli.factory().print_info();
     } else {
-      command->execute();
+      cli.get_command()->execute();
     }
     return 0;
   } catch (const ExitRequest& e) {

@@ -19,7 +19,9 @@ class ZelkoCLI {
  public:
   explicit ZelkoCLI(ParsedArgs args);
 
+  // The run's command, from the command factory (made on first use with the defaults).
   std::unique_ptr<Command> get_command();
+  CommandFactory& factory();
   Role get_role(bool prompt, const std::optional<std::string>& role_override = std::nullopt,
                 bool is_setup = false) const;
   bool get_colors_enabled() const;

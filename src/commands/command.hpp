@@ -8,20 +8,27 @@
 #include "commands/contexts.hpp"
 #include "cli/vocabulary.hpp"
 #include "io/color.hpp"
+#include "io/output.hpp"
+#include "io/utils.hpp"
 
 namespace zelko {
 
+class CommandEnv;
+
+// A command borrows its context (and everything else it uses) from the run's environment,
+// which outlives it.
 class Command {
  public:
-  Command(CliCommand type, bool colors_enabled, std::shared_ptr<const CommandContext> context);
+  Command(CliCommand type, const CommandContext& context);
   virtual ~Command() = default;
+  Command(const Command&) = delete;
+  Command& operator=(const Command&) = delete;
 
   virtual void execute() = 0;
   // The --info help: options of the command, an example and its help text.
-  virtual void print_help_text() const;
+  void print_help_text() const;
 
   const CliCommand& type() const { return type_; }
-  const std::string& example() const { return example_; }
 
  protected:
   // Every command runs its work through here: the one place where the version notice (outer)
@@ -29,70 +36,56 @@ class Command {
   // the notice out.
   void run_tracked(const std::function<void()>& body, bool version_notice = true);
 
+  // Messages without colour whatever the choice (after a screen could not be drawn).
+  static const Utils& plain();
+
   CliCommand type_;
   bool colors_enabled_;
   RunEnv run_env_;
   Color c_;
+  // Messages, questions and the end of the run, in the run's colours.
+  Utils utils_;
+  Output out_;
   std::string command_printable_;
-  std::shared_ptr<const CommandContext> context_;
-  std::string example_;
+  const CommandContext* context_;
 };
 
 class ConfigCommand : public Command {
  public:
-  ConfigCommand(CliCommand type, bool colors, std::shared_ptr<const ConfigContext> context)
-      : Command(std::move(type), colors, context), role_(context->role), config_context_(std::move(context)) {}
+  ConfigCommand(CliCommand type, const ConfigContext& context)
+      : Command(std::move(type), context), role_(context.role), config_context_(&context) {}
 
  protected:
   Role role_;
-  std::shared_ptr<const ConfigContext> config_context_;
+  const ConfigContext* config_context_;
 };
 
 class HelpCommand : public Command {
  public:
-  HelpCommand(CliCommand type, bool colors, std::shared_ptr<const HelpContext> context)
-      : Command(std::move(type), colors, std::move(context)) {}
+  HelpCommand(CliCommand type, const HelpContext& context) : Command(std::move(type), context) {}
 };
 
 class IAMCommand : public Command {
  public:
-  // Colours come from the context; commands see a plain CommandContext copied from it.
-  IAMCommand(CliCommand type, const std::shared_ptr<const IAMContext>& context)
-      : Command(std::move(type), context->colors_enabled,
-                std::make_shared<const CommandContext>(context->run_env, context->resource, context->defaults)),
-        role_(context->role),
-        iam_context_(context) {}
+  explicit IAMCommand(CliCommand type, const IAMContext& context)
+      : Command(std::move(type), context), role_(context.role), iam_context_(&context) {}
 
  protected:
   Role role_;
-  std::shared_ptr<const IAMContext> iam_context_;
+  const IAMContext* iam_context_;
 };
 
 class MaintenanceCommand : public Command {
  public:
-  MaintenanceCommand(CliCommand type, bool colors, std::shared_ptr<const MaintenanceContext> context)
-      : Command(std::move(type), colors, std::move(context)) {}
+  MaintenanceCommand(CliCommand type, const MaintenanceContext& context) : Command(std::move(type), context) {}
 };
 
 class OTSCommand : public Command {
  public:
-  OTSCommand(CliCommand type, bool colors, std::shared_ptr<const OTSContext> context)
-      : Command(std::move(type), colors, context), role_(context->role) {}
+  OTSCommand(CliCommand type, const OTSContext& context) : Command(std::move(type), context), role_(context.role) {}
 
  protected:
   Role role_;
-};
-
-// A command of the vocabulary whose implementation this build does not include yet:
-// its --info help works; running it ends with one clear line and status 1.
-class PendingCommand final : public Command {
- public:
-  PendingCommand(CliCommand type, bool colors, std::shared_ptr<const CommandContext> context, std::string invocation)
-      : Command(std::move(type), colors, std::move(context)), invocation_(std::move(invocation)) {}
-  void execute() override;
-
- private:
-  std::string invocation_;
 };
 
 }  // namespace zelko

@@ -2,8 +2,8 @@
 
 namespace zelko {
 
-ConfigContext::ConfigContext(RunEnv env, Role r, ParsedArgs parsed, std::optional<CLIDefaults> d)
-    : CommandContext(std::move(env), vocab::CONFIG, std::move(d)), role(std::move(r)), args(std::move(parsed)) {
+ConfigContext::ConfigContext(RunEnv env, Role r, ParsedArgs parsed, std::optional<CLIDefaults> d, bool colors)
+    : CommandContext(std::move(env), vocab::CONFIG, std::move(d), colors), role(std::move(r)), args(std::move(parsed)) {
   ci_config_path = args.text(vocab::CONFIG_OPT.standardized_name());
   from_path = args.text(vocab::FROM.standardized_name());
   out_file = args.text(vocab::OUT.standardized_name());

@@ -17,9 +17,11 @@ struct CommandContext {
   RunEnv run_env;
   CliCommand resource;
   std::optional<CLIDefaults> defaults;
+  // The run's colour choice for what the command prints.
+  bool colors_enabled = false;
 
-  CommandContext(RunEnv env, CliCommand res, std::optional<CLIDefaults> d)
-      : run_env(std::move(env)), resource(std::move(res)), defaults(std::move(d)) {}
+  CommandContext(RunEnv env, CliCommand res, std::optional<CLIDefaults> d, bool colors = false)
+      : run_env(std::move(env)), resource(std::move(res)), defaults(std::move(d)), colors_enabled(colors) {}
   virtual ~CommandContext() = default;
 };
 
@@ -29,26 +31,22 @@ struct ConfigContext : CommandContext {
   std::optional<std::string> ci_config_path, from_path, out_file, prefix, profile;
   bool replication_only = false, repl = false, point_in_time = false, all_profiles = false, skip_upgrade = false;
 
-  ConfigContext(RunEnv env, Role r, ParsedArgs parsed, std::optional<CLIDefaults> d);
+  ConfigContext(RunEnv env, Role r, ParsedArgs parsed, std::optional<CLIDefaults> d, bool colors = false);
 };
 
 struct IAMContext : CommandContext {
   Role role;
-  bool colors_enabled;
   IAMContext(RunEnv env, Role r, bool colors, std::optional<CLIDefaults> d)
-      : CommandContext(std::move(env), vocab::IAM, std::move(d)), role(std::move(r)), colors_enabled(colors) {}
+      : CommandContext(std::move(env), vocab::IAM, std::move(d), colors), role(std::move(r)) {}
 };
 
 struct HelpContext : CommandContext {
   std::optional<CliCommand> command;
   std::vector<CliCommand> options;  // the group's entries set on the command line
   std::optional<Role> role;
-  HelpContext(std::optional<CliCommand> res, std::optional<CliCommand> cmd, std::vector<CliCommand> opts, RunEnv env,
-              std::optional<CLIDefaults> d, std::optional<Role> r)
-      : CommandContext(std::move(env), res.value_or(CliCommand()), std::move(d)),
-        command(std::move(cmd)),
-        options(std::move(opts)),
-        role(std::move(r)) {}
+  // `base`: the run's environment, the typed resource (or none) and the defaults.
+  HelpContext(CommandContext base, std::optional<CliCommand> cmd, std::vector<CliCommand> opts, std::optional<Role> r)
+      : CommandContext(std::move(base)), command(std::move(cmd)), options(std::move(opts)), role(std::move(r)) {}
   bool has_option(const CliCommand& c) const { return in_group(options, c); }
 };
 
@@ -58,8 +56,8 @@ struct MaintenanceContext : HelpContext {
 
 struct OTSContext : CommandContext {
   Role role;
-  OTSContext(RunEnv env, Role r, std::optional<CLIDefaults> d)
-      : CommandContext(std::move(env), vocab::OTS, std::move(d)), role(std::move(r)) {}
+  OTSContext(RunEnv env, Role r, std::optional<CLIDefaults> d, bool colors = false)
+      : CommandContext(std::move(env), vocab::OTS, std::move(d), colors), role(std::move(r)) {}
 };
 
 }  // namespace zelko

@@ -1,15 +1,17 @@
 #pragma once
-// The data-access objects and services of one environment (a role to assume plus a region),
-// built on a session for it and kept for reuse by everything in the process that works with
-// several environments at once: the web interface, cache building, one-time secrets. Only a
-// few environments are kept; the oldest is dropped, and its memos emptied, so that the AWS
-// clients of environments no longer in use are released.
+// The data access and services of several environments (a role to assume plus a region), for
+// what works with many at once: the web interface, cache building, one-time secrets. Each
+// environment's set is an EnvServices, wired there; the registry keeps a few of them, the
+// one used longest ago being dropped (and its memos emptied) so that the AWS clients of
+// environments no longer in use are released. A registry is owned by the run that uses it.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "data/roles.hpp"
@@ -18,6 +20,7 @@
 #include "svc/audit_service.hpp"
 #include "svc/config_service.hpp"
 #include "svc/config_view.hpp"
+#include "svc/env_services.hpp"
 #include "svc/kms_service.hpp"
 #include "svc/ots_service.hpp"
 #include "svc/usage_tracking_service.hpp"
@@ -54,11 +57,14 @@ class ServiceRegistry {
   using Clock = std::function<std::int64_t()>;  // seconds since the epoch
 
   explicit ServiceRegistry(SessionSource sessions, Clock clock = nullptr);
+  ServiceRegistry(const ServiceRegistry&) = delete;
+  ServiceRegistry& operator=(const ServiceRegistry&) = delete;
 
   // Obtains (and so caches) a session for the environment without prompting.
   void init_env(const GlobalEnvironment& env, const std::optional<std::string>& mfa = std::nullopt);
   void auth_roles(const std::vector<GlobalEnvironment>& envs, const std::optional<std::string>& mfa = std::nullopt);
 
+  // With `refresh`, the environment's set is built anew, from a new session.
   std::shared_ptr<const ConfigService> config_svc(const GlobalEnvironment& env, bool refresh = false);
   std::shared_ptr<const KmsService> kms_svc(const GlobalEnvironment& env, bool refresh = false);
   std::shared_ptr<const RBACLimitedConfigView> rbac_view(const GlobalEnvironment& env, bool refresh = false);
@@ -68,33 +74,30 @@ class ServiceRegistry {
   // environment; InvalidZelkoConfigurationException when the account cannot be found.
   std::shared_ptr<const OTSService> ots_svc(const GlobalEnvironment& env, bool refresh = false);
 
-  // The environments the process keeps, oldest first (for tests and diagnostics).
-  static std::vector<GlobalEnvironment> cached_environments();
-  // Forgets every environment (tests).
-  static void clear();
+  // The environments kept, the one used longest ago first (for tests and diagnostics).
+  std::vector<GlobalEnvironment> cached_environments() const;
 
  private:
-  template <typename T>
-  std::shared_ptr<const T> cached(const GlobalEnvironment& env, const std::string& key, bool refresh,
-                                  const std::function<std::shared_ptr<const T>()>& build);
-  // Drops the oldest other environments while more than MAX_CACHED_CLIENT_POOLS are kept.
-  static void evict_for(const GlobalEnvironment& env);
+  struct Entry {
+    std::shared_ptr<EnvServices> services;
+    std::shared_ptr<const OTSService> ots;
+    std::int64_t last_used = 0;
+    // Breaks ties between environments used within the same second.
+    std::uint64_t sequence = 0;
+  };
 
-  aws::Session session(const GlobalEnvironment& env, bool refresh);
-  std::shared_ptr<const SsmDao> ssm_dao(const GlobalEnvironment& env, bool refresh);
-  std::shared_ptr<const KmsDao> kms_dao(const GlobalEnvironment& env, bool refresh);
-  std::shared_ptr<const ConfigDao> config_dao(const GlobalEnvironment& env, bool refresh);
-  std::shared_ptr<const ReplicationDao> repl_dao(const GlobalEnvironment& env, bool refresh);
-  std::shared_ptr<const AuditDao> audit_dao(const GlobalEnvironment& env, bool refresh);
-  std::shared_ptr<const UsageTrackerDao> usage_dao(const GlobalEnvironment& env, bool refresh);
-  std::shared_ptr<const UserCacheDao> user_dao(const GlobalEnvironment& env, bool refresh);
-  std::shared_ptr<const CacheManager> cache_mgr(const GlobalEnvironment& env);
-  // Builds a data-access object under the client lock shared by every process of the user.
-  template <typename T, typename Client>
-  std::shared_ptr<const T> client_dao(const GlobalEnvironment& env, const std::string& key, bool refresh);
+  // The environment's set, made (or, with `refresh`, made anew) when needed. Building its
+  // objects happens outside the lock: it may ask for sessions (and so MFA codes).
+  std::shared_ptr<EnvServices> services(const GlobalEnvironment& env, bool refresh);
+  // The session of an environment; the utility account's through a local profile is reached
+  // by assuming its role with the profile's credentials.
+  aws::Session session(const GlobalEnvironment& env);
 
   SessionSource sessions_;
   Clock clock_;
+  mutable std::mutex lock_;
+  std::unordered_map<GlobalEnvironment, Entry> envs_;
+  std::uint64_t sequence_ = 0;
 };
 
 }  // namespace zelko

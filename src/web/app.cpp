@@ -106,7 +106,7 @@ const char* const REFUSED =
 }  // namespace
 
 App::App(SessionManager& session_manager, CLIDefaults defaults, int port)
-    : registry_(std::make_shared<ServiceRegistry>(sessions_of(session_manager))),
+    : registry_(sessions_of(session_manager)),
       server_(std::make_unique<BoundedServer>()),
       token_(random_token()),
       port_(port) {

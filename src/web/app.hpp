@@ -49,7 +49,8 @@ class App {
   // Answers a request that may not go further (and true), before its body is read.
   bool refused(const httplib::Request& req, httplib::Response& res) const;
 
-  std::shared_ptr<ServiceRegistry> registry_;
+  // The environments of this run of the web interface; the controllers borrow it.
+  ServiceRegistry registry_;
   std::vector<std::unique_ptr<Controller>> controllers_;
   std::unique_ptr<BoundedServer> server_;
   std::thread thread_;

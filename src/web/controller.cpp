@@ -116,8 +116,8 @@ std::string http_date(std::int64_t unix_seconds) {
   return out;
 }
 
-Controller::Controller(std::string prefix, std::shared_ptr<ServiceRegistry> registry, CLIDefaults defaults)
-    : prefix_(std::move(prefix)), registry_(std::move(registry)), defaults_(std::move(defaults)) {}
+Controller::Controller(std::string prefix, ServiceRegistry& registry, CLIDefaults defaults)
+    : prefix_(std::move(prefix)), registry_(&registry), defaults_(std::move(defaults)) {}
 
 void Controller::add(std::string url_path, std::string method, HttpHandler fn) {
   routes_.push_back(Route{std::move(url_path), std::move(fn), {std::move(method)}});

@@ -44,7 +44,7 @@ struct Route {
 
 class Controller {
  public:
-  Controller(std::string prefix, std::shared_ptr<ServiceRegistry> registry, CLIDefaults defaults);
+  Controller(std::string prefix, ServiceRegistry& registry, CLIDefaults defaults);
   virtual ~Controller() = default;
 
   const std::string& prefix() const { return prefix_; }
@@ -94,7 +94,7 @@ class Controller {
  private:
   std::string prefix_;
   std::vector<Route> routes_;
-  std::shared_ptr<ServiceRegistry> registry_;
+  ServiceRegistry* registry_;
   CLIDefaults defaults_;
 };
 

@@ -189,8 +189,8 @@ nlohmann::json Paging::page_of(const nlohmann::json& sorted_items) const {
 
 // ---- /user ----------------------------------------------------------------------------
 
-UserController::UserController(std::shared_ptr<ServiceRegistry> registry, CLIDefaults defaults)
-    : Controller("/user", std::move(registry), std::move(defaults)) {
+UserController::UserController(ServiceRegistry& registry, CLIDefaults defaults)
+    : Controller("/user", registry, std::move(defaults)) {
   const auto& d = this->defaults();
   roles_ = roles_of(d);
   user_["name"] = d.user.value_or("");
@@ -238,8 +238,8 @@ UserController::UserController(std::shared_ptr<ServiceRegistry> registry, CLIDef
 
 // ---- /config --------------------------------------------------------------------------
 
-ConfigController::ConfigController(std::shared_ptr<ServiceRegistry> registry, CLIDefaults defaults)
-    : Controller("/config", std::move(registry), std::move(defaults)) {
+ConfigController::ConfigController(ServiceRegistry& registry, CLIDefaults defaults)
+    : Controller("/config", registry, std::move(defaults)) {
   add("", "GET", build_response([this](bool refresh) {
         const std::string name = *get_param("name");
         const std::string type = *get_param("type");
@@ -493,8 +493,8 @@ void ConfigController::add_console_routes() {
 
 // ---- /maintenance ---------------------------------------------------------------------
 
-MaintenanceController::MaintenanceController(std::shared_ptr<ServiceRegistry> registry, CLIDefaults defaults)
-    : Controller("/maintenance", std::move(registry), std::move(defaults)) {
+MaintenanceController::MaintenanceController(ServiceRegistry& registry, CLIDefaults defaults)
+    : Controller("/maintenance", registry, std::move(defaults)) {
   add("/unrotated-secrets", "GET", build_response([this](bool refresh) {
         const auto paging = Paging::of(*this);
         const auto logs =
@@ -505,8 +505,8 @@ MaintenanceController::MaintenanceController(std::shared_ptr<ServiceRegistry> re
 
 // ---- /audit ---------------------------------------------------------------------------
 
-AuditController::AuditController(std::shared_ptr<ServiceRegistry> registry, CLIDefaults defaults)
-    : Controller("/audit", std::move(registry), std::move(defaults)) {
+AuditController::AuditController(ServiceRegistry& registry, CLIDefaults defaults)
+    : Controller("/audit", registry, std::move(defaults)) {
   add("/logs", "GET", build_response([this](bool refresh) {
         const auto paging = Paging::of(*this);
         const auto filter = get_param("filter", false);
@@ -540,8 +540,8 @@ AuditController::AuditController(std::shared_ptr<ServiceRegistry> registry, CLID
 
 // ---- /usage ---------------------------------------------------------------------------
 
-UsageController::UsageController(std::shared_ptr<ServiceRegistry> registry, CLIDefaults defaults)
-    : Controller("/usage", std::move(registry), std::move(defaults)) {
+UsageController::UsageController(ServiceRegistry& registry, CLIDefaults defaults)
+    : Controller("/usage", registry, std::move(defaults)) {
   add("/users", "GET", build_response([this](bool refresh) {
         const auto filter = get_param("filter", false);
         std::vector<std::string> users;
@@ -583,8 +583,8 @@ ZelkoResponse investigation_page(const Controller& c, const UsageTrackingService
 
 }  // namespace
 
-InvestigationController::InvestigationController(std::shared_ptr<ServiceRegistry> registry, CLIDefaults defaults)
-    : Controller("/investigate", std::move(registry), std::move(defaults)) {
+InvestigationController::InvestigationController(ServiceRegistry& registry, CLIDefaults defaults)
+    : Controller("/investigate", registry, std::move(defaults)) {
   add("/user-logs", "GET", build_response([this](bool refresh) {
         const auto usage = usage_svc(refresh);
         return investigation_page(*this, *usage, usage->get_user_activity(*get_param("user")));
@@ -597,8 +597,8 @@ InvestigationController::InvestigationController(std::shared_ptr<ServiceRegistry
 
 // ---- /ots -----------------------------------------------------------------------------
 
-OTSController::OTSController(std::shared_ptr<ServiceRegistry> registry, CLIDefaults defaults)
-    : Controller("", std::move(registry), std::move(defaults)) {
+OTSController::OTSController(ServiceRegistry& registry, CLIDefaults defaults)
+    : Controller("", registry, std::move(defaults)) {
   add("/ots", "GET", build_response([this](bool refresh) {
         const auto id = get_param("secretId", false);
         if (!id || !OTSService::split_secret_id(*id)) return ZelkoResponse::failure(ZelkoError::ots_missing());

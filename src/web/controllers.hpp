@@ -10,7 +10,7 @@ namespace zelko::web {
 
 class UserController final : public Controller {
  public:
-  UserController(std::shared_ptr<ServiceRegistry> registry, CLIDefaults defaults);
+  UserController(ServiceRegistry& registry, CLIDefaults defaults);
   // The user as the server started with it: name, role, assumable roles, enabled regions.
   const nlohmann::ordered_json& user() const { return user_; }
 
@@ -22,7 +22,7 @@ class UserController final : public Controller {
 
 class ConfigController final : public Controller {
  public:
-  ConfigController(std::shared_ptr<ServiceRegistry> registry, CLIDefaults defaults);
+  ConfigController(ServiceRegistry& registry, CLIDefaults defaults);
 
   // Where comparisons of a namespace across environments read each environment: by default
   // Parameter Store itself, through the registry's services; a drift comparison that keeps its
@@ -39,27 +39,27 @@ class ConfigController final : public Controller {
 
 class MaintenanceController final : public Controller {
  public:
-  MaintenanceController(std::shared_ptr<ServiceRegistry> registry, CLIDefaults defaults);
+  MaintenanceController(ServiceRegistry& registry, CLIDefaults defaults);
 };
 
 class AuditController final : public Controller {
  public:
-  AuditController(std::shared_ptr<ServiceRegistry> registry, CLIDefaults defaults);
+  AuditController(ServiceRegistry& registry, CLIDefaults defaults);
 };
 
 class UsageController final : public Controller {
  public:
-  UsageController(std::shared_ptr<ServiceRegistry> registry, CLIDefaults defaults);
+  UsageController(ServiceRegistry& registry, CLIDefaults defaults);
 };
 
 class InvestigationController final : public Controller {
  public:
-  InvestigationController(std::shared_ptr<ServiceRegistry> registry, CLIDefaults defaults);
+  InvestigationController(ServiceRegistry& registry, CLIDefaults defaults);
 };
 
 class OTSController final : public Controller {
  public:
-  OTSController(std::shared_ptr<ServiceRegistry> registry, CLIDefaults defaults);
+  OTSController(ServiceRegistry& registry, CLIDefaults defaults);
 };
 
 // The paging parameters of a request applied to a list of records: sorted by the field

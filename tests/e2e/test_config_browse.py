@@ -59,9 +59,10 @@ class BrowseTestCase(ZelkoCloudTestCase):
     def add_parameter(self, name, value, description=None):
         """A parameter in Parameter Store and in Zelko Cloud's name cache, where zelko finds names."""
         self.put_parameter(name, value, description)
+        changed = int(time.time() * 1000)
         self.ddb.put_item(TableName=CACHE_TABLE, Item={
-            "parameter_name": {"S": name}, "state": {"S": "ACTIVE"},
-            "last_updated": {"N": str(int(time.time() * 1000))}})
+            "parameter_name": {"S": name}, "state": {"S": "ACTIVE"}, "last_updated": {"N": str(changed)},
+            "change_bucket": {"S": time.strftime("%Y-%m-%d", time.gmtime(changed / 1000))}})
 
     def open_browse(self, *args, tops=TOPS):
         term = self.open_terminal("browse", None, WIDTH, HEIGHT, args)

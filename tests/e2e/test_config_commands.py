@@ -259,10 +259,13 @@ class GetTest(ZelkoCloudTestCase):
         """A `config get` run at its first prompt, with its question to Zelko Cloud for the
         names changed since broken by `fault` at the front and already asked."""
         proxy = self.proxy()
-        proxy.break_("DynamoDB_20120810.Scan", name=NAME_CACHE_TABLE, fault=fault)
+        # Asked of the table's change index, or with a Scan where the table has none.
+        questions = ("DynamoDB_20120810.Query", "DynamoDB_20120810.Scan")
+        for question in questions:
+            proxy.break_(question, name=NAME_CACHE_TABLE, fault=fault)
         conv = self.start("get", proxy)
         conv.expect(*GET_NAME)
-        self.assertTrue(wait_for(lambda: proxy.count("DynamoDB_20120810.Scan", fault) == 1, TIMEOUT),
+        self.assertTrue(wait_for(lambda: sum(proxy.count(q, fault) for q in questions) >= 1, TIMEOUT),
                         "zelko never asked for the changed names: %s" % proxy.seen)
         return conv, proxy
 
@@ -271,9 +274,10 @@ class GetTest(ZelkoCloudTestCase):
         # A colleague adds a parameter; Zelko Cloud's name cache lists it a moment later.
         name = "/app/e2e-get/added-by-a-colleague"
         self.put_parameter(name, "colleague-value")
+        changed = int(time.time() * 1000) + 1000
         self.ddb.put_item(TableName=NAME_CACHE_TABLE, Item={
-            "parameter_name": {"S": name}, "state": {"S": "ACTIVE"},
-            "last_updated": {"N": str(int(time.time() * 1000) + 1000)}})
+            "parameter_name": {"S": name}, "state": {"S": "ACTIVE"}, "last_updated": {"N": str(changed)},
+            "change_bucket": {"S": time.strftime("%Y-%m-%d", time.gmtime(changed / 1000))}})
         # The question for names changed since is still unanswered when the prompt is up.
         conv, proxy = self.prompt_with_names_question("hold")
         proxy.release()

@@ -9,6 +9,8 @@
 #include "svc/config_service.hpp"
 #include "svc/config_view.hpp"
 #include "util/export_formats.hpp"
+#include "commands/command_env.hpp"
+#include "commands/command_table.hpp"
 
 namespace zelko {
 
@@ -16,8 +18,8 @@ namespace {
 
 std::vector<CompletionOption> options_for(const std::string& resource, const std::string& command) {
   std::vector<CompletionOption> out;
-  for (const auto& o : vocab::options_of(resource, command)) {
-    out.push_back({o.name(), vocab::option_kind(o.name()) == vocab::OptionKind::Value});
+  if (const CommandRow* row = find_row(resource, command)) {
+    for (const auto& o : row->options) out.push_back({o.name(), option_kind(o.name()) == OptionKind::Value});
   }
   return out;
 }
@@ -211,12 +213,13 @@ compdef _zelko zelko
 
 CompletionModel completion_model(const std::vector<std::string>& envs, const std::vector<std::string>& roles) {
   CompletionModel model;
-  for (const auto& f : vocab::top_level_flags()) model.top_level_flags.push_back(f.name());
-  for (const auto& r : vocab::parser_resources()) {
+  for (const auto& f : top_level_flags()) model.top_level_flags.push_back(f.name());
+  for (const auto& row : resource_table()) {
+    const CliCommand& r = row.resource;
     CompletionResource resource{r.name(), {}, {}};
-    for (const auto& c : vocab::commands_of(r.name())) {
-      if (vocab::hidden_command(r.name(), c.name())) continue;
-      resource.commands.push_back({c.name(), options_for(r.name(), c.name())});
+    for (const CommandRow* c : rows_of(r.name())) {
+      if (c->hidden) continue;
+      resource.commands.push_back({c->command.name(), options_for(r.name(), c->command.name())});
     }
     // A resource that is also its own command takes that command's options directly.
     if (r == vocab::UI) resource.own_options = options_for(r.name(), vocab::RUN.name());
@@ -315,8 +318,8 @@ std::vector<std::string> prefix_completions(const std::vector<std::string>& name
   return {out.begin(), out.end()};
 }
 
-CompletionScript::CompletionScript(CliCommand shell, std::shared_ptr<const CommandContext> context)
-    : Command(std::move(shell), false, std::move(context)) {}
+CompletionScript::CompletionScript(CliCommand shell, const CommandContext& context)
+    : Command(std::move(shell), context) {}
 
 void CompletionScript::execute() {
   std::vector<std::string> envs, roles;
@@ -335,8 +338,8 @@ void CompletionScript::execute() {
   if (type_ == vocab::FISH) write_data(fish_completion_script(model));
 }
 
-CompletionNames::CompletionNames(std::shared_ptr<const CommandContext> context, std::string prefix, std::string role)
-    : Command(vocab::NAMES, false, std::move(context)), prefix_(std::move(prefix)), role_(std::move(role)) {}
+CompletionNames::CompletionNames(const CommandContext& context, std::string prefix, std::string role)
+    : Command(vocab::NAMES, context), prefix_(std::move(prefix)), role_(std::move(role)) {}
 
 void CompletionNames::execute() {
   // The caches the config commands keep: the names of the environment and, once they were
@@ -361,6 +364,34 @@ void CompletionNames::execute() {
   std::string text;
   for (const auto& c : prefix_completions(all, prefix_, authorised)) text += c + "\n";
   write_data(text);
+}
+
+namespace {
+
+// The scripts print plain text, whatever the colour choice.
+const CommandContext& completion_context(CommandEnv& env) { return env.plain_context(vocab::COMPLETION, false); }
+
+}  // namespace
+
+std::unique_ptr<Command> build_completion_bash(CommandEnv& env) {
+  return std::make_unique<CompletionScript>(vocab::BASH, completion_context(env));
+}
+
+std::unique_ptr<Command> build_completion_zsh(CommandEnv& env) {
+  return std::make_unique<CompletionScript>(vocab::ZSH, completion_context(env));
+}
+
+std::unique_ptr<Command> build_completion_fish(CommandEnv& env) {
+  return std::make_unique<CompletionScript>(vocab::FISH, completion_context(env));
+}
+
+std::unique_ptr<Command> build_completion_names(CommandEnv& env) {
+  const ParsedArgs& args = env.context().args;
+  const auto& defaults = env.defaults();
+  const std::string prefix = args.text(vocab::PREFIX.standardized_name()).value_or("/");
+  const std::string role = args.text(vocab::ROLE.standardized_name())
+                               .value_or(defaults && defaults->role ? defaults->role->role : std::string());
+  return std::make_unique<CompletionNames>(completion_context(env), prefix, role);
 }
 
 }  // namespace zelko

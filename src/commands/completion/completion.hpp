@@ -52,14 +52,14 @@ std::vector<std::string> prefix_completions(const std::vector<std::string>& name
 
 class CompletionScript final : public Command {
  public:
-  CompletionScript(CliCommand shell, std::shared_ptr<const CommandContext> context);
+  CompletionScript(CliCommand shell, const CommandContext& context);
   void execute() override;
 };
 
 class CompletionNames final : public Command {
  public:
   // `env` and `role`: those typed on the line being completed, else the defaults'.
-  CompletionNames(std::shared_ptr<const CommandContext> context, std::string prefix, std::string role);
+  CompletionNames(const CommandContext& context, std::string prefix, std::string role);
   void execute() override;
 
  private:

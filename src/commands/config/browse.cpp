@@ -11,18 +11,17 @@
 #include "util/log.hpp"
 #include "util/text.hpp"
 #include "io/utils.hpp"
+#include "commands/command_env.hpp"
 
 namespace zelko {
 
-Browse::Browse(std::shared_ptr<const SsmDao> ssm, std::shared_ptr<const ConfigService> config_svc,
-               std::shared_ptr<const RBACLimitedConfigView> config_view, std::shared_ptr<const Get> get,
-               std::shared_ptr<const Delete> del, bool colors_enabled, std::shared_ptr<const ConfigContext> context)
-    : ConfigCommand(vocab::BROWSE, colors_enabled, std::move(context)),
-      ssm_(std::move(ssm)),
-      config_svc_(std::move(config_svc)),
-      view_(std::move(config_view)),
-      get_(std::move(get)),
-      delete_(std::move(del)) {
+Browse::Browse(CommandEnv& env)
+    : ConfigCommand(vocab::BROWSE, env.config_context()),
+      ssm_(&env.ssm()),
+      config_svc_(&env.config_service()),
+      view_(&env.view()),
+      get_(env),
+      delete_(env) {
   if (config_context_->prefix && !trim(*config_context_->prefix).empty())
     prefix_ = std::string(trim(*config_context_->prefix));
 }
@@ -61,15 +60,14 @@ void Browse::execute() {
     try {
       choices = BrowseApp::run(*root, lookup);
     } catch (const std::runtime_error& e) {
-      Utils(false).error_exit(std::string("The tree could not be shown: ") + e.what());
+      plain().error_exit(std::string("The tree could not be shown: ") + e.what());
     }
     if (!choices) return;
     selected_ = std::move(choices->selected);
     to_delete_.clear();
-    const Output out(colors_enabled_);
     for (auto& marked : choices->to_delete) {
       if (is_back_end_name(marked.path)) {
-        out.warn("Skipping [[" + marked.path + "]]: the back end's own parameters under " +
+        out_.warn("Skipping [[" + marked.path + "]]: the back end's own parameters under " +
                  std::string(BACK_END_ROOT) + " are never deleted from here.");
       } else {
         to_delete_.push_back(std::move(marked));
@@ -80,8 +78,8 @@ void Browse::execute() {
         [this](const std::string& directory) { return parameters_below(directory); },
         [](const std::string& question, bool default_yes) { return Input::y_n_input(question, default_yes); },
         [](const std::string& prompt) { return Input::plain_line(prompt); },
-        [this](const std::string& name) { return delete_->delete_param(name); },
-        [this](const std::string& name) { return get_->get_val_and_desc(name); },
+        [this](const std::string& name) { return delete_.delete_param(name); },
+        [this](const std::string& name) { return get_.get_val_and_desc(name); },
     };
     // A directory marked for deletion above the back end's root ("/", say) offers only the
     // names outside it.
@@ -94,6 +92,11 @@ void Browse::execute() {
     BrowseFollowUp(std::move(deletion_hooks), c_, std::cout).delete_marked(to_delete_);
     BrowseFollowUp(std::move(hooks), c_, std::cout).print_selected(selected_);
   });
+}
+
+std::unique_ptr<Command> build_config_browse(CommandEnv& env) {
+  env.open_config_services();
+  return std::make_unique<Browse>(env);
 }
 
 }  // namespace zelko

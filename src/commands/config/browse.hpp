@@ -20,9 +20,7 @@ namespace zelko {
 
 class Browse final : public ConfigCommand {
  public:
-  Browse(std::shared_ptr<const SsmDao> ssm, std::shared_ptr<const ConfigService> config_svc,
-         std::shared_ptr<const RBACLimitedConfigView> config_view, std::shared_ptr<const Get> get,
-         std::shared_ptr<const Delete> del, bool colors_enabled, std::shared_ptr<const ConfigContext> context);
+  explicit Browse(CommandEnv& env);
 
   void execute() override;
 
@@ -31,11 +29,11 @@ class Browse final : public ConfigCommand {
   std::vector<std::string> namespaces() const;
   std::vector<std::string> parameters_below(const std::string& directory) const;
 
-  std::shared_ptr<const SsmDao> ssm_;
-  std::shared_ptr<const ConfigService> config_svc_;
-  std::shared_ptr<const RBACLimitedConfigView> view_;
-  std::shared_ptr<const Get> get_;
-  std::shared_ptr<const Delete> delete_;
+  const SsmDao* ssm_;
+  const ConfigService* config_svc_;
+  const RBACLimitedConfigView* view_;
+  Get get_;
+  Delete delete_;
   std::optional<std::string> prefix_;
   // What the screen was left with, in tree order.
   std::vector<MarkedPath> selected_;

@@ -5,6 +5,7 @@
 #include <semaphore>
 #include <thread>
 #include <vector>
+#include "commands/command_env.hpp"
 
 namespace zelko {
 
@@ -57,12 +58,10 @@ class ParallelLoads {
 
 }  // namespace
 
-BuildCache::BuildCache(SessionManager* session_manager, std::shared_ptr<ServiceRegistry> registry,
-                       bool colors_enabled, std::shared_ptr<const ConfigContext> context)
-    : ConfigCommand(vocab::BUILD_CACHE, colors_enabled, std::move(context)),
-      session_manager_(session_manager),
-      registry_(std::move(registry)),
-      out_(colors_enabled) {}
+BuildCache::BuildCache(CommandEnv& env)
+    : ConfigCommand(vocab::BUILD_CACHE, env.config_context()),
+      session_manager_(&env.session_manager()),
+      registry_(&env.registry()) {}
 
 void BuildCache::execute() {
   run_tracked([this] {
@@ -82,6 +81,11 @@ void BuildCache::execute() {
     }
     loads.finish();
   });
+}
+
+std::unique_ptr<Command> build_config_build_cache(CommandEnv& env) {
+  env.open_config_services();
+  return std::make_unique<BuildCache>(env);
 }
 
 }  // namespace zelko

@@ -13,14 +13,12 @@ namespace zelko {
 
 class BuildCache final : public ConfigCommand {
  public:
-  BuildCache(SessionManager* session_manager, std::shared_ptr<ServiceRegistry> registry, bool colors_enabled,
-             std::shared_ptr<const ConfigContext> context);
+  explicit BuildCache(CommandEnv& env);
   void execute() override;
 
  private:
   SessionManager* session_manager_;
-  std::shared_ptr<ServiceRegistry> registry_;
-  Output out_;
+  ServiceRegistry* registry_;
 };
 
 }  // namespace zelko

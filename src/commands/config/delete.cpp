@@ -5,20 +5,17 @@
 #include "commands/config/parameter_common.hpp"
 #include "io/input.hpp"
 #include "util/text.hpp"
+#include "commands/command_env.hpp"
 
 namespace zelko {
 
-Delete::Delete(std::shared_ptr<const SsmDao> ssm, std::shared_ptr<const RBACLimitedConfigView> config_view,
-               std::shared_ptr<const ConfigDao> cfg, std::shared_ptr<const ReplicationDao> repl,
-               std::shared_ptr<const ConfigContext> context, bool colors_enabled,
-               std::shared_ptr<SharedWordCompleter> completer)
-    : ConfigCommand(vocab::DELETE, colors_enabled, std::move(context)),
-      ssm_(std::move(ssm)),
-      view_(std::move(config_view)),
-      cfg_(std::move(cfg)),
-      repl_(std::move(repl)),
-      completer_(std::move(completer)),
-      out_(colors_enabled) {}
+Delete::Delete(CommandEnv& env)
+    : ConfigCommand(vocab::DELETE, env.config_context()),
+      ssm_(&env.ssm()),
+      view_(&env.view()),
+      cfg_(&env.services().config_dao()),
+      repl_(&env.replication()),
+      completer_(&env.completer()) {}
 
 bool Delete::confirm_destination(const std::string& name, const std::string& user) const {
   const PromptText prompt{
@@ -111,6 +108,11 @@ void Delete::execute() {
       if (!plain_yes("Delete another? (Y/n): ", true)) return;
     }
   });
+}
+
+std::unique_ptr<Command> build_config_delete(CommandEnv& env) {
+  env.open_config_services();
+  return std::make_unique<Delete>(env);
 }
 
 }  // namespace zelko

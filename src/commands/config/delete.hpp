@@ -16,10 +16,7 @@ namespace zelko {
 
 class Delete final : public ConfigCommand {
  public:
-  Delete(std::shared_ptr<const SsmDao> ssm, std::shared_ptr<const RBACLimitedConfigView> config_view,
-         std::shared_ptr<const ConfigDao> cfg, std::shared_ptr<const ReplicationDao> repl,
-         std::shared_ptr<const ConfigContext> context, bool colors_enabled,
-         std::shared_ptr<SharedWordCompleter> completer);
+  explicit Delete(CommandEnv& env);
 
   void execute() override;
 
@@ -32,12 +29,11 @@ class Delete final : public ConfigCommand {
   bool confirm_destination(const std::string& name, const std::string& user) const;
   void report_failure(const std::string& name, const std::exception& e) const;
 
-  std::shared_ptr<const SsmDao> ssm_;
-  std::shared_ptr<const RBACLimitedConfigView> view_;
-  std::shared_ptr<const ConfigDao> cfg_;  // kept for the commands built on this one
-  std::shared_ptr<const ReplicationDao> repl_;
-  std::shared_ptr<SharedWordCompleter> completer_;
-  Output out_;
+  const SsmDao* ssm_;
+  const RBACLimitedConfigView* view_;
+  const ConfigDao* cfg_;  // kept for the commands built on this one
+  const ReplicationDao* repl_;
+  SharedWordCompleter* completer_;
 };
 
 }  // namespace zelko

@@ -7,16 +7,15 @@
 #include "io/input.hpp"
 #include "io/utils.hpp"
 #include "util/text.hpp"
+#include "commands/command_env.hpp"
 
 namespace zelko {
 
-Edit::Edit(std::shared_ptr<const SsmDao> ssm, bool colors_enabled, std::shared_ptr<const ConfigContext> context,
-           std::shared_ptr<const RBACLimitedConfigView> config_view, std::shared_ptr<SharedWordCompleter> completer)
-    : ConfigCommand(vocab::EDIT, colors_enabled, std::move(context)),
-      ssm_(std::move(ssm)),
-      view_(std::move(config_view)),
-      completer_(std::move(completer)),
-      out_(colors_enabled) {}
+Edit::Edit(CommandEnv& env)
+    : ConfigCommand(vocab::EDIT, env.config_context()),
+      ssm_(&env.ssm()),
+      view_(&env.view()),
+      completer_(&env.completer()) {}
 
 void Edit::execute() {
   run_tracked([this] {
@@ -30,12 +29,12 @@ void Edit::execute() {
       } else if (is_access_denied(e)) {
         std::cout << c_.fg_rd << "\nYou do not have access to Parameter: " << terminal_safe(name) << c_.rs << std::endl;
       } else {
-        Utils(colors_enabled_).error_exit(std::string("Exception caught attempting to add config: ") + e.what());
+        utils_.error_exit(std::string("Exception caught attempting to add config: ") + e.what());
       }
     } catch (const aws::AwsValidationError& e) {
       // A write Parameter Store would refuse (a description over its length): nothing was sent,
       // and the run ends as a refused write does.
-      Utils(colors_enabled_).error_exit(std::string("Exception caught attempting to add config: ") + e.what());
+      utils_.error_exit(std::string("Exception caught attempting to add config: ") + e.what());
     }
   });
 }
@@ -46,19 +45,23 @@ void Edit::edit(const std::string& name) {
   try {
     result = EditApp::run(name, value.value_or(""), description.value_or(""));
   } catch (const std::runtime_error& e) {
-    Utils(false).error_exit(std::string("The edit form could not be shown: ") + e.what());
+    plain().error_exit(std::string("The edit form could not be shown: ") + e.what());
   }
   if (!result.accepted) {
     out_.notify("Nothing was changed.");
     return;
   }
   const TypeAndKey choice = choose_type_and_key(*view_, run_env_);
-  const Utils utils(colors_enabled_);
-  const bool name_ok = utils.is_valid_input(name, "Parameter name");
-  const bool value_ok = utils.is_valid_input(result.value, name);
-  if (!name_ok || !value_ok) utils.error_exit("Invalid input detected, please resolve the issue and retry.");
+  const bool name_ok = utils_.is_valid_input(name, "Parameter name");
+  const bool value_ok = utils_.is_valid_input(result.value, name);
+  if (!name_ok || !value_ok) utils_.error_exit("Invalid input detected, please resolve the issue and retry.");
   ssm_->set_parameter(name, result.value, result.description, choice.type, choice.key_id);
   std::cout << c_.fg_gr << terminal_safe(name) << " saved successfully." << c_.rs << std::endl;
+}
+
+std::unique_ptr<Command> build_config_edit(CommandEnv& env) {
+  env.open_config_services();
+  return std::make_unique<Edit>(env);
 }
 
 }  // namespace zelko

@@ -12,18 +12,16 @@ namespace zelko {
 
 class Edit final : public ConfigCommand {
  public:
-  Edit(std::shared_ptr<const SsmDao> ssm, bool colors_enabled, std::shared_ptr<const ConfigContext> context,
-       std::shared_ptr<const RBACLimitedConfigView> config_view, std::shared_ptr<SharedWordCompleter> completer);
+  explicit Edit(CommandEnv& env);
 
   void execute() override;
 
  private:
   void edit(const std::string& name);
 
-  std::shared_ptr<const SsmDao> ssm_;
-  std::shared_ptr<const RBACLimitedConfigView> view_;
-  std::shared_ptr<SharedWordCompleter> completer_;
-  Output out_;
+  const SsmDao* ssm_;
+  const RBACLimitedConfigView* view_;
+  SharedWordCompleter* completer_;
 };
 
 }  // namespace zelko

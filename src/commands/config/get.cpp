@@ -4,15 +4,14 @@
 
 #include "commands/config/parameter_common.hpp"
 #include "io/input.hpp"
+#include "commands/command_env.hpp"
 
 namespace zelko {
 
-Get::Get(std::shared_ptr<const SsmDao> ssm, std::shared_ptr<SharedWordCompleter> completer, bool colors_enabled,
-         std::shared_ptr<const ConfigContext> context)
-    : ConfigCommand(vocab::GET, colors_enabled, std::move(context)),
-      ssm_(std::move(ssm)),
-      completer_(std::move(completer)),
-      out_(colors_enabled) {}
+Get::Get(CommandEnv& env)
+    : ConfigCommand(vocab::GET, env.config_context()),
+      ssm_(&env.ssm()),
+      completer_(&env.completer()) {}
 
 std::optional<std::string> Get::get(const std::string& name) const { return ssm_->get_parameter(name); }
 
@@ -47,6 +46,11 @@ void Get::execute() {
       std::cout << std::endl;
     }
   });
+}
+
+std::unique_ptr<Command> build_config_get(CommandEnv& env) {
+  env.open_config_services();
+  return std::make_unique<Get>(env);
 }
 
 }  // namespace zelko

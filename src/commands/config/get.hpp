@@ -18,8 +18,7 @@ using ValueAndDescription = std::pair<std::optional<std::string>, std::optional<
 
 class Get final : public ConfigCommand {
  public:
-  Get(std::shared_ptr<const SsmDao> ssm, std::shared_ptr<SharedWordCompleter> completer, bool colors_enabled,
-      std::shared_ptr<const ConfigContext> context);
+  explicit Get(CommandEnv& env);
 
   void execute() override;
 
@@ -31,9 +30,8 @@ class Get final : public ConfigCommand {
   ValueAndDescription get_val_and_desc(const std::string& name) const;
 
  private:
-  std::shared_ptr<const SsmDao> ssm_;
-  std::shared_ptr<SharedWordCompleter> completer_;
-  Output out_;
+  const SsmDao* ssm_;
+  SharedWordCompleter* completer_;
 };
 
 }  // namespace zelko

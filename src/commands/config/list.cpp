@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "io/utils.hpp"
+#include "commands/command_env.hpp"
 
 namespace zelko {
 
@@ -17,12 +18,10 @@ std::optional<ParameterTexts> panel_texts(const ConfigService& config_svc, const
   }
 }
 
-List::List(std::shared_ptr<const RBACLimitedConfigView> config_view, std::shared_ptr<const ConfigService> config_svc,
-           std::shared_ptr<SharedWordCompleter>, bool colors_enabled, std::shared_ptr<const ConfigContext> context,
-           std::shared_ptr<const Get>)
-    : ConfigCommand(vocab::LIST, colors_enabled, std::move(context)),
-      view_(std::move(config_view)),
-      config_svc_(std::move(config_svc)) {}
+List::List(CommandEnv& env)
+    : ConfigCommand(vocab::LIST, env.config_context()),
+      view_(&env.view()),
+      config_svc_(&env.config_service()) {}
 
 void List::execute() {
   run_tracked([this] {
@@ -31,9 +30,14 @@ void List::execute() {
     try {
       ListApp::run(std::move(names), lookup);
     } catch (const std::runtime_error& e) {
-      Utils(false).error_exit(std::string("The list could not be shown: ") + e.what());
+      plain().error_exit(std::string("The list could not be shown: ") + e.what());
     }
   });
+}
+
+std::unique_ptr<Command> build_config_list(CommandEnv& env) {
+  env.open_config_services();
+  return std::make_unique<List>(env);
 }
 
 }  // namespace zelko

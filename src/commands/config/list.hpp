@@ -26,15 +26,13 @@ class List final : public ConfigCommand {
  public:
   // Built with the collaborators every config command of the factory may take; the list only
   // needs the view for its names and the service for its look-ups.
-  List(std::shared_ptr<const RBACLimitedConfigView> config_view, std::shared_ptr<const ConfigService> config_svc,
-       std::shared_ptr<SharedWordCompleter> completer, bool colors_enabled,
-       std::shared_ptr<const ConfigContext> context, std::shared_ptr<const Get> get);
+  explicit List(CommandEnv& env);
 
   void execute() override;
 
  private:
-  std::shared_ptr<const RBACLimitedConfigView> view_;
-  std::shared_ptr<const ConfigService> config_svc_;
+  const RBACLimitedConfigView* view_;
+  const ConfigService* config_svc_;
 };
 
 }  // namespace zelko

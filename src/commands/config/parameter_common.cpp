@@ -1,5 +1,9 @@
 #include "commands/config/parameter_common.hpp"
 
+#include <time.h>
+
+#include <ctime>
+
 #include "svc/parameter_sharing.hpp"
 
 #include "io/input.hpp"
@@ -17,7 +21,7 @@ TypeAndKey choose_type_and_key(const RBACLimitedConfigView& view, const RunEnv& 
   if (!Input::is_secret()) return {"String", std::nullopt};
   const auto keys = view.get_authorized_kms_keys();
   // Storing a secret in the clear because no key is allowed would be worse than not storing it.
-  Utils(false).validate(!keys.empty(),
+  Utils::stc_validate(!keys.empty(),
                         "Your role of " + view.role().role +
                             " may not encrypt with any KMS key, so it cannot store secrets in this environment.");
   const std::string alias = keys.size() == 1 ? keys.front() : Input::select_kms_key(keys);
@@ -37,6 +41,30 @@ bool plain_yes(const std::string& prompt, bool empty_is_yes) {
 
 std::string service_root(const CommandContext& context) {
   return service_root_of(context.defaults ? context.defaults->service_ns : std::string());
+}
+
+std::string config_path(const ConfigContext& context) {
+  return context.ci_config_path.value_or(Utils::find_zelko_json());
+}
+
+std::set<std::string> listed_names(const SsmDao& ssm, const std::string& ns) {
+  std::set<std::string> names;
+  for (const auto& p : ssm.get_all_parameters({ns})) names.insert(p.at("Name").get<std::string>());
+  return names;
+}
+
+std::string ask_parameter_name(const SharedWordCompleter& completer, const Color& c, const std::string& question) {
+  return Input::input(PromptText{{c.bl, question}}, completer.live(), std::nullopt, false, 0, {}, zelko_style());
+}
+
+std::string local_time_text(long long millis, const char* format) {
+  const time_t seconds = static_cast<time_t>(millis / 1000);
+  struct tm local {};
+  char text[64];
+  if (localtime_r(&seconds, &local) == nullptr || std::strftime(text, sizeof text, format, &local) == 0) {
+    return std::to_string(millis);
+  }
+  return text;
 }
 
 }  // namespace zelko

@@ -3,12 +3,15 @@
 // of the parameter itself, and the question of type and encryption key before a write.
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
 #include "aws/errors.hpp"
 #include "commands/contexts.hpp"
 #include "data/run_env.hpp"
+#include "data/ssm_dao.hpp"
+#include "io/color.hpp"
 #include "svc/config_view.hpp"
 #include "util/back_end_names.hpp"
 
@@ -32,6 +35,18 @@ std::string authorized_namespaces_text(const RBACLimitedConfigView& view);
 
 // The root of the application namespaces: the user's configured one, else "/app".
 std::string service_root(const CommandContext& context);
+
+// The zelko.json file of a config command: --config, else the one found from here upwards.
+std::string config_path(const ConfigContext& context);
+// The names Parameter Store lists under a namespace.
+std::set<std::string> listed_names(const SsmDao& ssm, const std::string& ns);
+
+// Asks for a parameter name (or prefix), completing from the run's names.
+std::string ask_parameter_name(const SharedWordCompleter& completer, const Color& c, const std::string& question);
+
+// A time in ms since the epoch in the local time zone, formatted by strftime; the number
+// itself when it cannot be.
+std::string local_time_text(long long millis, const char* format);
 
 // A yes/no asked as a plain line: true for "y" in either case, or for an empty answer when
 // `empty_is_yes`; anything else is no.

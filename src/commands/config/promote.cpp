@@ -7,17 +7,15 @@
 #include "aws/ssm.hpp"
 #include "commands/config/parameter_common.hpp"
 #include "io/input.hpp"
+#include "commands/command_env.hpp"
 
 namespace zelko {
 
-Promote::Promote(std::shared_ptr<const SsmDao> ssm, std::shared_ptr<SharedWordCompleter> completer,
-                 SessionManager* session_manager, bool colors_enabled, std::shared_ptr<const ConfigContext> context)
-    : ConfigCommand(vocab::PROMOTE, colors_enabled, std::move(context)),
-      ssm_(std::move(ssm)),
-      completer_(std::move(completer)),
-      session_manager_(session_manager),
-      utils_(colors_enabled),
-      out_(colors_enabled) {}
+Promote::Promote(CommandEnv& env)
+    : ConfigCommand(vocab::PROMOTE, env.config_context()),
+      ssm_(&env.ssm()),
+      completer_(&env.completer()),
+      session_manager_(&env.session_manager()) {}
 
 std::vector<std::string> Promote::destination_envs() const {
   std::vector<std::string> envs;
@@ -98,6 +96,11 @@ void Promote::execute() {
       out_.success("Successfully promoted [[" + name + "]] to [[" + destination + "]].\r\n");
     }
   });
+}
+
+std::unique_ptr<Command> build_config_promote(CommandEnv& env) {
+  env.open_config_services();
+  return std::make_unique<Promote>(env);
 }
 
 }  // namespace zelko

@@ -20,8 +20,7 @@ namespace zelko {
 
 class Promote final : public ConfigCommand {
  public:
-  Promote(std::shared_ptr<const SsmDao> ssm, std::shared_ptr<SharedWordCompleter> completer,
-          SessionManager* session_manager, bool colors_enabled, std::shared_ptr<const ConfigContext> context);
+  explicit Promote(CommandEnv& env);
   void execute() override;
 
   // The run environments other than the current one where the invocation's role may be assumed.
@@ -32,11 +31,9 @@ class Promote final : public ConfigCommand {
   std::vector<nlohmann::json> ask_for_parameters() const;
   std::vector<nlohmann::json> parameters_under(const std::string& prefix) const;
 
-  std::shared_ptr<const SsmDao> ssm_;
-  std::shared_ptr<SharedWordCompleter> completer_;
+  const SsmDao* ssm_;
+  SharedWordCompleter* completer_;
   SessionManager* session_manager_;
-  Utils utils_;
-  Output out_;
 };
 
 }  // namespace zelko

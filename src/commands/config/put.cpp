@@ -7,6 +7,7 @@
 #include "io/lexer.hpp"
 #include "util/log.hpp"
 #include "io/utils.hpp"
+#include "commands/command_env.hpp"
 
 namespace zelko {
 
@@ -35,14 +36,12 @@ std::string plain_part(const std::string& name) {
 
 }  // namespace
 
-Put::Put(std::shared_ptr<const SsmDao> ssm, bool colors_enabled, std::shared_ptr<const ConfigContext> context,
-         std::shared_ptr<const RBACLimitedConfigView> config_view, std::shared_ptr<const Get> get)
-    : ConfigCommand(vocab::PUT, colors_enabled, std::move(context)),
-      ssm_(std::move(ssm)),
-      view_(std::move(config_view)),
-      get_(std::move(get)),
-      copy_from_(config_context_->args.text(vocab::COPY_FROM.standardized_name())),
-      out_(colors_enabled) {}
+Put::Put(CommandEnv& env)
+    : ConfigCommand(vocab::PUT, env.config_context()),
+      ssm_(&env.ssm()),
+      view_(&env.view()),
+      get_(env),
+      copy_from_(config_context_->args.text(vocab::COPY_FROM.standardized_name())) {}
 
 void Put::execute() {
   run_tracked([this] { put_param(std::nullopt, true); });
@@ -71,7 +70,7 @@ std::string Put::ask_name() const {
 
 ValueAndDescription Put::copy_source_defaults(const std::string& name) const {
   if (!copy_from_ || copy_from_->empty()) return {std::nullopt, std::nullopt};
-  return get_->get_val_and_desc(*copy_from_ + "/" + plain_part(name));
+  return get_.get_val_and_desc(*copy_from_ + "/" + plain_part(name));
 }
 
 std::string Put::ask_value(const std::string& name, const std::optional<std::string>& dflt) const {
@@ -132,6 +131,11 @@ void Put::put_param(std::optional<std::string> key, bool loop, bool display_hint
     if (!loop || !plain_yes("\nAdd another? (y/N): ", false)) return;
     name.reset();
   }
+}
+
+std::unique_ptr<Command> build_config_put(CommandEnv& env) {
+  env.open_config_services();
+  return std::make_unique<Put>(env);
 }
 
 }  // namespace zelko

@@ -19,8 +19,7 @@ class Put final : public ConfigCommand {
   // A value starting with this, in any case, names a file whose contents are stored.
   static constexpr const char* FILE_PREFIX = "file://";
 
-  Put(std::shared_ptr<const SsmDao> ssm, bool colors_enabled, std::shared_ptr<const ConfigContext> context,
-      std::shared_ptr<const RBACLimitedConfigView> config_view, std::shared_ptr<const Get> get);
+  explicit Put(CommandEnv& env);
 
   void execute() override;
 
@@ -39,11 +38,10 @@ class Put final : public ConfigCommand {
   std::string ask_value(const std::string& name, const std::optional<std::string>& dflt) const;
   void write(const std::string& name, const std::string& value, const std::optional<std::string>& copy_description);
 
-  std::shared_ptr<const SsmDao> ssm_;
-  std::shared_ptr<const RBACLimitedConfigView> view_;
-  std::shared_ptr<const Get> get_;
+  const SsmDao* ssm_;
+  const RBACLimitedConfigView* view_;
+  Get get_;
   std::optional<std::string> copy_from_;
-  Output out_;
   // Set when a write of this run failed: the loop goes on, but the run must not end as a success.
   bool write_failed_ = false;
 };

@@ -6,17 +6,15 @@
 #include "svc/parameter_sharing.hpp"
 #include "io/input.hpp"
 #include "io/utils.hpp"
+#include "commands/command_env.hpp"
 
 namespace zelko {
 
-Share::Share(std::shared_ptr<const SsmDao> ssm, std::shared_ptr<const ReplicationDao> repl,
-             std::shared_ptr<SharedWordCompleter> completer, bool colors_enabled,
-             std::shared_ptr<const ConfigContext> context)
-    : ConfigCommand(vocab::SHARE, colors_enabled, std::move(context)),
-      ssm_(std::move(ssm)),
-      repl_(std::move(repl)),
-      completer_(std::move(completer)),
-      out_(colors_enabled) {}
+Share::Share(CommandEnv& env)
+    : ConfigCommand(vocab::SHARE, env.config_context()),
+      ssm_(&env.ssm()),
+      repl_(&env.replication()),
+      completer_(&env.completer()) {}
 
 std::string Share::ask(const std::string& question) const {
   return Input::input(PromptText{{c_.bl, question}}, completer_->live(), std::nullopt, false, 0, {},
@@ -37,7 +35,7 @@ bool Share::share_one() {
   } catch (const ShareRefused& refused) {
     // The reason ends the run before anything is stored.
     if (!refused.note().empty()) out_.error(refused.note());
-    Utils(colors_enabled_).validate(false, refused.verdict());
+    utils_.validate(false, refused.verdict());
   }
   out_.success(ParameterSharing::success_message(name));
   return true;
@@ -50,6 +48,11 @@ void Share::execute() {
       if (!plain_yes("Share another? (y/N): ", false)) return;
     }
   });
+}
+
+std::unique_ptr<Command> build_config_share(CommandEnv& env) {
+  env.open_config_services();
+  return std::make_unique<Share>(env);
 }
 
 }  // namespace zelko

@@ -15,9 +15,7 @@ namespace zelko {
 
 class Share final : public ConfigCommand {
  public:
-  Share(std::shared_ptr<const SsmDao> ssm, std::shared_ptr<const ReplicationDao> repl,
-        std::shared_ptr<SharedWordCompleter> completer, bool colors_enabled,
-        std::shared_ptr<const ConfigContext> context);
+  explicit Share(CommandEnv& env);
 
   void execute() override;
 
@@ -26,10 +24,9 @@ class Share final : public ConfigCommand {
   bool share_one();
   std::string ask(const std::string& question) const;
 
-  std::shared_ptr<const SsmDao> ssm_;
-  std::shared_ptr<const ReplicationDao> repl_;
-  std::shared_ptr<SharedWordCompleter> completer_;
-  Output out_;
+  const SsmDao* ssm_;
+  const ReplicationDao* repl_;
+  SharedWordCompleter* completer_;
 };
 
 }  // namespace zelko

@@ -14,6 +14,7 @@
 #include "util/core_utils.hpp"
 #include "util/key_utils.hpp"
 #include "util/text.hpp"
+#include "commands/command_env.hpp"
 
 namespace zelko {
 
@@ -30,15 +31,12 @@ bool is_source_of(const json& block, const ReplicationSource& source) {
 
 }  // namespace
 
-Sync::Sync(std::shared_ptr<const SsmDao> ssm, std::shared_ptr<const ReplicationDao> repl, bool colors_enabled,
-           std::shared_ptr<const ConfigContext> context, std::shared_ptr<const Get> get, std::shared_ptr<Put> put)
-    : ConfigCommand(vocab::SYNC, colors_enabled, std::move(context)),
-      ssm_(std::move(ssm)),
-      repl_(std::move(repl)),
-      get_(std::move(get)),
-      put_(std::move(put)),
-      utils_(colors_enabled),
-      out_(colors_enabled),
+Sync::Sync(CommandEnv& env)
+    : ConfigCommand(vocab::SYNC, env.config_context()),
+      ssm_(&env.ssm()),
+      repl_(&env.replication()),
+      get_(env),
+      put_(env),
       root_(service_root(*context_)) {}
 
 void Sync::execute() {
@@ -229,7 +227,7 @@ void Sync::prompt_missing(const std::vector<std::string>& names, const std::func
     }
     std::optional<std::string> value;
     try {
-      value = get_->get(name);
+      value = get_.get(name);
       if (value) validated_.insert(name);
     } catch (const aws::AwsServiceError&) {
       // Unreadable (a denied decryption, say) still means it exists.
@@ -241,7 +239,7 @@ void Sync::prompt_missing(const std::vector<std::string>& names, const std::func
     }
     out_.warn("Zel: [[" + name + "]] missing from PS in environment: [[" + run_env_.env + "]].");
     if (before_asking) before_asking();
-    put_->put_param(name, /*loop=*/false, /*display_hints=*/false);
+    put_.put_param(name, /*loop=*/false, /*display_hints=*/false);
     ++added;
   }
   if (added == 1) out_.success("[[1]] value added successfully");
@@ -384,6 +382,11 @@ void Sync::report_stray_template_mappings(const json& block) const {
                  "delete` command"
               << std::endl;
   }
+}
+
+std::unique_ptr<Command> build_config_sync(CommandEnv& env) {
+  env.open_config_services();
+  return std::make_unique<Sync>(env);
 }
 
 }  // namespace zelko

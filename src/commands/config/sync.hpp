@@ -25,8 +25,7 @@ namespace zelko {
 
 class Sync final : public ConfigCommand {
  public:
-  Sync(std::shared_ptr<const SsmDao> ssm, std::shared_ptr<const ReplicationDao> repl, bool colors_enabled,
-       std::shared_ptr<const ConfigContext> context, std::shared_ptr<const Get> get, std::shared_ptr<Put> put);
+  explicit Sync(CommandEnv& env);
 
   void execute() override;
 
@@ -55,12 +54,10 @@ class Sync final : public ConfigCommand {
   // `message` with its [[ ]] marks in `highlight_color`, the rest in `text_color`.
   void paint(const std::string& message, const std::string& text_color, const std::string& highlight_color) const;
 
-  std::shared_ptr<const SsmDao> ssm_;
-  std::shared_ptr<const ReplicationDao> repl_;
-  std::shared_ptr<const Get> get_;
-  std::shared_ptr<Put> put_;
-  Utils utils_;
-  Output out_;
+  const SsmDao* ssm_;
+  const ReplicationDao* repl_;
+  Get get_;
+  Put put_;
   std::string root_;
   bool errors_ = false;
   // Names this run has seen stored, so a later check need not ask for them again.

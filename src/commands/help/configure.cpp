@@ -3,12 +3,12 @@
 #include <iostream>
 
 #include "io/utils.hpp"
+#include "commands/command_env.hpp"
 
 namespace zelko {
 
-Configure::Configure(std::shared_ptr<const HelpContext> context, bool colors_enabled,
-                     std::shared_ptr<ZelkoSetup> setup)
-    : HelpCommand(vocab::CONFIGURE, colors_enabled, std::move(context)), setup_(std::move(setup)) {}
+Configure::Configure(CommandEnv& env)
+    : HelpCommand(vocab::CONFIGURE, env.help_context()), setup_(env.context().command) {}
 
 CLIDefaults Configure::configure() {
   // A configure run starts from nothing: sessions, defaults and cached configuration made for
@@ -18,13 +18,13 @@ CLIDefaults Configure::configure() {
   Utils::wipe_defaults();
   Utils::wipe_config_cache();
   CLIDefaults defaults = ZelkoSetup::get_defaults();
-  setup_->configure_auth(defaults, true);
-  setup_->configure_extras(defaults);
+  setup_.configure_auth(defaults, true);
+  setup_.configure_extras(defaults);
   // Saved now so that a run that fails later still keeps the sign-in choices.
   ZelkoSetup::save_defaults(defaults);
-  setup_->configure_roles(defaults);
-  setup_->configure_preferences(defaults);
-  setup_->configure_zelko_defaults(defaults);
+  setup_.configure_roles(defaults);
+  setup_.configure_preferences(defaults);
+  setup_.configure_zelko_defaults(defaults);
   ZelkoSetup::save_defaults(defaults);
   const Color c = Utils::default_colors(Utils::is_mac());
   std::cout << c.fg_gr << "\nSetup successful! Enjoy zelko!" << c.rs << std::endl;
@@ -34,5 +34,7 @@ CLIDefaults Configure::configure() {
 void Configure::execute() {
   run_tracked([this] { configure(); });
 }
+
+std::unique_ptr<Command> build_configure(CommandEnv& env) { return std::make_unique<Configure>(env); }
 
 }  // namespace zelko

@@ -10,13 +10,13 @@ namespace zelko {
 
 class Configure final : public HelpCommand {
  public:
-  Configure(std::shared_ptr<const HelpContext> context, bool colors_enabled, std::shared_ptr<ZelkoSetup> setup);
+  explicit Configure(CommandEnv& env);
   void execute() override;
   // The whole flow; gives the saved record.
   CLIDefaults configure();
 
  private:
-  std::shared_ptr<ZelkoSetup> setup_;
+  ZelkoSetup setup_;
 };
 
 }  // namespace zelko

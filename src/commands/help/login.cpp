@@ -15,6 +15,7 @@
 #include "settings/environment_validator.hpp"
 #include "util/list_rendering.hpp"
 #include "io/utils.hpp"
+#include "commands/command_env.hpp"
 
 namespace zelko {
 
@@ -57,11 +58,10 @@ std::optional<std::string> sandbox_credentials_url(const std::string& base, cons
          "&user=" + aws::uri_encode(user);
 }
 
-Login::Login(std::shared_ptr<const HelpContext> context, bool colors_enabled, std::shared_ptr<ZelkoSetup> setup,
-             const ZelkoContext& zelko_context)
-    : HelpCommand(context->command.value_or(vocab::LOGIN), colors_enabled, context),
-      setup_(std::move(setup)),
-      zelko_context_(zelko_context),
+Login::Login(CommandEnv& env)
+    : HelpCommand(env.help_context().command.value_or(vocab::LOGIN), env.help_context()),
+      setup_(env.context().command),
+      zelko_context_(&env.context()),
       defaults_(ZelkoSetup::get_defaults()) {}
 
 void Login::execute() {
@@ -77,9 +77,9 @@ void Login::execute() {
 void Login::login() {
   const auto names = ProviderInfo::names();
   if (std::find(names.begin(), names.end(), ProviderInfo::name(defaults_.provider)) == names.end()) {
-    Utils(colors_enabled_).error_exit("You cannot login until you've configured Zelko. Please run `zelko` --configure");
+    utils_.error_exit("You cannot login until you've configured Zelko. Please run `zelko` --configure");
   }
-  SessionProviderFactory factory(defaults_, sign_in_from(zelko_context_.command));
+  SessionProviderFactory factory(defaults_, sign_in_from(zelko_context_->command));
   const auto provider = factory.instance();
   const auto roles = provider->get_assumable_roles();
   std::cout << c_.fg_bl << "Found " << roles.size() << " possible logins. Logging in..." << c_.rs << std::endl;
@@ -94,13 +94,13 @@ void Login::login() {
 }
 
 Role Login::sandbox_role() const {
-  const auto given = zelko_context_.args.text(vocab::ROLE.standardized_name());
+  const auto given = zelko_context_->args.text(vocab::ROLE.standardized_name());
   if (!given || given->empty()) {
     return Role(Input::select("\n\nPlease select a role to impersonate: ", SANDBOX_ROLES()));
   }
   const auto& roles = SANDBOX_ROLES();
   if (std::find(roles.begin(), roles.end(), *given) == roles.end()) {
-    Utils(colors_enabled_)
+    utils_
         .error_exit("Provided role: >>>`" + *given + "`<<< is not a valid sandbox role. Please choose from " +
                     render_list(roles));
   }
@@ -110,7 +110,7 @@ Role Login::sandbox_role() const {
 SandboxLoginResponse Login::fetch_sandbox_credentials(const std::string& role, const std::string& user) const {
   const std::string base = sandbox_base_url();
   const auto url = sandbox_credentials_url(base, role, user);
-  if (!url) Utils(colors_enabled_).error_exit("The Zelko sandbox address " + base + " is not an http(s) address.");
+  if (!url) utils_.error_exit("The Zelko sandbox address " + base + " is not an http(s) address.");
   aws::HttpRequest request;
   request.method = "GET";
   request.url = *url;
@@ -118,7 +118,7 @@ SandboxLoginResponse Login::fetch_sandbox_credentials(const std::string& role, c
   options.ca_bundle = aws::ca_bundle_from_environment();
   const aws::HttpResponse response = aws::CurlTransport::shared(options)->send(request);
   if (response.status != 200) {
-    Utils(colors_enabled_)
+    utils_
         .error_exit(std::string("Unable to get temporary credentials from the Zelko sandbox. If this problem persists "
                                 "please notify us on our GITHUB: ") +
                     ZELKO_GITHUB);
@@ -152,9 +152,9 @@ void Login::login_sandbox() {
 
   // The role and the environment are known: setup asks neither. The provider sees temporary
   // credentials in the profile and offers the chosen role in every sandbox environment.
-  setup_->configure_extras(defaults);
-  setup_->configure_roles(defaults, RunEnv("dev", std::string(ZELKO_SANDBOX_DEV_ACCOUNT_ID)), role);
-  setup_->configure_zelko_defaults(defaults);
+  setup_.configure_extras(defaults);
+  setup_.configure_roles(defaults, RunEnv("dev", std::string(ZELKO_SANDBOX_DEV_ACCOUNT_ID)), role);
+  setup_.configure_zelko_defaults(defaults);
   ZelkoSetup::save_defaults(defaults);
 
   Output(colors).success("\nLogin successful. Your sandbox session will last for [[1 hour]].");
@@ -163,5 +163,9 @@ void Login::login_sandbox() {
                "sandbox."
             << std::endl;
 }
+
+std::unique_ptr<Command> build_login_login(CommandEnv& env) { return std::make_unique<Login>(env); }
+
+std::unique_ptr<Command> build_login_sandbox(CommandEnv& env) { return std::make_unique<Login>(env); }
 
 }  // namespace zelko

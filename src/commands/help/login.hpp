@@ -40,8 +40,7 @@ std::optional<std::string> sandbox_credentials_url(const std::string& base, cons
 
 class Login final : public HelpCommand {
  public:
-  Login(std::shared_ptr<const HelpContext> context, bool colors_enabled, std::shared_ptr<ZelkoSetup> setup,
-        const ZelkoContext& zelko_context);
+  explicit Login(CommandEnv& env);
   void execute() override;
 
   void login();
@@ -51,8 +50,8 @@ class Login final : public HelpCommand {
   Role sandbox_role() const;
   SandboxLoginResponse fetch_sandbox_credentials(const std::string& role, const std::string& user) const;
 
-  std::shared_ptr<ZelkoSetup> setup_;
-  ZelkoContext zelko_context_;
+  ZelkoSetup setup_;
+  const ZelkoContext* zelko_context_;
   CLIDefaults defaults_;
 };
 

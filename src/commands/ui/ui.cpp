@@ -15,6 +15,7 @@
 #include "web/app.hpp"
 
 extern char** environ;
+#include "commands/command_env.hpp"
 
 namespace zelko {
 
@@ -79,8 +80,7 @@ pid_t open_browser(const std::filesystem::path& page, const sigset_t& mask) {
 
 }  // namespace
 
-UI::UI(std::shared_ptr<const CommandContext> context, bool colors_enabled, SessionManager* session_manager)
-    : Command(vocab::UI, colors_enabled, std::move(context)), session_manager_(session_manager) {}
+UI::UI(CommandEnv& env) : Command(vocab::UI, env.plain_context(vocab::UI)), session_manager_(&env.session_manager()) {}
 
 void UI::execute() {
   run_tracked([this] {
@@ -92,11 +92,9 @@ void UI::execute() {
     sigaddset(&stop_signals, SIGTERM);
     sigset_t started_with;
     pthread_sigmask(SIG_BLOCK, &stop_signals, &started_with);
-
-    const Output out(colors_enabled_);
     web::App app(*session_manager_, context_->defaults.value_or(CLIDefaults::unconfigured()), ui_port());
     app.run();
-    out.success_h2("Loading Zelko UI");
+    out_.success_h2("Loading Zelko UI");
     std::cout << "Zelko UI is at " << app.entry_url() << "\n(the address carries this run's key; keep it to yourself)"
               << std::endl;
     const EntryPage entry(app.entry_url(), ui_port());
@@ -107,8 +105,10 @@ void UI::execute() {
     app.stop();
     // Collected if it has ended; one still running is left to run on.
     if (opener > 0) waitpid(opener, nullptr, WNOHANG);
-    out.success_h2("Exiting Zelko UI. Have a great day!");
+    out_.success_h2("Exiting Zelko UI. Have a great day!");
   });
 }
+
+std::unique_ptr<Command> build_ui_run(CommandEnv& env) { return std::make_unique<UI>(env); }
 
 }  // namespace zelko

@@ -10,7 +10,7 @@ namespace zelko {
 
 class UI final : public Command {
  public:
-  UI(std::shared_ptr<const CommandContext> context, bool colors_enabled, SessionManager* session_manager);
+  explicit UI(CommandEnv& env);
   void execute() override;
 
  private:

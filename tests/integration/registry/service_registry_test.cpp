@@ -55,11 +55,7 @@ struct Sessions {
   }
 };
 
-class ServiceRegistryTest : public testing::Test {
- protected:
-  void SetUp() override { ServiceRegistry::clear(); }
-  void TearDown() override { ServiceRegistry::clear(); }
-};
+class ServiceRegistryTest : public testing::Test {};
 
 TEST_F(ServiceRegistryTest, ServicesAreBuiltOncePerEnvironmentAndRebuiltOnRefresh) {
   const auto account = CloudAccount::fresh();
@@ -69,8 +65,6 @@ TEST_F(ServiceRegistryTest, ServicesAreBuiltOncePerEnvironmentAndRebuiltOnRefres
   ServiceRegistry registry(sessions.source());
   const auto first = registry.config_svc(dev);
   EXPECT_EQ(registry.config_svc(dev), first);
-  // Another registry object shares the process-wide cache.
-  EXPECT_EQ(ServiceRegistry(sessions.source()).config_svc(dev), first);
   EXPECT_EQ(sessions.count(dev), 1);
   const auto other_svc = registry.config_svc(other);
 
@@ -80,6 +74,12 @@ TEST_F(ServiceRegistryTest, ServicesAreBuiltOncePerEnvironmentAndRebuiltOnRefres
   EXPECT_EQ(registry.config_svc(dev), refreshed);
   EXPECT_EQ(registry.config_svc(other), other_svc);
   EXPECT_EQ(sessions.count(other), 1);
+
+  // A registry keeps its own environments: the one a run owns is no other's.
+  Sessions elsewhere;
+  ServiceRegistry second(elsewhere.source());
+  EXPECT_NE(second.config_svc(dev), registry.config_svc(dev));
+  EXPECT_EQ(elsewhere.count(dev), 1);
 }
 
 TEST_F(ServiceRegistryTest, TheOldestEnvironmentIsDroppedWithItsMemos) {
@@ -101,12 +101,12 @@ TEST_F(ServiceRegistryTest, TheOldestEnvironmentIsDroppedWithItsMemos) {
     now += 10;
     registry.config_svc(envs[i]);
   }
-  EXPECT_EQ(ServiceRegistry::cached_environments(), (std::vector<GlobalEnvironment>{envs[0], envs[1], envs[2]}));
+  EXPECT_EQ(registry.cached_environments(), (std::vector<GlobalEnvironment>{envs[0], envs[1], envs[2]}));
   EXPECT_EQ(first->get_all_regions().size(), 1u);
   // A fourth environment pushes out the one set longest ago, however many objects it builds.
   now += 10;
   registry.config_svc(envs[3]);
-  EXPECT_EQ(ServiceRegistry::cached_environments(), (std::vector<GlobalEnvironment>{envs[1], envs[2], envs[3]}));
+  EXPECT_EQ(registry.cached_environments(), (std::vector<GlobalEnvironment>{envs[1], envs[2], envs[3]}));
 
   // The evicted service forgot what it had memoised, and the environment is built anew.
   EXPECT_EQ(first->get_all_regions(), (std::vector<std::string>{"us-east-1", "eu-west-1"}));

@@ -5,7 +5,8 @@
 
 #include "cli/factories.hpp"
 #include "cli/parser.hpp"
-#include "cli/pools.hpp"
+#include "commands/iam/restore.hpp"
+#include "commands/pools.hpp"
 #include "util/not_implemented_error.hpp"
 #include "util/session_error.hpp"
 
@@ -22,7 +23,7 @@ ZelkoContext context_for(std::vector<std::string> argv) {
   argv.insert(argv.begin(), "zelko");
   ParsedArgs args = parse_args(argv);
   auto resource = find_resource(args.resource);
-  auto command = find_command(args.command);
+  auto command = typed_command(args.resource, args.command);
   if (!command) command = resource;
   auto selected = AssumableRole::default_from_role_env(Role("devops"), RunEnv("dev"));
   return ZelkoContext(false, resource, command, RunEnv("dev"), selected, args);
@@ -30,37 +31,61 @@ ZelkoContext context_for(std::vector<std::string> argv) {
 
 CLIDefaults unselected() { return CLIDefaults::unconfigured(); }
 
-template <typename T>
-bool is(const ResourceFactory* f) {
-  return dynamic_cast<const T*>(f) != nullptr;
+// "config get", or the flag ("--version") for the rows top-level flags name.
+std::string row_name(const CommandRow& row) {
+  if (row.resource.name().empty()) return "--" + row.command.name();
+  return row.resource.name() + " " + row.command.name();
 }
 
-TEST(Dispatch, RulesPickTheResourceFactory) {
+TEST(Dispatch, RulesPickTheRow) {
   struct Case {
     std::vector<std::string> argv;
-    std::function<bool(const ResourceFactory*)> check;
     const char* expected;
   };
   const std::vector<Case> cases{
-      {{"config", "get", "--info"}, is<ConfigFactory>, "config"},
-      {{"iam", "restore", "--info"}, is<IAMFactory>, "iam"},
-      {{"login"}, is<HelpFactory>, "help (through the resource)"},
-      {{"login", "sandbox"}, is<HelpFactory>, "help"},
-      {{"--configure"}, is<HelpFactory>, "help (through the flag)"},
-      {{"login", "sandbox", "--role", "x"}, is<HelpFactory>, "help"},
-      {{"--version"}, is<MaintenanceFactory>, "maintenance"},
-      {{"--upgrade"}, is<MaintenanceFactory>, "maintenance"},
-      {{"ui"}, is<UIFactory>, "ui"},
-      {{"ui", "run", "--info"}, is<UIFactory>, "ui"},
+      {{"config", "get", "--info"}, "config get"},
+      {{"iam", "restore", "--info"}, "iam restore"},
+      {{"login"}, "login login"},  // through the resource
+      {{"login", "sandbox"}, "login sandbox"},
+      {{"--configure"}, "--configure"},
+      {{"login", "sandbox", "--role", "x"}, "login sandbox"},
+      {{"--version"}, "--version"},
+      {{"--upgrade"}, "--upgrade"},
+      {{"ui"}, "ui run"},
+      {{"ui", "run", "--info"}, "ui run"},
       // get is a config command name, but the resource is ots.
-      {{"ots", "get", "--info"}, is<OTSFactory>, "ots"},
+      {{"ots", "get", "--info"}, "ots get"},
+      // The typed command against the top-level flags: the data commands win, --configure
+      // wins over the rest, the help commands over the maintenance flags, --version over
+      // --upgrade.
+      {{"--configure", "config", "get"}, "config get"},
+      {{"--version", "completion", "bash"}, "completion bash"},
+      {{"--configure", "login"}, "--configure"},
+      {{"--configure", "ui"}, "--configure"},
+      {{"--configure", "iam"}, "--configure"},
+      {{"--version", "login", "sandbox"}, "login sandbox"},
+      {{"--version", "ots", "get"}, "--version"},
+      {{"--version", "ui"}, "--version"},
+      {{"--upgrade", "--version"}, "--version"},
+      {{"--upgrade", "ots"}, "--upgrade"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.argv));
     const ZelkoContext ctx = context_for(c.argv);
     CommandFactory factory(ctx, unselected());
-    auto chosen = factory.resource_factory();
-    EXPECT_TRUE(c.check(chosen.get())) << c.expected;
+    EXPECT_EQ(row_name(factory.resource_factory()), c.expected);
+  }
+}
+
+// Every command of the table is reached by typing it: the parser accepts it, the typed name
+// resolves to an entry and dispatch picks its own row.
+TEST(Dispatch, EveryRowIsReachedByItsOwnCommandLine) {
+  for (const auto& row : command_table()) {
+    if (row.resource.name().empty()) continue;
+    SCOPED_TRACE(row_name(row));
+    const ZelkoContext ctx = context_for({row.resource.name(), row.command.name()});
+    EXPECT_EQ(&choose_row(ctx), &row);
+    EXPECT_NE(row.build, nullptr);
   }
 }
 
@@ -86,14 +111,14 @@ TEST(Dispatch, UnselectedProviderIsAbsorbedOnlyOnTheMaintenancePath) {
   {
     const ZelkoContext ctx = context_for({"--version"});
     CommandFactory factory(ctx, unselected());
-    EXPECT_NO_THROW(factory.resource_factory());
+    EXPECT_NO_THROW(factory.instance());
   }
   for (const auto& argv : std::vector<std::vector<std::string>>{{"config", "get"}, {"iam", "export"}, {"ots", "put"}}) {
     SCOPED_TRACE(::testing::PrintToString(argv));
     const ZelkoContext ctx = context_for(argv);
     CommandFactory factory(ctx, unselected());
     try {
-      factory.resource_factory();
+      factory.instance();
       ADD_FAILURE() << "expected the session layer to refuse";
     } catch (const NotImplementedError& e) {
       EXPECT_STREQ(e.what(), "You have not selected a provider, please run `zelko --configure` first.");
@@ -101,50 +126,58 @@ TEST(Dispatch, UnselectedProviderIsAbsorbedOnlyOnTheMaintenancePath) {
   }
 }
 
-TEST(Dispatch, ResourceFactoriesNameTheCommandsTheyKnow) {
-  auto defaults = unselected();
-  auto iam_ctx = std::make_shared<const IAMContext>(RunEnv("dev"), Role("devops"), false, defaults);
-  auto ots_ctx = std::make_shared<const OTSContext>(RunEnv("dev"), Role("devops"), defaults);
+TEST(Dispatch, ResourcesNameTheCommandsTheyKnow) {
   struct Case {
-    std::function<std::unique_ptr<Command>()> build;
+    std::vector<std::string> argv;
     std::string message;
   };
   const std::vector<Case> cases{
-      {[&] { return IAMFactory(CliCommand("nope"), iam_ctx).instance(); },
-       "nope is not a valid IAM command. You must select from: [[export, restore]]. Try using --help for more info."},
-      {[&] { return OTSFactory(CliCommand("list"), ots_ctx, false).instance(); },
-       "list is not a valid 'ots' command. You must select from: [[get, put]]. Try using --help for more info."},
+      {{"ots"}, "ots is not a valid 'ots' command. You must select from: [[get, put]]. Try using --help for more info."},
+      {{"completion"},
+       "completion is not a valid command. You must select from: [[bash, zsh, fish, names]]. Try using --help for "
+       "more info."},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const ZelkoContext ctx = context_for(c.argv);
     CoutCapture cap;
-    EXPECT_THROW(c.build(), ExitRequest);
+    EXPECT_THROW(choose_row(ctx), ExitRequest);
     EXPECT_EQ(cap.out.str(), "\nERROR: >> " + c.message + "\n");
   }
 }
 
 TEST(Dispatch, KnownCommandsAreBuiltWithTheirEntry) {
-  auto defaults = unselected();
-  auto iam_ctx = std::make_shared<const IAMContext>(RunEnv("dev"), Role("devops"), false, defaults);
-  auto cmd = IAMFactory(vocab::IAM_RESTORE, iam_ctx).instance();
-  EXPECT_EQ(cmd->type().hash_key(), "iam_restore");
+  const IAMContext iam_ctx(RunEnv("dev"), Role("devops"), false, unselected());
+  EXPECT_EQ(iam::Restore(iam_ctx).type().hash_key(), "iam_restore");
 }
 
-// A factory built for --info only has no services: its commands print help, and running one
-// ends with a clear line rather than failing on a missing service.
-TEST(Dispatch, HelpOnlyCommandsRefuseToRun) {
-  const ZelkoContext ctx = context_for({"config", "build-cache"});
-  auto config_ctx = std::make_shared<const ConfigContext>(RunEnv("dev"), Role("devops"), ctx.args, unselected());
-  auto cmd = ConfigFactory(vocab::BUILD_CACHE, config_ctx, false).instance();
-  std::ostringstream err;
-  std::streambuf* old = std::cerr.rdbuf(err.rdbuf());
-  try {
-    cmd->execute();
-    ADD_FAILURE() << "expected the run to end";
-  } catch (const ExitRequest& e) {
-    EXPECT_EQ(e.status, 1);
+// --info prints from the table, and needs no sign-in: the defaults here select no provider.
+TEST(Dispatch, InfoIsPrintedFromTheTable) {
+  struct Case {
+    std::string resource;
+    CliCommand command;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"config", vocab::BUILD_CACHE,
+       "Command: build-cache\nOptional parameters: info, skip-upgrade, debug, profile\nExample: zelko config "
+       "build-cache --env dev\n\n\nMakes zelko log-in to every account/region and build out a local cache for uber "
+       "fast zelko usage. The cache will auto-build on its own with usage.\n\n"},
+      {"config", vocab::DUMP,
+       "Command: dump\nOptional parameters: info, prompt, env, role, prefix, out, skip-upgrade, debug, profile\n"
+       "Example: zelko config dump --env dev --prefix /app/demo-time --out /tmp/out_file.json\n\n\nDump a series of "
+       "PS Values by a queried prefix as JSON, or output to a file.\n\n"},
+      // The resource's own command: its options, the resource's help.
+      {"ui", vocab::UI,
+       "Command: ui\nOptional parameters: info, env, skip-upgrade, debug, profile\nExample: zelko ui ui --env dev"
+       "\n\n\nLoads the Zelko UI in your default browser.\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command.name());
+    CoutCapture cap;
+    print_command_info(c.resource, c.command, false);
+    EXPECT_EQ(cap.out.str(), c.expected);
   }
-  std::cerr.rdbuf(old);
-  EXPECT_EQ(err.str(), "`zelko config build-cache` is not available in this build.\n");
 }
 
 TEST(Dispatch, ContextQueriesUseTruthOfOptions) {

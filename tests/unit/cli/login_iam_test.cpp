@@ -8,7 +8,8 @@
 #include <fstream>
 #include <map>
 
-#include "cli/factories.hpp"
+#include "commands/iam/export.hpp"
+#include "commands/iam/restore.hpp"
 #include "commands/help/login.hpp"
 #include "settings/config_manager.hpp"
 #include "unit/util/test_support.hpp"
@@ -69,10 +70,10 @@ class ExportTest : public ::testing::Test {
     o.credentials = aws::Credentials{key, key + "-secret", token, std::nullopt, ""};
     return aws::Session(o);
   }
-  std::shared_ptr<const IAMContext> context() const {
+  static IAMContext context() {
     CLIDefaults d = CLIDefaults::unconfigured();
     d.region = "eu-central-1";
-    return std::make_shared<const IAMContext>(RunEnv("qa"), Role("devops"), false, d);
+    return IAMContext(RunEnv("qa"), Role("devops"), false, d);
   }
   std::optional<std::string> credential(const std::string& profile, const std::string& key) const {
     return ConfigManager(home_.dir() / ".aws" / "credentials").get_option(profile, key);
@@ -82,11 +83,12 @@ class ExportTest : public ::testing::Test {
   }
 
   test::TempHome home_;
+  const IAMContext context_ = context();
 };
 
 TEST_F(ExportTest, EnvironmentSessionGoesToTheDefaultProfileInTheDefaultsRegion) {
   test::CoutCapture out;
-  IAMFactory(vocab::EXPORT, context(), session_with("ASIAENV", "tok-env")).instance()->execute();
+  iam::Export(context_, session_with("ASIAENV", "tok-env")).execute();
   EXPECT_EQ(credential("default", "aws_access_key_id"), "ASIAENV");
   EXPECT_EQ(credential("default", "aws_secret_access_key"), "ASIAENV-secret");
   EXPECT_EQ(credential("default", "aws_session_token"), "tok-env");
@@ -97,7 +99,7 @@ TEST_F(ExportTest, EverySessionOfTheMapGoesToTheProfileOfItsRole) {
   std::map<std::string, aws::Session> all{{"zelko-dev-devops", session_with("ASIADEV", "tok-dev")},
                                           {"zelko-prod-devops", session_with("ASIAPROD", "tok-prod")}};
   test::CoutCapture out;
-  IAMFactory(vocab::EXPORT, context(), session_with("ASIAENV", "tok-env"), all).instance()->execute();
+  iam::Export(context_, session_with("ASIAENV", "tok-env"), all).execute();
   EXPECT_EQ(credential("zelko-dev-devops", "aws_access_key_id"), "ASIADEV");
   EXPECT_EQ(credential("zelko-prod-devops", "aws_session_token"), "tok-prod");
   EXPECT_EQ(config("zelko-prod-devops", "output"), "json");
@@ -125,7 +127,7 @@ TEST_F(ExportTest, SessionsWithoutCredentialsEndTheRun) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     test::CoutCapture out;
-    auto command = IAMFactory(vocab::EXPORT, context(), c.env_session, c.all).instance();
+    auto command = std::make_unique<iam::Export>(context_, c.env_session, c.all);
     EXPECT_EQ(test::exit_status_of([&] { command->execute(); }), 1);
     EXPECT_EQ(out.str(), "\nERROR: >> " + c.message + "\n");
   }
@@ -136,8 +138,8 @@ TEST_F(ExportTest, RestoreAfterExportBringsBackTheKeys) {
   fs::create_directories(creds.parent_path());
   std::ofstream(creds) << "[default]\naws_access_key_id = AKIAOWN\naws_secret_access_key = own\n";
   test::CoutCapture out;
-  IAMFactory(vocab::EXPORT, context(), session_with("ASIAENV", "t")).instance()->execute();
-  IAMFactory(vocab::IAM_RESTORE, context()).instance()->execute();
+  iam::Export(context_, session_with("ASIAENV", "t")).execute();
+  iam::Restore(context_).execute();
   EXPECT_EQ(credential("default", "aws_access_key_id"), "AKIAOWN");
   EXPECT_EQ(credential("default", "aws_session_token"), std::nullopt);
   EXPECT_NE(out.str().find("Restoration successful!"), std::string::npos) << out.str();

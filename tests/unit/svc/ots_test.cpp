@@ -7,7 +7,7 @@
 #include <limits>
 #include <set>
 
-#include "commands/ots/ots_commands.hpp"
+#include "commands/ots/put.hpp"
 #include "svc/ots_service.hpp"
 #include "unit/services/fake_cloud.hpp"
 

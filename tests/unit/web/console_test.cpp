@@ -99,7 +99,8 @@ AssumableRole role_in(const std::string& env) {
 TEST(CompareRoute, ReadsEveryRoleOfTheUserThroughItsSource) {
   CLIDefaults defaults = CLIDefaults::unconfigured();
   defaults.assumable_roles = {role_in("dev"), role_in("qa")};
-  ConfigController controller(nullptr, defaults);
+  ServiceRegistry registry{SessionSource{}};
+  ConfigController controller(registry, defaults);
   std::mutex lock;
   std::vector<std::string> asked;
   controller.use_snapshot_source([&](const GlobalEnvironment& env, const std::string& label, const std::string& ns) {

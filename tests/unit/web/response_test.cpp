@@ -97,7 +97,8 @@ namespace {
 // What the sign-in providers raise when the browser must act reaches the browser as the code
 // that makes it ask for an MFA code or for a new sign-in.
 TEST(ErrorMapping, SignInFailuresOfTheProvidersAskTheBrowserToAuthenticateAgain) {
-  const Controller controller("/api", nullptr, CLIDefaults::unconfigured());
+  ServiceRegistry registry{SessionSource{}};
+  const Controller controller("/api", registry, CLIDefaults::unconfigured());
   struct Case {
     std::function<void()> raise;
     const char* code;

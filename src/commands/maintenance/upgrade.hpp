@@ -1,6 +1,6 @@
 #pragma once
-// The maintenance commands: `zelko --version` and `zelko --upgrade`. Both are counted as
-// usage but never show the version notice; they are about versions already.
+// `zelko --upgrade`: installs the published release the way this operating system allows.
+// Counted as usage but never shows the version notice; it is about versions already.
 
 #include <memory>
 
@@ -12,18 +12,10 @@
 
 namespace zelko {
 
-class Version final : public MaintenanceCommand {
- public:
-  Version(std::shared_ptr<const MaintenanceContext> context, bool colors_enabled,
-          std::shared_ptr<const ConfigService> config);
-  void execute() override;
-};
-
 class Upgrade final : public MaintenanceCommand {
  public:
   // Fetches the published version details; a failure there ends the run like any error.
-  Upgrade(std::shared_ptr<const MaintenanceContext> context, bool colors_enabled,
-          std::shared_ptr<const ConfigService> config);
+  Upgrade(const MaintenanceContext& context, std::shared_ptr<const ConfigService> config);
   void execute() override;
 
  private:
@@ -32,11 +24,8 @@ class Upgrade final : public MaintenanceCommand {
   // was installed.
   bool install(const std::string& version);
 
-  bool colors_;
   VersionTracker tracker_;
   UpgradeManager manager_;
-  Utils utils_;
-  Output output_;
   bool install_error_ = false;
 };
 

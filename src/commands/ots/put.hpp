@@ -1,6 +1,6 @@
 #pragma once
-// `zelko ots put` and `zelko ots get`: handing a secret to a colleague through the
-// organisation's utility account, readable once.
+// `zelko ots put`: hands a secret to a colleague through the organisation's utility
+// account, readable once.
 
 #include <memory>
 #include <optional>
@@ -22,22 +22,11 @@ std::string format_hours(double hours);
 
 class Put final : public OTSCommand {
  public:
-  Put(std::shared_ptr<const OTSService> ots, std::shared_ptr<const OTSContext> context, bool colors_enabled);
+  explicit Put(CommandEnv& env);
   void execute() override;
 
  private:
-  std::shared_ptr<const OTSService> ots_;
-  Output out_;
-};
-
-class Get final : public OTSCommand {
- public:
-  Get(std::shared_ptr<const OTSService> ots, std::shared_ptr<const OTSContext> context, bool colors_enabled);
-  void execute() override;
-
- private:
-  std::shared_ptr<const OTSService> ots_;
-  Output out_;
+  const OTSService* ots_;
 };
 
 }  // namespace zelko::ots

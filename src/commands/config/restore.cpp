@@ -1,4 +1,4 @@
-#include "commands/config/history.hpp"
+#include "commands/config/restore.hpp"
 
 #include <time.h>
 
@@ -14,24 +14,11 @@
 #include "util/table.hpp"
 #include "util/atomic_file.hpp"
 #include "util/text.hpp"
+#include "commands/command_env.hpp"
 
 namespace zelko {
 
 namespace {
-
-std::string ask_name(const SharedWordCompleter& completer, const Color& c, const std::string& question) {
-  return Input::input(PromptText{{c.bl, question}}, completer.live(), std::nullopt, false, 0, {}, zelko_style());
-}
-
-std::string local_time_text(long long millis, const char* format) {
-  const time_t seconds = static_cast<time_t>(millis / 1000);
-  struct tm local {};
-  char text[64];
-  if (localtime_r(&seconds, &local) == nullptr || std::strftime(text, sizeof text, format, &local) == 0) {
-    return std::to_string(millis);
-  }
-  return text;
-}
 
 // "2021-01-03 10:04:05" in the local time zone.
 std::string local_datetime(long long millis) { return local_time_text(millis, "%Y-%m-%d %H:%M:%S"); }
@@ -57,89 +44,15 @@ constexpr const char* HIDDEN_SECRET = "(secret value not shown)";
 
 }  // namespace
 
-std::string local_ctime(long long millis) { return local_time_text(millis, "%a %b %e %H:%M:%S %Y"); }
-
-// ---- audit ----
-
-Audit::Audit(std::shared_ptr<const SsmDao> ssm, std::shared_ptr<const AuditDao> audit,
-             std::shared_ptr<SharedWordCompleter> completer, bool colors_enabled,
-             std::shared_ptr<const ConfigContext> context)
-    : ConfigCommand(vocab::AUDIT, colors_enabled, std::move(context)),
-      ssm_(std::move(ssm)),
-      audit_(std::move(audit)),
-      completer_(std::move(completer)),
-      out_(colors_enabled) {}
-
-void Audit::execute() {
-  run_tracked([this] {
-    for (;;) {
-      const std::string name = ask_name(*completer_, c_, "Please input a PS Name : ");
-      const std::vector<AuditLog> logs = audit_->get_audit_logs(name);
-      if (logs.empty()) {
-        out_.warn("\nNo results found for: [[" + name + "]]");
-      } else {
-        out_.print("\nFound [[" + std::to_string(logs.size()) + "]] results.");
-      }
-      for (const auto& log : logs) {
-        std::cout << "Parameter: " << terminal_safe(log.parameter_name) << "\r\nTime: " << local_ctime(log.time)
-                  << "\r\nUser: " << terminal_safe(log.user) << "\r\nAction: " << terminal_safe(log.action) << "\r\n"
-                  << std::endl;
-      }
-      const std::string again = to_lower(trim(Input::plain_line("Audit another? (Y/n): ")));
-      std::cout << std::endl;
-      if (!again.empty() && again != "y") return;
-    }
-  });
-}
-
-// ---- dump ----
-
-Dump::Dump(std::shared_ptr<const SsmDao> ssm, std::shared_ptr<SharedWordCompleter> completer, bool colors_enabled,
-           std::shared_ptr<const ConfigContext> context)
-    : ConfigCommand(vocab::DUMP, colors_enabled, std::move(context)),
-      ssm_(std::move(ssm)),
-      completer_(std::move(completer)) {}
-
-void Dump::execute() {
-  run_tracked([this] {
-    std::string prefix = config_context_->prefix.value_or("");
-    if (trim(prefix).empty()) prefix = ask_name(*completer_, c_, "Please input a Prefix to dump from: ");
-    // Parameter Store refuses to list a path that does not start at the root.
-    Utils(colors_enabled_).validate(prefix.starts_with("/"), "The prefix " + prefix +
-                                                                 " must begin with \"/\", such as /app/demo-time.");
-
-    // Stored values, not decrypted: a secret is written as its ciphertext.
-    nlohmann::json dumped = nlohmann::json::object();
-    for (const auto& p : ssm_->read_all_parameters({prefix}, /*decrypt=*/false)) {
-      dumped[p.at("Name").get<std::string>()] = p.at("Value");
-    }
-    const std::string text = dumped.dump(4);
-    if (const auto& out = config_context_->out_file; out && !out->empty()) {
-      // Private by default: plain values are configuration that may still be sensitive.
-      write_file_atomically(*out, text + "\n", 0600);
-    } else {
-      // Often read on the terminal: the same JSON, with no character in it the terminal obeys.
-      std::cout << json_terminal_safe(text) << std::endl;
-    }
-  });
-}
-
-// ---- restore ----
-
-Restore::Restore(std::shared_ptr<const SsmDao> ssm, std::shared_ptr<const KmsService> kms,
-                 std::shared_ptr<const ReplicationDao> repl, std::shared_ptr<const AuditDao> audit,
-                 std::shared_ptr<const RBACLimitedConfigView> view, std::shared_ptr<SharedWordCompleter> completer,
-                 bool colors_enabled, std::shared_ptr<const ConfigContext> context, std::shared_ptr<const Delete> del)
-    : ConfigCommand(vocab::RESTORE, colors_enabled, std::move(context)),
-      ssm_(std::move(ssm)),
-      kms_(std::move(kms)),
-      repl_(std::move(repl)),
-      audit_(std::move(audit)),
-      view_(std::move(view)),
-      completer_(std::move(completer)),
-      delete_(std::move(del)),
-      utils_(colors_enabled),
-      out_(colors_enabled) {}
+Restore::Restore(CommandEnv& env)
+    : ConfigCommand(vocab::RESTORE, env.config_context()),
+      ssm_(&env.ssm()),
+      kms_(&env.kms()),
+      repl_(&env.replication()),
+      audit_(&env.audit()),
+      view_(&env.view()),
+      completer_(&env.completer()),
+      delete_(env) {}
 
 void Restore::execute() {
   run_tracked([this] {
@@ -151,7 +64,7 @@ void Restore::execute() {
   });
 }
 
-std::string Restore::ask(const std::string& question) const { return ask_name(*completer_, c_, question); }
+std::string Restore::ask(const std::string& question) const { return ask_parameter_name(*completer_, c_, question); }
 
 std::string Restore::plain_value(const RestoreConfig& entry) const {
   const bool encrypted = entry.ps_type == AuditLog::Type::SECURE_STRING || entry.ps_key_id.has_value();
@@ -309,7 +222,7 @@ bool Restore::restore_name(const ParameterHistory& history, TimePoint t) {
     out_.print("Checking if [[" + name + "]] exists. It was previously deleted.");
     if (ssm_->get_parameter_encrypted(name) &&
         Input::y_n_input("PS Name: " + name + " did not exist at this restore time. Delete it? ", false)) {
-      (void)delete_->delete_param(name);
+      (void)delete_.delete_param(name);
     }
     return true;
   }
@@ -331,6 +244,11 @@ bool Restore::restore_name(const ParameterHistory& history, TimePoint t) {
     write_entry(*ssm_, entry, value);
   }
   return true;
+}
+
+std::unique_ptr<Command> build_config_restore(CommandEnv& env) {
+  env.open_config_services();
+  return std::make_unique<Restore>(env);
 }
 
 }  // namespace zelko

@@ -1,20 +1,15 @@
-#include "commands/iam/iam_commands.hpp"
+#include "commands/iam/export.hpp"
 
-#include <chrono>
 #include <filesystem>
 
-#include <nlohmann/json.hpp>
-
-#include "aws/encoding.hpp"
-#include "io/data_output.hpp"
 #include "settings/aws_config.hpp"
 #include "io/utils.hpp"
+#include "commands/command_env.hpp"
+#include "commands/pools.hpp"
 
 namespace zelko::iam {
 
 namespace {
-
-constexpr const char* DEFAULT_PROFILE = "default";
 
 // One POSIX shell word: bare when it needs no quoting, else in single quotes.
 std::string shell_word(const std::string& word) {
@@ -36,19 +31,6 @@ std::string this_program() {
 
 }  // namespace
 
-std::string credential_process_json(const aws::Credentials& credentials) {
-  nlohmann::ordered_json out;
-  out["Version"] = 1;
-  out["AccessKeyId"] = credentials.access_key_id;
-  out["SecretAccessKey"] = credentials.secret_access_key;
-  if (!credentials.session_token.empty()) out["SessionToken"] = credentials.session_token;
-  if (credentials.expiration) {
-    // Whole seconds: the session caches keep no more, and every reader accepts this form.
-    out["Expiration"] = aws::format_iso8601(std::chrono::floor<std::chrono::seconds>(*credentials.expiration));
-  }
-  return out.dump() + "\n";
-}
-
 std::string credential_process_command(const std::string& program, const AssumableRole& role,
                                        const std::optional<std::string>& local_profile) {
   std::string out = shell_word(program) + " iam credential-process --env " + shell_word(role.run_env.env) +
@@ -57,13 +39,13 @@ std::string credential_process_command(const std::string& program, const Assumab
   return out;
 }
 
-Export::Export(std::shared_ptr<const IAMContext> context, std::optional<aws::Session> env_session,
+Export::Export(const IAMContext& context, std::optional<aws::Session> env_session,
                std::optional<SessionsByRole> all_sessions)
     : IAMCommand(vocab::EXPORT, context),
       env_session_(std::move(env_session)),
       all_sessions_(std::move(all_sessions)) {}
 
-Export::Export(std::shared_ptr<const IAMContext> context, std::vector<AssumableRole> credential_process_roles,
+Export::Export(const IAMContext& context, std::vector<AssumableRole> credential_process_roles,
                std::optional<std::string> local_profile)
     : IAMCommand(vocab::EXPORT, context),
       credential_process_roles_(std::move(credential_process_roles)),
@@ -72,7 +54,7 @@ Export::Export(std::shared_ptr<const IAMContext> context, std::vector<AssumableR
 void Export::write_credential_processes() const {
   const std::string region = context_->defaults ? context_->defaults->region : std::string("us-east-1");
   if (credential_process_roles_->empty()) {
-    Utils(colors_enabled_).error_exit("Unable to generate credentials for environment: " + run_env_.env);
+    utils_.error_exit("Unable to generate credentials for environment: " + run_env_.env);
   }
   AWSConfig files(c_);
   const std::string program = this_program();
@@ -96,7 +78,7 @@ void Export::execute() {
                                const std::string& failure) {
           const std::optional<aws::Credentials> none;
           const auto& credentials = session ? session->credentials() : none;
-          if (!credentials || !credentials->complete()) Utils(colors_enabled_).error_exit(failure);
+          if (!credentials || !credentials->complete()) utils_.error_exit(failure);
           files.write_credentials(credentials->access_key_id, credentials->secret_access_key,
                                   credentials->session_token, region, profile);
         };
@@ -111,27 +93,25 @@ void Export::execute() {
       false);
 }
 
-CredentialProcess::CredentialProcess(std::shared_ptr<const IAMContext> context,
-                                     std::optional<aws::Session> env_session)
-    : IAMCommand(vocab::CREDENTIAL_PROCESS, context), env_session_(std::move(env_session)) {}
-
-void CredentialProcess::execute() {
-  run_tracked(
-      [this] {
-        const std::optional<aws::Credentials> none;
-        const auto& credentials = env_session_ ? env_session_->credentials() : none;
-        if (!credentials || !credentials->complete()) {
-          Utils(colors_enabled_).error_exit("Unable to generate credentials for environment: " + run_env_.env);
-        }
-        write_data(credential_process_json(*credentials));
-      },
-      false);
-}
-
-Restore::Restore(std::shared_ptr<const IAMContext> context) : IAMCommand(vocab::IAM_RESTORE, context) {}
-
-void Restore::execute() {
-  run_tracked([this] { AWSConfig(c_).restore(DEFAULT_PROFILE); }, false);
-}
-
 }  // namespace zelko::iam
+
+namespace zelko {
+
+std::unique_ptr<Command> build_iam_export(CommandEnv& env) {
+  const ZelkoContext& run = env.context();
+  if (run.has_optional_arguments(vocab::CREDENTIAL_PROCESS_OPT)) {
+    // Profiles that sign in when used: nothing to sign in to now.
+    std::vector<AssumableRole> roles;
+    if (run.all_profiles) {
+      roles = roles_named(env.defaults().value_or(CLIDefaults::unconfigured()), env.role());
+    } else if (run.selected_role) {
+      roles.push_back(*run.selected_role);
+    }
+    return std::make_unique<iam::Export>(env.iam_context(), std::move(roles), run.profile);
+  }
+  env.sign_in();
+  const aws::Session& session = env.environment_session();
+  return std::make_unique<iam::Export>(env.iam_context(), session, env.all_sessions());
+}
+
+}  // namespace zelko

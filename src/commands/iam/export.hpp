@@ -1,7 +1,6 @@
 #pragma once
 // `zelko iam export` hands the temporary credentials of the current role (or of the role in
-// every environment) to other tools through the AWS CLI's files; `zelko iam restore` puts
-// back the long-lived keys that export moved aside.
+// every environment) to other tools through the AWS CLI's files.
 
 #include <map>
 #include <memory>
@@ -15,6 +14,9 @@
 
 namespace zelko::iam {
 
+// The profile export writes the environment session to, and restore puts back.
+inline constexpr const char* DEFAULT_PROFILE = "default";
+
 // Sessions keyed by the full name of their role ("zelko-dev-devops").
 using SessionsByRole = std::map<std::string, aws::Session>;
 
@@ -22,11 +24,11 @@ class Export final : public IAMCommand {
  public:
   // With `all_sessions` (--all-profiles) each session goes to the profile named after its
   // role; otherwise the environment session goes to the profile "default".
-  Export(std::shared_ptr<const IAMContext> context, std::optional<aws::Session> env_session,
+  Export(const IAMContext& context, std::optional<aws::Session> env_session,
          std::optional<SessionsByRole> all_sessions = std::nullopt);
   // With --credential-process: a profile per role, named after it, whose credentials come
   // from running `zelko iam credential-process` for that role; no keys are written.
-  Export(std::shared_ptr<const IAMContext> context, std::vector<AssumableRole> credential_process_roles,
+  Export(const IAMContext& context, std::vector<AssumableRole> credential_process_roles,
          std::optional<std::string> local_profile);
   void execute() override;
 
@@ -39,30 +41,9 @@ class Export final : public IAMCommand {
   std::optional<std::string> local_profile_;
 };
 
-// `zelko iam credential-process`: the selected role's session in the JSON the AWS CLI and SDKs
-// read from a credential_process command, on standard output and nowhere else.
-class CredentialProcess final : public IAMCommand {
- public:
-  CredentialProcess(std::shared_ptr<const IAMContext> context, std::optional<aws::Session> env_session);
-  void execute() override;
-
- private:
-  std::optional<aws::Session> env_session_;
-};
-
-// The credential_process JSON (Version 1) of complete credentials; Expiration in ISO 8601
-// UTC when the credentials expire.
-std::string credential_process_json(const aws::Credentials& credentials);
-
 // The command line of a credential_process setting for one role, quoted for the AWS CLI's
 // own splitting of that setting (POSIX shell words).
 std::string credential_process_command(const std::string& program, const AssumableRole& role,
                                        const std::optional<std::string>& local_profile);
-
-class Restore final : public IAMCommand {
- public:
-  explicit Restore(std::shared_ptr<const IAMContext> context);
-  void execute() override;
-};
 
 }  // namespace zelko::iam

@@ -1,0 +1,394 @@
+#include "commands/command_table.hpp"
+
+#include <algorithm>
+#include <iostream>
+
+#include "commands/command.hpp"
+#include "commands/zelko_context.hpp"
+#include "util/collection_utils.hpp"
+#include "io/color.hpp"
+
+namespace zelko {
+
+// A row's builder, defined in the command's own file as `build_<name>` and declared here,
+// inside the row, so that a new command needs nothing else in this file.
+#define ZELKO_BUILDER(name)                                 \
+  [](CommandEnv& env) {                                     \
+    std::unique_ptr<Command> build_##name(CommandEnv&);     \
+    return build_##name(env);                               \
+  }
+
+using namespace vocab;
+
+namespace {
+
+const std::string LOGIN_HELP =
+    "Logs you in to all viable AWS accounts and caches session locally. This will prevent you from having to "
+    "input your MFA every time you swap into a new account or role. \n\nAlternate Use:`zelko login sandbox` "
+    "will log you into the Zelko sandbox playground for hassle-free experimentation.";
+
+}  // namespace
+
+const std::vector<ResourceRow>& resource_table() {
+  static const std::vector<ResourceRow> t{
+      {CONFIG,
+       "Managed configuration resources. Commands: [sync, put, edit, delete, prune, get, share, generate, list, "
+       "browse, audit, dump, restore, promote, validate, build-cache]",
+       Rank::Data, std::nullopt},
+      {IAM, "Manage your temporary credentials. [export, restore]", Rank::Data, std::nullopt},
+      {LOGIN, LOGIN_HELP, Rank::Help, std::nullopt},
+      {UI, "Loads the Zelko UI in your default browser.", Rank::Ui, std::nullopt, RUN.name()},
+      {OTS, "Store & retrieve self destructing one-time-secrets.", Rank::Ots,
+       " is not a valid 'ots' command. You must select from: "},
+      {COMPLETION, "Prints a shell completion script. [bash, zsh, fish]", Rank::Data,
+       " is not a valid command. You must select from: "},
+  };
+  return t;
+}
+
+const std::vector<CommandRow>& command_table() {
+  static const std::vector<CommandRow> t{
+      {.resource = CONFIG,
+       .command = SYNC,
+       .help = "Synchronizes your defined zelko.json configurations with those in Parameter Store. This ensures the "
+               "proper configurations exist in the provided run environment for your application.",
+       .example = "zelko config sync --env dev --config /path/to/config",
+       .options = {INFO, PROMPT, ENV, ROLE, REPLICATION_ONLY, CONFIG_OPT, SKIP_UPGRADE, DEBUG, COPY_FROM, PROFILE},
+       .rank = Rank::Data,
+       .build = ZELKO_BUILDER(config_sync)},
+      {.resource = CONFIG,
+       .command = PUT,
+       .help = "Store (or update) an arbitrary configuration in ParameterStore.",
+       .options = {INFO, PROMPT, ENV, ROLE, SKIP_UPGRADE, DEBUG, PROFILE},
+       .rank = Rank::Data,
+       .build = ZELKO_BUILDER(config_put)},
+      {.resource = CONFIG,
+       .command = EDIT,
+       .help = "Edit the value of an existing parameter store parameter, or create a new one",
+       .options = {INFO, PROMPT, ENV, ROLE, SKIP_UPGRADE, DEBUG, PROFILE},
+       .rank = Rank::Data,
+       .build = ZELKO_BUILDER(config_edit)},
+      {.resource = CONFIG,
+       .command = DELETE,
+       .help = "Manually delete parameters from Parameter Store",
+       .options = {INFO, PROMPT, ENV, SKIP_UPGRADE, DEBUG, PROFILE},
+       .rank = Rank::Data,
+       .build = ZELKO_BUILDER(config_delete)},
+      {.resource = CONFIG,
+       .command = PRUNE,
+       .help = "Prune will compare your config desired state as defined in your zelko.json with the current config "
+               "state in AWS. You will be prompted on whether or not you wish to delete stray configurations (configs "
+               "that exist in AWS but not in your zelko.json file).",
+       .example = "zelko config prune --env dev --config /path/to/zelko.json",
+       .options = {CONFIG_OPT, INFO, PROMPT, ENV, SKIP_UPGRADE, DEBUG, PROFILE},
+       .rank = Rank::Data,
+       .build = ZELKO_BUILDER(config_prune)},
+      {.resource = CONFIG,
+       .command = GET,
+       .help = "Retrieve an arbitrary value from ParameterStore by Name.",
+       .options = {INFO, PROMPT, ENV, ROLE, SKIP_UPGRADE, DEBUG, PROFILE},
+       .rank = Rank::Data,
+       .build = ZELKO_BUILDER(config_get)},
+      {.resource = CONFIG,
+       .command = SHARE,
+       .help = "Share a parameter from a source to an arbitrary destination path in Parameter Store via config "
+               "replication.",
+       .options = {INFO, PROMPT, ENV, ROLE, SKIP_UPGRADE, DEBUG, PROFILE},
+       .rank = Rank::Data,
+       .build = ZELKO_BUILDER(config_share)},
+      {.resource = CONFIG,
+       .command = GENERATE,
+       .help = "Generate a new zelko.json file from an existing zelko.json file. This is useful when you want to "
+               "deploy a single service multiple times under different names with slightly differing configurations.",
+       .options = {INFO, ENV, FROM, ROLE, SKIP_UPGRADE, DEBUG, PROFILE},
+       .rank = Rank::Data,
+       .build = ZELKO_BUILDER(config_generate)},
+      {.resource = CONFIG,
+       .command = LIST,
+       .help = "List, filter, and lookup parameters.",
+       .options = {INFO, PROMPT, ENV, ROLE, SKIP_UPGRADE, DEBUG, PROFILE},
+       .rank = Rank::Data,
+       .build = ZELKO_BUILDER(config_list)},
+      {.resource = CONFIG,
+       .command = BROWSE,
+       .help = "Browse, look up, and delete parameters through a tree structure.",
+       .options = {INFO, PROMPT, ENV, ROLE, SKIP_UPGRADE, DEBUG, PREFIX, PROFILE},
+       .rank = Rank::Data,
+       .build = ZELKO_BUILDER(config_browse)},
+      {.resource = CONFIG,
+       .command = AUDIT,
+       .help = "Audit parameter store changes to parameters.",
+       .options = {INFO, ENV, ROLE, SKIP_UPGRADE, DEBUG, PROFILE},
+       .rank = Rank::Data,
+       .build = ZELKO_BUILDER(config_audit)},
+      {.resource = CONFIG,
+       .command = DUMP,
+       .help = "Dump a series of PS Values by a queried prefix as JSON, or output to a file.",
+       .example = "zelko config dump --env dev --prefix /app/demo-time --out /tmp/out_file.json",
+       .options = {INFO, PROMPT, ENV, ROLE, PREFIX, OUT, SKIP_UPGRADE, DEBUG, PROFILE},
+       .rank = Rank::Data,
+       .build = ZELKO_BUILDER(config_dump)},
+      {.resource = CONFIG,
+       .command = RESTORE,
+       .help = "Restore a single parameter or all parameters within a time range",
+       .options = {INFO, PROMPT, ENV, ROLE, POINT_IN_TIME, SKIP_UPGRADE, DEBUG, PROFILE},
+       .rank = Rank::Data,
+       .build = ZELKO_BUILDER(config_restore)},
+      {.resource = CONFIG,
+       .command = PROMOTE,
+       .help = "Promote a set of configurations under an arbitrary app namespace to a higher environment.",
+       .options = {INFO, ENV, ROLE, SKIP_UPGRADE, DEBUG},
+       .rank = Rank::Data,
+       .build = ZELKO_BUILDER(config_promote)},
+      {.resource = CONFIG,
+       .command = VALIDATE,
+       .help = "Validates a `zelko.json` file and ensures all required configurations exist in ParameterStore. Exits "
+               "with an error code if any defined configuration is missing.",
+       .example = "zelko config validate --env dev --config /path/to/config",
+       .options = {INFO, PROMPT, ENV, CONFIG_OPT, SKIP_UPGRADE, DEBUG, PROFILE},
+       .rank = Rank::Data,
+       .build = ZELKO_BUILDER(config_validate)},
+      {.resource = CONFIG,
+       .command = BUILD_CACHE,
+       .help = "Makes zelko log-in to every account/region and build out a local cache for uber fast zelko usage. The "
+               "cache will auto-build on its own with usage.",
+       .options = {INFO, SKIP_UPGRADE, DEBUG, PROFILE},
+       .rank = Rank::Data,
+       .build = ZELKO_BUILDER(config_build_cache)},
+      {.resource = CONFIG,
+       .command = EXEC,
+       .help = "Runs a program with every parameter under the given prefixes as an environment variable: "
+               "zelko config exec --prefix /app/demo/ -- program [args...]",
+       .example = "zelko config exec --env dev --prefix /app/demo-time/ -- ./server --port 8080",
+       .options = {INFO, ENV, ROLE, PREFIX, STRICT, SKIP_UPGRADE, DEBUG, PROFILE},
+       .repeated = {PREFIX},
+       .trailing = true,
+       .data_to_stdout = true,
+       .rank = Rank::Data,
+       .build = ZELKO_BUILDER(config_exec)},
+      {.resource = CONFIG,
+       .command = CONFIG_EXPORT,
+       .help = "Writes every parameter under the given prefixes in a standard format (dotenv, json, yaml, tfvars, csv, "
+               "tsv) to standard output or to a file.",
+       .example = "zelko config export --env dev --prefix /app/demo-time/ --format dotenv --out .env",
+       .options = {INFO, ENV, ROLE, PREFIX, FORMAT, OUT, SKIP_UPGRADE, DEBUG, PROFILE},
+       .repeated = {PREFIX},
+       .data_to_stdout = true,
+       .rank = Rank::Data,
+       .build = ZELKO_BUILDER(config_export)},
+      {.resource = IAM,
+       .command = EXPORT,
+       .help = "Writes temporary STS AWS credentials to your ~/.aws/credentials file under the [default] profile.",
+       .options = {INFO, ENV, SKIP_UPGRADE, ALL_PROFILES, ROLE, DEBUG, PROFILE, CREDENTIAL_PROCESS_OPT},
+       .rank = Rank::Data,
+       .build = ZELKO_BUILDER(iam_export)},
+      {.resource = IAM,
+       .command = IAM_RESTORE,
+       .help = "Restores any credentials in ~/.aws/credentials that were automatically backed up by zelko.",
+       .options = {INFO, DEBUG},
+       .rank = Rank::Data,
+       .build = ZELKO_BUILDER(iam_restore)},
+      {.resource = IAM,
+       .command = CREDENTIAL_PROCESS,
+       .help = "Prints the selected role's temporary credentials for the AWS CLI's credential_process setting.",
+       .example = "zelko iam credential-process --env dev --role devops",
+       .options = {INFO, ENV, ROLE, SKIP_UPGRADE, DEBUG, PROFILE},
+       .data_to_stdout = true,
+       .rank = Rank::Data,
+       .build = ZELKO_BUILDER(iam_credential_process)},
+      {.resource = LOGIN,
+       .command = LOGIN,
+       .help = LOGIN_HELP,
+       .options = {INFO, SKIP_UPGRADE, DEBUG, PROFILE},
+       .rank = Rank::Help,
+       .build = ZELKO_BUILDER(login_login)},
+      {.resource = LOGIN,
+       .command = SANDBOX,
+       .help = "Get a temporary session from the free zelko sandbox and have fun, experiment, do whatever you want!",
+       .options = {INFO, SKIP_UPGRADE, DEBUG, ROLE},
+       .rank = Rank::Help,
+       .build = ZELKO_BUILDER(login_sandbox)},
+      {.resource = UI,
+       .command = RUN,
+       .help = "Runs the Zelko UI -- this command is optional and can be run by default with `zelko ui`. ",
+       .options = {INFO, ENV, SKIP_UPGRADE, DEBUG, PROFILE},
+       .rank = Rank::Ui,
+       .build = ZELKO_BUILDER(ui_run)},
+      {.resource = OTS,
+       .command = OTS_GET,
+       .help = "Read a previously stored one-time-secret.",
+       .options = {INFO, SKIP_UPGRADE, DEBUG, PROFILE},
+       .rank = Rank::Ots,
+       .build = ZELKO_BUILDER(ots_get)},
+      {.resource = OTS,
+       .command = OTS_PUT,
+       .help = "Store a one-time-secret that self destructs on read or after a time interval.",
+       .options = {INFO, SKIP_UPGRADE, DEBUG, PROFILE},
+       .rank = Rank::Ots,
+       .build = ZELKO_BUILDER(ots_put)},
+      {.resource = COMPLETION,
+       .command = BASH,
+       .help = "Prints the completion script for bash: source <(zelko completion bash)",
+       .example = "source <(zelko completion bash)",
+       .options = {INFO, DEBUG},
+       .data_to_stdout = true,
+       .coloured = false,
+       .rank = Rank::Data,
+       .build = ZELKO_BUILDER(completion_bash)},
+      {.resource = COMPLETION,
+       .command = ZSH,
+       .help = "Prints the completion script for zsh: source <(zelko completion zsh)",
+       .example = "source <(zelko completion zsh)",
+       .options = {INFO, DEBUG},
+       .data_to_stdout = true,
+       .coloured = false,
+       .rank = Rank::Data,
+       .build = ZELKO_BUILDER(completion_zsh)},
+      {.resource = COMPLETION,
+       .command = FISH,
+       .help = "Prints the completion script for fish: zelko completion fish | source",
+       .example = "zelko completion fish | source",
+       .options = {INFO, DEBUG},
+       .data_to_stdout = true,
+       .coloured = false,
+       .rank = Rank::Data,
+       .build = ZELKO_BUILDER(completion_fish)},
+      {.resource = COMPLETION,
+       .command = NAMES,
+       .help = "Parameter names from the local cache that start with --prefix.",
+       .options = {ENV, ROLE, PREFIX},
+       .data_to_stdout = true,
+       .hidden = true,
+       .coloured = false,
+       .rank = Rank::Data,
+       .build = ZELKO_BUILDER(completion_names)},
+      // The commands that top-level flags name, in the order they are tried.
+      {.command = CONFIGURE, .rank = Rank::Help, .build = ZELKO_BUILDER(configure)},
+      {.command = VERSION_FLAG, .rank = Rank::Maintenance, .build = ZELKO_BUILDER(version)},
+      {.command = UPGRADE, .rank = Rank::Maintenance, .build = ZELKO_BUILDER(upgrade)},
+  };
+  return t;
+}
+
+#undef ZELKO_BUILDER
+
+const ResourceRow* find_resource_row(std::string_view resource) {
+  const auto& t = resource_table();
+  const auto it = std::find_if(t.begin(), t.end(), [&](const ResourceRow& r) { return r.resource == resource; });
+  return it == t.end() ? nullptr : &*it;
+}
+
+const CommandRow* find_row(std::string_view resource, std::string_view command) {
+  if (resource.empty()) return nullptr;
+  const auto& t = command_table();
+  const auto it = std::find_if(
+      t.begin(), t.end(), [&](const CommandRow& r) { return r.resource == resource && r.command == command; });
+  return it == t.end() ? nullptr : &*it;
+}
+
+const CommandRow* invoked_row(const std::optional<CliCommand>& resource, const std::optional<CliCommand>& command) {
+  if (!resource || !command) return nullptr;
+  const ResourceRow* row = find_resource_row(resource->name());
+  if (row && row->own_command && *command == *resource) return find_row(resource->name(), *row->own_command);
+  return find_row(resource->name(), command->name());
+}
+
+std::optional<CliCommand> typed_command(const std::optional<std::string>& resource,
+                                        const std::optional<std::string>& command) {
+  if (auto known = find_command(command)) return known;
+  if (!resource || !command) return std::nullopt;
+  const ResourceRow* own = find_resource_row(*resource);
+  if (own && own->own_command == *command) return std::nullopt;
+  if (const CommandRow* row = find_row(*resource, *command)) return row->command;
+  return std::nullopt;
+}
+
+std::vector<const CommandRow*> rows_of(std::string_view resource) {
+  std::vector<const CommandRow*> out;
+  for (const auto& r : command_table())
+    if (!resource.empty() && r.resource == resource) out.push_back(&r);
+  return out;
+}
+
+std::vector<const CommandRow*> flag_rows() {
+  std::vector<const CommandRow*> out;
+  for (const auto& r : command_table())
+    if (r.resource.name().empty()) out.push_back(&r);
+  return out;
+}
+
+OptionKind option_kind(std::string_view option) {
+  static const CommandList values{ENV, ROLE, PROFILE, CONFIG_OPT, COPY_FROM, PREFIX, OUT, FROM, FORMAT};
+  return in_group(values, option) ? OptionKind::Value : OptionKind::Flag;
+}
+
+const CommandList& top_level_flags() {
+  static const CommandList v{CONFIGURE, PROMPT, VERSION_FLAG, SKIP_UPGRADE, UPGRADE};
+  return v;
+}
+
+namespace {
+
+[[noreturn]] void invalid_command(const ZelkoContext& context, const ResourceRow& resource) {
+  CommandList known;
+  for (const CommandRow* row : rows_of(resource.resource.name())) known.push_back(row->command);
+  Utils(false).error_exit((context.command ? context.command->name() : std::string("None")) +
+                          *resource.invalid_command + "[" + CollectionUtils::printable_set(known) +
+                          "]. Try using --help for more info.");
+}
+
+}  // namespace
+
+const CommandRow& choose_row(const ZelkoContext& context) {
+  const CommandRow* best = nullptr;
+  for (const CommandRow* row : flag_rows()) {
+    if (context.has_optional_arguments(row->command) && (!best || row->rank < best->rank)) best = row;
+  }
+  const CommandRow* typed = invoked_row(context.resource, context.command);
+  if (typed && (!best || typed->rank < best->rank)) best = typed;
+  if (!typed && context.resource) {
+    // A resource without the command typed: some name their commands, before the flags of
+    // a lower rank.
+    const ResourceRow* resource = find_resource_row(context.resource->name());
+    if (resource && resource->invalid_command && (!best || resource->rank < best->rank)) {
+      invalid_command(context, *resource);
+    }
+  }
+  if (best) return *best;
+  Utils(context.colors_enabled)
+      .error_exit(
+          "Proper zelko syntax is `zelko <resource> <command> --options`. For example `zelko config get`. Either "
+          "resource or command were not supplied.");
+}
+
+CliCommand invoked_command(const ZelkoContext& context, const CommandRow& row) {
+  if (row.resource.name().empty() || !context.command) return row.command;
+  return *context.command;
+}
+
+void print_command_info(const std::string& resource, const CliCommand& command, bool colors_enabled) {
+  // A resource with a command of its own (ui) reaches dispatch as its own entry, and shows
+  // that command's options with the resource's help.
+  const ResourceRow* resource_row = find_resource_row(resource);
+  const bool ui = resource_row && resource_row->own_command && command == resource;
+  const CommandRow* row = ui ? find_row(resource, *resource_row->own_command) : find_row(resource, command.name());
+  const Color c = colors_for(colors_enabled && (!row || row->coloured));
+
+  std::cout << "Command: " << c.fg_bl << command.name() << c.rs << "\n";
+  // Every option of a command is optional.
+  if (row && !row->options.empty()) {
+    std::string joined;
+    for (std::size_t i = 0; i < row->options.size(); ++i) joined += (i ? ", " : "") + row->options[i].name();
+    std::cout << "Optional parameters: " << c.fg_bl << joined << c.rs << "\n";
+  }
+  const CommandRow* own = ui ? nullptr : row;
+  const std::string example =
+      own && own->example ? *own->example
+                          : std::string(CLI_NAME) + " " + resource + " " + command.name() + " --env dev";
+  std::cout << "Example: " << c.fg_bl << example << c.rs << "\n";
+  static const std::string none;
+  const std::string& help = ui ? resource_row->help : row ? row->help : none;
+  std::cout << "\n\n" << help << "\n" << std::endl;
+}
+
+}  // namespace zelko

@@ -1,0 +1,42 @@
+#include "commands/config/export.hpp"
+
+#include "commands/command_env.hpp"
+#include "io/data_output.hpp"
+#include "io/utils.hpp"
+#include "util/atomic_file.hpp"
+#include "util/exit_request.hpp"
+#include "util/value_error.hpp"
+
+namespace zelko {
+
+Export::Export(CommandEnv& env)
+    : ConfigCommand(vocab::CONFIG_EXPORT, env.config_context()),
+      source_(env.ssm(), env.view(), utils_) {}
+
+void Export::execute() {
+  run_tracked(
+      [this] {
+        const std::string name = config_context_->args.text(vocab::FORMAT.standardized_name()).value_or("dotenv");
+        const auto format = parse_export_format(name);
+        utils_.validate(format.has_value(),
+                        "Unknown --format " + name + ". Choose one of: " + export_format_names() + ".");
+        const EnvSet variables = source_.read(prefixes_of(*config_context_));
+        std::string text;
+        try {
+          text = render_export(*format, variables);
+        } catch (const ValueError& e) {
+          utils_.error_exit(e.what());
+        }
+        if (const auto& out = config_context_->out_file; out && !out->empty()) {
+          // Decrypted secrets: the file is the user's alone, and appears whole or not at all.
+          write_file_atomically(*out, text, 0600, /*force_mode=*/true);
+        } else {
+          write_data(text);
+        }
+      },
+      false);
+}
+
+std::unique_ptr<Command> build_config_export(CommandEnv& env) { return std::make_unique<Export>(env); }
+
+}  // namespace zelko
