@@ -19,35 +19,52 @@ vocabulary (cli/vocabulary.hpp and cli/parsed_args.hpp: the words of the command
 what the parser made of them) but nothing else of cli/. Files directly under src/ are entry
 points and may include anything.
 
-Usage: check_layers.py [SRC_DIR]   (default: the src/ beside this script's folder)
+The order is the table in cmake/layers.txt, which the build reads too: it compiles each folder
+against an include root holding only what the table allows, so an upward include fails to
+compile there already; this check names the file and line, also for spellings the compiler
+would find anyway (a path relative to the including file).
+
+Usage: check_layers.py [--layers TABLE] [SRC_DIR]
+       (default: cmake/layers.txt and src/ beside this script's folder)
 """
 
 import os
 import re
 import sys
 
-BELOW = {
-    "util": set(),
-    "io": {"util"},
-    "aws": {"util"},
-    "data": {"util", "aws"},
-    "settings": {"util", "io", "aws", "data"},
-    "auth": {"util", "io", "aws", "data", "settings"},
-    "svc": {"util", "io", "aws", "data", "settings", "auth"},
-    "web": {"util", "io", "aws", "data", "settings", "auth", "svc"},
-    "obs": {"util", "io", "aws", "data", "settings", "auth", "svc"},
-    "commands": {"util", "io", "aws", "data", "settings", "auth", "svc", "web", "obs"},
-    "cli": {"util", "io", "aws", "data", "settings", "auth", "svc", "web", "obs", "commands"},
-}
-# What a layer may read of one particular layer above it.
-READABLE_ABOVE = {("commands", "cli"): {"cli/vocabulary.hpp", "cli/parsed_args.hpp"}}
+HERE = os.path.dirname(os.path.abspath(__file__))
+DEFAULT_TABLE = os.path.join(HERE, "..", "cmake", "layers.txt")
+
+
+def read_table(path):
+    """The table as (BELOW, READABLE_ABOVE): every folder each folder may use, and the single
+    headers of a folder above that it may read, keyed by (reader, folder read)."""
+    below, readable = {}, {}
+    with open(path, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            words = line.split("#", 1)[0].split()
+            if not words:
+                continue
+            folder, uses = words[0], set()
+            for word in words[1:]:
+                if "/" in word:
+                    readable.setdefault((folder, word.split("/", 1)[0]), set()).add(word)
+                elif word not in below:
+                    raise SystemExit("%s:%d: %s uses %s, which is not listed before it" % (path, number, folder, word))
+                else:
+                    uses |= {word} | below[word]
+            below[folder] = uses
+    return below, readable
+
+
 # Headers the build writes; they hold build settings and sit below everything.
 GENERATED = {"build_settings.hpp"}
 SOURCE_SUFFIXES = (".cpp", ".hpp", ".h", ".cc", ".ipp")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
 
-def problems(src):
+def problems(src, table=DEFAULT_TABLE):
+    below, readable_above = read_table(table)
     src = os.path.abspath(src)
     found = []
     for folder, _, files in os.walk(src):
@@ -60,7 +77,7 @@ def problems(src):
             if len(parts) < 2:
                 continue
             layer = parts[0]
-            if layer not in BELOW:
+            if layer not in below:
                 found.append("%s: folder %s/ is not a known layer" % (rel, layer))
                 continue
             with open(path, encoding="utf-8", errors="replace") as f:
@@ -80,9 +97,9 @@ def problems(src):
                             found.append("%s:%d: includes \"%s\", which is not in the tree" % (rel, number, included))
                         continue
                     other = target.split(os.sep)[0]
-                    if other == layer or other in BELOW[layer]:
+                    if other == layer or other in below[layer]:
                         continue
-                    if target.replace(os.sep, "/") in READABLE_ABOVE.get((layer, other), ()):
+                    if target.replace(os.sep, "/") in readable_above.get((layer, other), ()):
                         continue
                     found.append("%s:%d: %s/ includes %s, from %s/ which it may not use"
                                  % (rel, number, layer, target, other))
@@ -90,10 +107,14 @@ def problems(src):
 
 
 def main():
-    src = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src")
+    args = sys.argv[1:]
+    table = DEFAULT_TABLE
+    if len(args) >= 2 and args[0] == "--layers":
+        table, args = args[1], args[2:]
+    src = args[0] if args else os.path.join(HERE, "..", "src")
     if not os.path.isdir(src):
         sys.exit("no source folder at %s" % src)
-    found = problems(src)
+    found = problems(src, table)
     for p in found:
         print(p)
     if found:

@@ -4,6 +4,7 @@
 
 #include "util/log.hpp"
 #include "util/not_implemented_error.hpp"
+#include "util/value_error.hpp"
 
 namespace zelko {
 
@@ -34,5 +35,34 @@ void CommandFactory::print_info() {
   print_command_info(context_.resource ? context_.resource->name() : std::string(), invoked_command(context_, *row),
                      context_.colors_enabled);
 }
+
+ResourceFactory::ResourceFactory(CommandEnv& env, std::string name, bool (*holds)(const CommandRow&))
+    : env_(env), name_(std::move(name)), holds_(holds) {}
+
+const CommandRow* ResourceFactory::row(std::string_view command) const {
+  for (const auto& r : command_table()) {
+    if (holds_(r) && r.command == command) return &r;
+  }
+  return nullptr;
+}
+
+std::unique_ptr<Command> ResourceFactory::get(std::string_view command) const {
+  const CommandRow* r = row(command);
+  if (r == nullptr) throw ValueError(std::string(command) + " is not a command of the " + name_ + " factory.");
+  return r->build(env_);
+}
+
+ConfigFactory::ConfigFactory(CommandEnv& env)
+    : ResourceFactory(env, "config", [](const CommandRow& r) { return r.resource == vocab::CONFIG.name(); }) {}
+IAMFactory::IAMFactory(CommandEnv& env)
+    : ResourceFactory(env, "iam", [](const CommandRow& r) { return r.resource == vocab::IAM.name(); }) {}
+HelpFactory::HelpFactory(CommandEnv& env)
+    : ResourceFactory(env, "help", [](const CommandRow& r) { return r.rank == Rank::Help; }) {}
+MaintenanceFactory::MaintenanceFactory(CommandEnv& env)
+    : ResourceFactory(env, "maintenance", [](const CommandRow& r) { return r.rank == Rank::Maintenance; }) {}
+UIFactory::UIFactory(CommandEnv& env)
+    : ResourceFactory(env, "ui", [](const CommandRow& r) { return r.rank == Rank::Ui; }) {}
+OTSFactory::OTSFactory(CommandEnv& env)
+    : ResourceFactory(env, "ots", [](const CommandRow& r) { return r.rank == Rank::Ots; }) {}
 
 }  // namespace zelko

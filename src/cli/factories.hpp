@@ -6,6 +6,8 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "commands/command.hpp"
 #include "commands/command_env.hpp"
@@ -39,6 +41,51 @@ class CommandFactory final : public Factory {
  private:
   const ZelkoContext& context_;
   CommandEnv env_;
+};
+
+// The resource factories under the names they have always had, each one view of the table: a
+// resource's rows (config, iam) or the rows of one rank (help, maintenance, ui, ots), built
+// from the run's environment. Dispatch itself goes through CommandFactory; these serve callers
+// that know which resource they want.
+class ResourceFactory {
+ public:
+  // The factory's row for `command`, or none.
+  const CommandRow* row(std::string_view command) const;
+  // Builds `command`; ValueError when the factory has no such command.
+  std::unique_ptr<Command> get(std::string_view command) const;
+
+ protected:
+  ResourceFactory(CommandEnv& env, std::string name, bool (*holds)(const CommandRow&));
+
+ private:
+  CommandEnv& env_;
+  std::string name_;
+  bool (*holds_)(const CommandRow&);
+};
+
+class ConfigFactory final : public ResourceFactory {
+ public:
+  explicit ConfigFactory(CommandEnv& env);
+};
+class IAMFactory final : public ResourceFactory {
+ public:
+  explicit IAMFactory(CommandEnv& env);
+};
+class HelpFactory final : public ResourceFactory {
+ public:
+  explicit HelpFactory(CommandEnv& env);
+};
+class MaintenanceFactory final : public ResourceFactory {
+ public:
+  explicit MaintenanceFactory(CommandEnv& env);
+};
+class UIFactory final : public ResourceFactory {
+ public:
+  explicit UIFactory(CommandEnv& env);
+};
+class OTSFactory final : public ResourceFactory {
+ public:
+  explicit OTSFactory(CommandEnv& env);
 };
 
 }  // namespace zelko

@@ -11,6 +11,14 @@ bool is_linux();
 bool is_mac();
 bool is_windows();
 
+// No core dump of this process, and no reading of its memory by other processes of the user
+// (it is no longer "dumpable"): a dump of a run holds whatever secrets it has seen, decrypted
+// values, session keys, the web interface's key. Best effort: what the system refuses stays.
+void forbid_core_dumps();
+// Whether the command line asks for debugging (`--debug` before any `--`, after which the
+// words are another program's).
+bool asks_for_debug(int argc, const char* const* argv);
+
 }  // namespace zelko::platform
 
 namespace zelko {

@@ -269,6 +269,28 @@ class GetTest(ZelkoCloudTestCase):
                         "zelko never asked for the changed names: %s" % proxy.seen)
         return conv, proxy
 
+    def test_a_run_leaves_no_core_dump_unless_debugging(self):
+        # Where a user allows core dumps (ulimit -c unlimited), a run's dump would hold every
+        # secret it has seen.
+        import resource
+        before = resource.getrlimit(resource.RLIMIT_CORE)
+        resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+        self.addCleanup(resource.setrlimit, resource.RLIMIT_CORE, before)
+
+        def core_limit(extra):
+            child = spawn(self.home, ["config", "get", "--profile", PROFILE] + extra, timeout=TIMEOUT, user=USER,
+                          **self.zelko_env())
+            self.addCleanup(lambda: child.isalive() and child.terminate(force=True))
+            Conversation(child).expect(*GET_NAME)
+            with open("/proc/%d/limits" % child.pid) as f:
+                row = next(line for line in f if line.startswith("Max core file size"))
+            child.terminate(force=True)
+            return row.split()[4:6]
+
+        self.assertEqual(core_limit([]), ["0", "0"])
+        # Only the hard limit: the sanitizer build lowers the soft one by itself.
+        self.assertEqual(core_limit(["--debug"])[1], "unlimited")
+
     def test_the_prompt_waits_for_no_round_trip_and_completes_names_added_elsewhere(self):
         self.read_value(self.start("get"), "dev")  # an earlier run left the local name list
         # A colleague adds a parameter; Zelko Cloud's name cache lists it a moment later.

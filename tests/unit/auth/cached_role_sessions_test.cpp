@@ -15,6 +15,7 @@
 
 #include "auth/sessions/cached_role_sessions.hpp"
 #include "auth/sessions/sign_in_error.hpp"
+#include "support/temp_home.hpp"
 #include "unit/auth/scripted_http.hpp"
 
 namespace zelko {
@@ -38,16 +39,11 @@ GlobalEnvironment env_of(const std::string& env, const std::string& account) {
 class CachedRoleSessionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "zelko-role-sessions-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    home_ = templ;
-    ::setenv("HOME", home_.c_str(), 1);
     CacheManager::forget_memos();
     cache_ = std::make_unique<CacheManager>("sts-sessions", home_ / "sessions", std::make_shared<PlainCipher>());
   }
   void TearDown() override {
     cache_.reset();
-    fs::remove_all(home_);
     CacheManager::forget_memos();
   }
 
@@ -77,8 +73,8 @@ class CachedRoleSessionsTest : public ::testing::Test {
     };
   }
 
-  test::ScopedEnv env_{{"HOME"}};
-  fs::path home_;
+  test::TempHome home{"zelko-role-sessions-"};
+  const fs::path home_ = home.dir();
   std::unique_ptr<CacheManager> cache_;
   std::atomic<std::int64_t> now{1'700'000'000};
   std::atomic<int> sign_ins{0};

@@ -12,6 +12,7 @@
 #include "auth/sessions/session_provider.hpp"
 #include "util/exit_request.hpp"
 #include "util/local_state_error.hpp"
+#include "support/temp_home.hpp"
 
 namespace zelko {
 namespace {
@@ -55,23 +56,12 @@ GlobalEnvironment dev_env() {
 
 class CachedSessionFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* h = std::getenv("HOME")) old_home_ = h;
-    std::string templ = (fs::temp_directory_path() / "zelko-sessions-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    home_ = templ;
-    ::setenv("HOME", home_.c_str(), 1);
-    CacheManager::forget_memos();
-  }
-  void TearDown() override {
-    ::setenv("HOME", old_home_.c_str(), 1);
-    fs::remove_all(home_);
-    CacheManager::forget_memos();
-  }
+  void SetUp() override { CacheManager::forget_memos(); }
+  void TearDown() override { CacheManager::forget_memos(); }
   fs::path sessions() const { return home_ / ".zelko/lockbox/sts/sessions"; }
 
-  fs::path home_;
-  std::string old_home_;
+  test::TempHome home{"zelko-sessions-"};
+  const fs::path home_ = home.dir();
 };
 
 TEST_F(CachedSessionFile, AFileThatKeepsNothingEndsTheRunAfterFewSignIns) {

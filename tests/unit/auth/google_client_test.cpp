@@ -17,6 +17,7 @@
 #include "aws/encoding.hpp"
 #include "io/input.hpp"
 #include "data/cache_manager.hpp"
+#include "support/temp_home.hpp"
 #include "unit/auth/scripted_http.hpp"
 #include "unit/auth/scripted_prompter.hpp"
 #include "unit/io/scripted_source.hpp"
@@ -70,10 +71,6 @@ CLIDefaults google_defaults(bool mfa_enabled) {
 class GoogleClient : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "zelko-google-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    home_ = templ;
-    ::setenv("HOME", home_.c_str(), 1);
     ::unsetenv("ZELKO_VAULT_KEY");
     ::setenv("ZELKO_GOOGLE_BASE_URL", BASE, 1);
     ::setenv("ZELKO_GOOGLE_PROMPT_BASE_URL", "https://prompt.test", 1);
@@ -81,7 +78,6 @@ class GoogleClient : public ::testing::Test {
     CacheManager::forget_memos();
   }
   void TearDown() override {
-    fs::remove_all(home_);
     CacheManager::forget_memos();
   }
 
@@ -108,7 +104,7 @@ class GoogleClient : public ::testing::Test {
     script->redirect(path);
   }
 
-  test::ScopedEnv env_{{"HOME", "ZELKO_VAULT_KEY", "ZELKO_GOOGLE_BASE_URL", "ZELKO_GOOGLE_PROMPT_BASE_URL",
+  test::EnvScope env_{{"HOME", "ZELKO_VAULT_KEY", "ZELKO_GOOGLE_BASE_URL", "ZELKO_GOOGLE_PROMPT_BASE_URL",
                         "ZELKO_PASSWORD_OVERRIDE"}};
   // The last answer of a sign-in: the redirect to the page that carries the assertion.
   void signed_in() {
@@ -118,7 +114,8 @@ class GoogleClient : public ::testing::Test {
 
   std::shared_ptr<GoogleScript> script = std::make_shared<GoogleScript>();
   int sleeps = 0;
-  fs::path home_;
+  test::TempHome home{"zelko-google-"};
+  const fs::path home_ = home.dir();
 };
 
 TEST_F(GoogleClient, PasswordPostCarriesBothFormsAndTheAssertionIsDecoded) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "aws/http.hpp"
+#include "support/env_scope.hpp"
 
 namespace zelko::test {
 
@@ -28,31 +29,6 @@ class ScriptedHttp : public aws::HttpTransport {
 
   std::deque<aws::HttpResponse> answers;
   std::vector<aws::HttpRequest> sent;
-};
-
-// Remembers the variables, lets the test change them, and restores them on destruction.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(std::vector<std::string> names) : names_(std::move(names)) {
-    for (const auto& name : names_) {
-      if (const char* v = std::getenv(name.c_str())) saved_[name] = v;
-    }
-  }
-  ~ScopedEnv() {
-    for (const auto& name : names_) {
-      if (const auto it = saved_.find(name); it != saved_.end()) {
-        ::setenv(name.c_str(), it->second.c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::vector<std::string> names_;
-  std::map<std::string, std::string> saved_;
 };
 
 }  // namespace zelko::test

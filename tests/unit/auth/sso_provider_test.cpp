@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/sessions/sso_provider.hpp"
+#include "support/temp_home.hpp"
 #include "unit/auth/scripted_http.hpp"
 #include "auth/zelko_vault.hpp"
 #include "aws/encoding.hpp"
@@ -220,15 +221,10 @@ GlobalEnvironment role_env(const std::string& env, const std::string& account) {
 class AssertionCache : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "zelko-sso-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    home_ = templ;
-    ::setenv("HOME", home_.c_str(), 1);
     ::unsetenv("ZELKO_VAULT_KEY");
     CacheManager::forget_memos();
   }
   void TearDown() override {
-    fs::remove_all(home_);
     CacheManager::forget_memos();
   }
 
@@ -248,8 +244,9 @@ class AssertionCache : public ::testing::Test {
     return aws::base64_decode(r.saml_assertion);
   }
 
-  test::ScopedEnv env_{{"HOME", "ZELKO_VAULT_KEY"}};
-  fs::path home_;
+  test::EnvScope env_{{"HOME", "ZELKO_VAULT_KEY"}};
+  test::TempHome home{"zelko-sso-"};
+  const fs::path home_ = home.dir();
   std::int64_t offset_ = 0;
 };
 

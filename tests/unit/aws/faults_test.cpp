@@ -14,7 +14,7 @@
 #include "aws/ssm.hpp"
 #include "fault_server.hpp"
 #include "support.hpp"
-#include "unit/util/test_support.hpp"
+#include "support/test_support.hpp"
 #include "util/retry.hpp"
 
 namespace zelko::aws {

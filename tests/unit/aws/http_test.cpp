@@ -26,6 +26,7 @@ namespace zelko::aws {
 namespace {
 
 using namespace std::chrono_literals;
+using zelko::test::EnvScope;
 
 // Echoes each request back as "method|header=value;...|body" and notes the client ports.
 class LocalServer {
@@ -108,32 +109,6 @@ int closed_port() {
   close(fd);
   return ntohs(a.sin_port);
 }
-
-// Restores one environment variable at the end of a test.
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~EnvVar() {
-    if (old_) {
-      setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-  EnvVar(const EnvVar&) = delete;
-  EnvVar& operator=(const EnvVar&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 TEST(CurlTransport, SendsExactlyTheGivenHeadersAndBody) {
   LocalServer server;
@@ -310,16 +285,16 @@ TEST(CurlTransport, ProxyAndNoProxyFromTheEnvironment) {
   LocalServer server;
   const std::string dead_proxy = "http://127.0.0.1:" + std::to_string(closed_port());
   {
-    EnvVar proxy("http_proxy", dead_proxy.c_str());
-    EnvVar no_proxy("no_proxy", nullptr);
-    EnvVar no_proxy_upper("NO_PROXY", nullptr);
+    EnvScope proxy("http_proxy", dead_proxy);
+    EnvScope no_proxy("no_proxy", std::nullopt);
+    EnvScope no_proxy_upper("NO_PROXY", std::nullopt);
     CurlTransport t;
     // The request goes to the (dead) proxy rather than straight to the server.
     EXPECT_THROW(t.send({"POST", server.url("/echo"), {}, "x"}), AwsConnectionError);
   }
   {
-    EnvVar proxy("http_proxy", dead_proxy.c_str());
-    EnvVar no_proxy("NO_PROXY", "127.0.0.1");
+    EnvScope proxy("http_proxy", dead_proxy);
+    EnvScope no_proxy("NO_PROXY", "127.0.0.1");
     CurlTransport t;
     EXPECT_EQ(t.send({"POST", server.url("/echo"), {}, "x"}).body, "x");
   }

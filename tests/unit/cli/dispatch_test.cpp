@@ -6,9 +6,11 @@
 #include "cli/factories.hpp"
 #include "cli/parser.hpp"
 #include "commands/iam/restore.hpp"
+#include "commands/maintenance/version.hpp"
 #include "commands/pools.hpp"
 #include "util/not_implemented_error.hpp"
 #include "util/session_error.hpp"
+#include "util/value_error.hpp"
 
 namespace zelko {
 namespace {
@@ -87,6 +89,37 @@ TEST(Dispatch, EveryRowIsReachedByItsOwnCommandLine) {
     EXPECT_EQ(&choose_row(ctx), &row);
     EXPECT_NE(row.build, nullptr);
   }
+}
+
+// The resource factories are views of the table: each holds its resource's (or rank's) rows
+// and no other, and builds them from the run's environment.
+TEST(Dispatch, TheResourceFactoriesAreViewsOfTheTable) {
+  const ZelkoContext ctx = context_for({"--version"});
+  CommandEnv env(ctx, unselected());
+  const ConfigFactory config(env);
+  const IAMFactory iam(env);
+  const HelpFactory help(env);
+  const MaintenanceFactory maintenance(env);
+  const UIFactory ui(env);
+  const OTSFactory ots(env);
+  for (const auto& row : command_table()) {
+    SCOPED_TRACE(row_name(row));
+    const ResourceFactory* owner = nullptr;
+    if (row.resource == vocab::CONFIG.name()) owner = &config;
+    else if (row.resource == vocab::IAM.name()) owner = &iam;
+    else if (row.rank == Rank::Help) owner = &help;
+    else if (row.rank == Rank::Maintenance) owner = &maintenance;
+    else if (row.rank == Rank::Ui) owner = &ui;
+    else if (row.rank == Rank::Ots) owner = &ots;
+    if (owner == nullptr) continue;  // the completion scripts have no factory of old
+    EXPECT_EQ(owner->row(row.command.name()), &row);
+  }
+  EXPECT_EQ(config.row("configure"), nullptr);
+  EXPECT_EQ(help.row("get"), nullptr);
+  EXPECT_NE(ots.row("get"), config.row("get"));
+  EXPECT_THROW(config.get("no-such-command"), ValueError);
+  // A maintenance command needs no sign-in to be built.
+  EXPECT_NE(dynamic_cast<Version*>(maintenance.get("version").get()), nullptr);
 }
 
 TEST(Dispatch, NothingToDispatchEndsWithTheSyntaxMessage) {

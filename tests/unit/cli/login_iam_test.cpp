@@ -12,7 +12,7 @@
 #include "commands/iam/restore.hpp"
 #include "commands/help/login.hpp"
 #include "settings/config_manager.hpp"
-#include "unit/util/test_support.hpp"
+#include "support/test_support.hpp"
 
 namespace zelko {
 namespace {

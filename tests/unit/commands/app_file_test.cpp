@@ -12,7 +12,7 @@
 
 #include "commands/config/app_file.hpp"
 #include "commands/config/parameter_common.hpp"
-#include "unit/util/test_support.hpp"
+#include "support/test_support.hpp"
 
 namespace zelko {
 namespace {
@@ -55,9 +55,8 @@ TEST(ServiceNamespace, OnlyAServiceBelowTheRootIsAccepted) {
 }
 
 TEST(ServiceNamespace, LoadingAFileWithTheAccountAsItsTwigEndsTheRun) {
-  std::string templ = (fs::temp_directory_path() / "zelko-appfile-XXXXXX").string();
-  ASSERT_NE(mkdtemp(templ.data()), nullptr);
-  const fs::path path = fs::path(templ) / "zelko.json";
+  const test::TempDir dir("zelko-appfile-");
+  const fs::path path = dir.path() / "zelko.json";
   for (const char* twig : {"/", "/app"}) {
     std::ofstream(path) << R"({"twig": ")" << twig << R"(", "app_zels": ["a"]})";
     CoutCapture out;
@@ -67,7 +66,6 @@ TEST(ServiceNamespace, LoadingAFileWithTheAccountAsItsTwigEndsTheRun) {
               std::string::npos)
         << out.str();
   }
-  fs::remove_all(templ);
 }
 
 TEST(BackEndNames, TheBackEndRootAndEverythingBelowIt) {

@@ -1,45 +1,24 @@
 #pragma once
-// Sets terminal-related environment variables for one test and puts the old values back.
+// The terminal's variables kept for one test and put back at its end, and a terminal profile
+// set in one call.
 
-#include <cstdlib>
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
+
+#include "support/env_scope.hpp"
 
 namespace zelko::test {
 
-class EnvGuard {
+class EnvGuard : public EnvScope {
  public:
-  EnvGuard() {
-    for (const char* name : {"TERM", "TERM_PROGRAM", "COLORTERM"}) {
-      const char* v = std::getenv(name);
-      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-    }
-  }
-  ~EnvGuard() {
-    for (const auto& [name, value] : saved_) set(name.c_str(), value);
-  }
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
+  EnvGuard() : EnvScope(std::vector<std::string>{"TERM", "TERM_PROGRAM", "COLORTERM"}) {}
 
-  // nullopt removes the variable.
-  static void set(const char* name, const std::optional<std::string>& value) {
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-
-  // A terminal profile in one call; TERM is fixed so the result never depends on the host.
+  // TERM is fixed so the result never depends on the host.
   static void terminal(const std::optional<std::string>& term_program, const std::optional<std::string>& colorterm) {
-    set("TERM", std::string("xterm-256color"));
-    set("TERM_PROGRAM", term_program);
-    set("COLORTERM", colorterm);
+    set_env("TERM", std::string("xterm-256color"));
+    set_env("TERM_PROGRAM", term_program);
+    set_env("COLORTERM", colorterm);
   }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 }  // namespace zelko::test

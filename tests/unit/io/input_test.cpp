@@ -9,6 +9,7 @@
 
 #include "build_settings.hpp"
 #include "env_guard.hpp"
+#include "support/run_end.hpp"
 #include "scripted_source.hpp"
 #include "util/exit_request.hpp"
 
@@ -38,11 +39,7 @@ auto run(const std::vector<std::string>& answers, F&& ask) {
   {
     StreamCapture out(std::cout);
     StreamCapture err(std::cerr);
-    try {
-      r.result = ask();
-    } catch (const ExitRequest& e) {
-      r.exit_status = e.status;
-    }
+    r.exit_status = test::exit_status_of([&] { r.result = ask(); });
     r.out = out.str();
     r.err = err.str();
   }

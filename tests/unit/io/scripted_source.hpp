@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "io/line_source.hpp"
+#include "support/capture.hpp"
 
 namespace zelko::test {
 
@@ -49,19 +50,5 @@ class ScriptedSource final : public LineSource {
   std::deque<std::string> answers_;
 };
 
-// Redirects a standard stream into a buffer for the lifetime of the object.
-class StreamCapture {
- public:
-  explicit StreamCapture(std::ostream& stream) : stream_(stream), old_(stream.rdbuf(buf_.rdbuf())) {}
-  ~StreamCapture() { stream_.rdbuf(old_); }
-  StreamCapture(const StreamCapture&) = delete;
-  StreamCapture& operator=(const StreamCapture&) = delete;
-  std::string str() const { return buf_.str(); }
-
- private:
-  std::ostream& stream_;
-  std::ostringstream buf_;
-  std::streambuf* old_;
-};
 
 }  // namespace zelko::test

@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ObsHome;
-using test::ScopedEnv;
+using test::EnvScope;
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -243,7 +243,7 @@ TEST_F(UpgradeManagerTest, OnlyAnArchiveSignedByTheReleaseKeyIsProven) {
 
 TEST_F(UpgradeManagerTest, ABuildWithoutAReleaseKeyDownloadsNothing) {
   // The release host refuses every connection: a download attempt would fail differently.
-  ScopedEnv host("ZELKO_RELEASES_BASE_URL", "http://127.0.0.1:1");
+  EnvScope host("ZELKO_RELEASES_BASE_URL", "http://127.0.0.1:1");
   spit(dir() / "zelko", "old program");
   const UpgradeManager manager({}, dir() / "zelko", "");
   try {
@@ -257,7 +257,7 @@ TEST_F(UpgradeManagerTest, ABuildWithoutAReleaseKeyDownloadsNothing) {
 }
 
 TEST_F(UpgradeManagerTest, ArchivesComeFromTheReleaseHost) {
-  ScopedEnv host("ZELKO_RELEASES_BASE_URL", "http://127.0.0.1:8099/");
+  EnvScope host("ZELKO_RELEASES_BASE_URL", "http://127.0.0.1:8099/");
   EXPECT_EQ(UpgradeManager::archive_url("1.3.0", "linux"), "http://127.0.0.1:8099/releases/cli/1.3.0/linux/zelko.zip");
 }
 
@@ -306,7 +306,7 @@ TEST_F(UpgradeManagerTest, TheInstallationIsThePathTheProgramWasStartedBy) {
   UpgradeManager::set_invoked_as((dir() / "bin/zelko").string());
   EXPECT_EQ(UpgradeManager::detect_install_path(), dir() / "bin/zelko");  // the link, not its target
 
-  ScopedEnv path("PATH", "/nonexistent:" + (dir() / "bin").string());
+  EnvScope path("PATH", "/nonexistent:" + (dir() / "bin").string());
   UpgradeManager::set_invoked_as("zelko");
   EXPECT_EQ(UpgradeManager::detect_install_path(), dir() / "bin/zelko");
 

@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test::ObsHome;
-using test::ScopedEnv;
+using test::EnvScope;
 
 constexpr std::int64_t MINUTE = 60000;
 
@@ -140,13 +140,13 @@ TEST_F(UsageTrackerTest, ADamagedRecordStartsAFreshPeriod) {
 
 TEST_F(UsageTrackerTest, SwitchedOffByExactlyTrue) {
   {
-    ScopedEnv off("ZELKO_DISABLE_METRICS", "true");
+    EnvScope off("ZELKO_DISABLE_METRICS", "true");
     int ran = 0;
     AnonymousUsageTracker::track_command_usage("get", nullptr, [&] { ++ran; });
     EXPECT_EQ(ran, 1);
     EXPECT_FALSE(fs::exists(home_.dir() / ".zelko/cache/other/usage-metrics-cache.json"));
   }
-  ScopedEnv not_true("ZELKO_DISABLE_METRICS", "1");
+  EnvScope not_true("ZELKO_DISABLE_METRICS", "1");
   AnonymousUsageTracker::track_command_usage("get", nullptr, [] {});
   CacheManager::forget_memos();
   EXPECT_EQ(CacheManager(AnonymousUsageTracker::CACHE_NAME).get_val("metrics")["metrics"]["get"]["count"], 1);

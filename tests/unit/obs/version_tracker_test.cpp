@@ -15,7 +15,7 @@ namespace {
 
 using nlohmann::json;
 using test::ObsHome;
-using test::ScopedEnv;
+using test::EnvScope;
 
 TEST(ZelkoVersionTest, ComparesPartsAsWholeNumbers) {
   struct Case {
@@ -201,7 +201,7 @@ TEST_F(NotifyUserTest, AFailedLookNeverStopsTheCommand) {
 }
 
 TEST_F(NotifyUserTest, SwitchedOffByExactlyTrue) {
-  ScopedEnv off("ZELKO_DISABLE_VERSION_CHECK", "true");
+  EnvScope off("ZELKO_DISABLE_VERSION_CHECK", "true");
   notify({1, 1}, published("1.3.0", 100));
   EXPECT_EQ(fetches_, 0);
   EXPECT_EQ(ran_, 1);

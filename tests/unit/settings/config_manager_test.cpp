@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "settings/config_manager.hpp"
+#include "support/temp_home.hpp"
 
 namespace zelko {
 namespace {
@@ -21,23 +22,13 @@ std::string slurp(const fs::path& p) {
 
 class ConfigManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* old = std::getenv("HOME");
-    old_home_ = old ? old : "";
-    char tmpl[] = "/tmp/zelko-ini-XXXXXX";
-    home_ = ::mkdtemp(tmpl);
-    ::setenv("HOME", home_.c_str(), 1);
-  }
-  void TearDown() override {
-    ::setenv("HOME", old_home_.c_str(), 1);
-    fs::remove_all(home_);
-  }
   fs::path write(const std::string& name, const std::string& content) {
     fs::path p = fs::path(home_) / name;
     std::ofstream(p) << content;
     return p;
   }
-  std::string home_, old_home_;
+  test::TempHome home{"zelko-ini-"};
+  const std::string home_ = home.dir().string();
 };
 
 TEST_F(ConfigManagerTest, FreshHomeGetsTheTemplate) {

@@ -13,29 +13,18 @@
 #include "data/cache_manager.hpp"
 #include "util/exit_request.hpp"
 #include "util/paths.hpp"
+#include "support/test_support.hpp"
 
 namespace zelko {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempHome : public ::testing::Test {
+class Defaults : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* old = std::getenv("HOME");
-    old_home_ = old ? old : "";
-    char tmpl[] = "/tmp/zelko-settings-XXXXXX";
-    home_ = ::mkdtemp(tmpl);
-    ::setenv("HOME", home_.c_str(), 1);
-  }
-  void TearDown() override {
-    ::setenv("HOME", old_home_.c_str(), 1);
-    fs::remove_all(home_);
-  }
-  std::string home_, old_home_;
+  test::TempHome home{"zelko-settings-"};
+  const std::string home_ = home.dir().string();
 };
-
-using Defaults = TempHome;
 
 CLIDefaults configured_okta() {
   CLIDefaults d = CLIDefaults::unconfigured();
@@ -96,17 +85,15 @@ TEST_F(Defaults, ProfileNeverTouchesTheFile) {
 
 // A command that needs the record ends the run with the not-configured message.
 void expect_not_configured() {
-  std::ostringstream out;
-  auto* old = std::cout.rdbuf(out.rdbuf());
-  int status = -1;
-  try {
-    DefaultsStore::stc_get_defaults(false);
-  } catch (const ExitRequest& e) {
-    status = e.status;
+  std::optional<int> status;
+  std::string out;
+  {
+    test::CoutCapture shown;
+    status = test::exit_status_of([] { DefaultsStore::stc_get_defaults(false); });
+    out = shown.str();
   }
-  std::cout.rdbuf(old);
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(out.str(), std::string("ERROR: >> ") + NOT_CONFIGURED_MESSAGE + "\n");
+  EXPECT_EQ(out, std::string("ERROR: >> ") + NOT_CONFIGURED_MESSAGE + "\n");
 }
 
 TEST_F(Defaults, NothingStored) {

@@ -12,6 +12,7 @@
 #include "settings/config_manager.hpp"
 #include "settings/provider_config.hpp"
 #include "util/exit_request.hpp"
+#include "support/test_support.hpp"
 
 namespace zelko {
 namespace {
@@ -28,20 +29,10 @@ std::string slurp(const fs::path& p) {
 
 class SetupQuestions : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* old = std::getenv("HOME");
-    old_home_ = old ? old : "";
-    char tmpl[] = "/tmp/zelko-setup-XXXXXX";
-    home_ = ::mkdtemp(tmpl);
-    ::setenv("HOME", home_.c_str(), 1);
-    ConfigManager::zelko();
-  }
-  void TearDown() override {
-    ::setenv("HOME", old_home_.c_str(), 1);
-    fs::remove_all(home_);
-  }
+  void SetUp() override { ConfigManager::zelko(); }
   fs::path settings() const { return fs::path(home_) / ".zelko/config"; }
-  std::string home_, old_home_;
+  test::TempHome home{"zelko-setup-"};
+  const std::string home_ = home.dir().string();
 };
 
 TEST_F(SetupQuestions, StoredValueAcceptedStaysText) {

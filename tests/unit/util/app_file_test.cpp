@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 #include "util/app_file.hpp"
 
 namespace zelko::app_file {
@@ -25,20 +25,8 @@ using Names = std::vector<std::string>;
 
 class AppFileModule : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "zelko-appfile-XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
   std::string write(const std::string& relative, const std::string& text) const {
-    const fs::path path = dir_ / relative;
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-    return path.string();
+    return dir.write(relative, text).string();
   }
   // The refusal that loading `path` raises; fails the test when it loads.
   static AppFileRefusal refusal_of(const std::string& path) {
@@ -51,7 +39,8 @@ class AppFileModule : public ::testing::Test {
     return AppFileRefusal("");
   }
 
-  fs::path dir_;
+  test::TempDir dir{"zelko-appfile-"};
+  const fs::path dir_ = dir.path();
 };
 
 TEST_F(AppFileModule, LoadingSpeaksOnlyThroughTheImportCallback) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <system_error>
 
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 #include "util/atomic_file.hpp"
 #include "util/local_state_error.hpp"
 #include "util/paths.hpp"

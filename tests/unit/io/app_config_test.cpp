@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 #include "util/key_utils.hpp"
 #include "io/utils.hpp"
 
@@ -30,17 +30,10 @@ using Names = std::vector<std::string>;
 class AppConfig : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "zelko-appcfg-XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
     old_ = fs::current_path();
     fs::current_path(dir_);
   }
-  void TearDown() override {
-    fs::current_path(old_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { fs::current_path(old_); }
 
   static void write(const std::string& path, const std::string& text) {
     if (fs::path(path).has_parent_path()) fs::create_directories(fs::path(path).parent_path());
@@ -60,7 +53,8 @@ class AppConfig : public ::testing::Test {
   }
 
  private:
-  fs::path dir_;
+  test::TempDir dir{"zelko-appcfg-"};
+  const fs::path dir_ = dir.path();
   fs::path old_;
 };
 

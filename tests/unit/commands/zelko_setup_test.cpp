@@ -11,7 +11,7 @@
 #include "io/input.hpp"
 #include "settings/config_manager.hpp"
 #include "unit/io/scripted_source.hpp"
-#include "unit/util/test_support.hpp"
+#include "support/test_support.hpp"
 
 namespace zelko {
 namespace {

@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const fs::path VECTORS = fs::path(ZELKO_TESTS_DIR) / "unit" / "secrets" / "data";
+const fs::path VECTORS = fs::path(ZELKO_TESTS_DIR) / "unit" / "auth" / "data";
 
 json load_vectors(const char* name) {
   std::ifstream in(VECTORS / name);

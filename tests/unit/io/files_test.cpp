@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 #include "util/paths.hpp"
 #include "io/utils.hpp"
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <sstream>
 
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 #include "io/utils.hpp"
 
 namespace zelko {

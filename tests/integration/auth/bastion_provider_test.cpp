@@ -20,7 +20,7 @@
 #include "io/input.hpp"
 #include "unit/auth/scripted_prompter.hpp"
 #include "unit/io/scripted_source.hpp"
-#include "unit/util/test_support.hpp"
+#include "support/test_support.hpp"
 #include "util/paths.hpp"
 
 namespace zelko {

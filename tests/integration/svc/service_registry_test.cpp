@@ -14,7 +14,7 @@
 #include "aws/ssm.hpp"
 #include "aws/sts.hpp"
 #include "integration/aws/moto.hpp"
-#include "integration/services/cloud_account.hpp"
+#include "integration/svc/cloud_account.hpp"
 #include "svc/service_registry.hpp"
 
 namespace zelko {

@@ -6,7 +6,7 @@
 #include <set>
 #include <unordered_set>
 
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 #include "util/collection_utils.hpp"
 #include "util/core_utils.hpp"
 #include "util/text.hpp"

@@ -15,6 +15,7 @@
 #include "util/local_state_error.hpp"
 #include "util/paths.hpp"
 #include "util/core_utils.hpp"
+#include "support/temp_home.hpp"
 
 namespace zelko {
 namespace {
@@ -44,25 +45,15 @@ class TagCipher final : public CacheCipher {
 
 class CacheManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* old = std::getenv("HOME");
-    old_home_ = old ? old : "";
-    char tmpl[] = "/tmp/zelko-cache-XXXXXX";
-    home_ = ::mkdtemp(tmpl);
-    ::setenv("HOME", home_.c_str(), 1);
-    CacheManager::forget_memos();
-  }
-  void TearDown() override {
-    ::setenv("HOME", old_home_.c_str(), 1);
-    fs::remove_all(home_);
-    CacheManager::forget_memos();
-  }
+  void SetUp() override { CacheManager::forget_memos(); }
+  void TearDown() override { CacheManager::forget_memos(); }
   // Another process changing the file is only seen once the memo forgets it.
   void edit_file(const fs::path& p, const std::string& content) {
     std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
     CacheManager::forget_memos();
   }
-  std::string home_, old_home_;
+  test::TempHome home{"zelko-cache-"};
+  const std::string home_ = home.dir().string();
 };
 
 TEST_F(CacheManagerTest, MissingFileIsPrimedAndReadsEmpty) {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <spdlog/sinks/ostream_sink.h>
 
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 #include "util/core_utils.hpp"
 #include "util/log.hpp"
 #include "util/retry.hpp"

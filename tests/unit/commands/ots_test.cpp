@@ -9,7 +9,7 @@
 
 #include "commands/ots/put.hpp"
 #include "svc/ots_service.hpp"
-#include "unit/services/fake_cloud.hpp"
+#include "unit/svc/fake_cloud.hpp"
 
 namespace zelko {
 namespace {
