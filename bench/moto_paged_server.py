@@ -112,7 +112,20 @@ def serve_keep_alive(argv):
     server.serve_forever()
 
 
+def apply_cloud_patches():
+    """The corrections the local Zelko Cloud's installed stacks need (the fixtures' launcher)."""
+    import importlib.util
+    import os
+    path = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                        "tests", "fixtures", "zelko_cloud", "moto_launch.py")
+    spec = importlib.util.spec_from_file_location("zelko_moto_launch", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    module.apply_patches()
+
+
 if __name__ == "__main__":
+    apply_cloud_patches()
     args = sys.argv[1:]
     if "--keep-alive" in args:
         args.remove("--keep-alive")

@@ -35,9 +35,6 @@ class ConfigDao {
  public:
   static constexpr const char* TABLE_NAME = "zelko-config-cache";
   static constexpr const char* CHANGE_INDEX = "ChangeBucketIdx";
-  // Segments of a full read: enough to keep several pages in flight on a large table, few
-  // enough that a small one is not split into requests that each return next to nothing.
-  static constexpr int SCAN_SEGMENTS = 4;
   // A check reaching further back than this many days reads the table instead: past it, one
   // Query per day costs more than the Scan it replaces.
   static constexpr int MAX_INDEX_DAYS = 31;

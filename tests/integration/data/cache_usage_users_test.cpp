@@ -137,23 +137,6 @@ void expect_single_scan(const RecordingTransport& recorder) {
   }
 }
 
-// A full read of a table larger than a page: its first page, then every segment of a parallel
-// scan, each read to its end.
-void expect_parallel_scan(const RecordingTransport& recorder) {
-  std::set<int> segments;
-  auto scans = recorder.calls("Scan");
-  ASSERT_FALSE(scans.empty());
-  EXPECT_FALSE(scans.front().body.contains("Segment"));
-  scans.erase(scans.begin());
-  for (const auto& call : scans) {
-    EXPECT_EQ(call.body.value("TotalSegments", 0), ConfigDao::SCAN_SEGMENTS);
-    segments.insert(call.body.value("Segment", -1));
-  }
-  std::set<int> all;
-  for (int i = 0; i < ConfigDao::SCAN_SEGMENTS; ++i) all.insert(i);
-  EXPECT_EQ(segments, all);
-}
-
 TEST(NameCacheChanges, DayBucketsGiveTheUtcDayOfTheChange) {
   EXPECT_EQ(ConfigDao::change_bucket(NOON), "2025-01-10");
   EXPECT_EQ(ConfigDao::change_bucket(NOON - DAY / 2), "2025-01-10");      // midnight
@@ -269,7 +252,7 @@ TEST(NameCacheChanges, ItemsWithoutADayAreFoundByTheFullRead) {
   EXPECT_TRUE(everything.contains({"/legacy/recent", NOON - DAY}));
   EXPECT_EQ(everything.size(), items.size() - 6);  // less the six /zelko names
   EXPECT_TRUE(recorder->calls("Query").empty());
-  expect_parallel_scan(*recorder);
+  expect_single_scan(*recorder);
 
   // In pages of DynamoDB's own size the table fits one: one request reads it all.
   recorder->clear();
