@@ -34,6 +34,7 @@ const CliCommand EXEC{"exec"}, CONFIG_EXPORT{"export", "config_export"};
 const CliCommand CREDENTIAL_PROCESS{"credential-process"};
 const CliCommand BASH{"bash"}, ZSH{"zsh"}, FISH{"fish"}, NAMES{"names"};
 const CliCommand STRICT{"strict"}, FORMAT{"format"}, CREDENTIAL_PROCESS_OPT{"credential-process"};
+const CliCommand RAW_CELLS{"raw-cells"};
 
 const CommandList& help_commands() {
   static const CommandList v{CONFIGURE, LOGIN, SANDBOX, ROLE};
@@ -71,6 +72,9 @@ const std::string& option_help(std::string_view option) {
       {"upgrade", "If available for your operating system, walks the user through an automatic upgrade process."},
       {"strict", "Refuse to override a variable that is already set in the environment."},
       {"format", "Output format: dotenv, json, yaml, tfvars, csv or tsv."},
+      {"raw-cells",
+       "Write csv and tsv values exactly as stored; otherwise a value starting with =, +, -, @, a tab or a carriage "
+       "return gets a leading ' so spreadsheets show it as text instead of running it."},
       {"credential-process",
        "Write AWS CLI profiles that call `zelko iam credential-process` instead of writing keys."},
   };

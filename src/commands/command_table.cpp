@@ -172,7 +172,7 @@ const std::vector<CommandRow>& command_table() {
        .help = "Writes every parameter under the given prefixes in a standard format (dotenv, json, yaml, tfvars, csv, "
                "tsv) to standard output or to a file.",
        .example = "zelko config export --env dev --prefix /app/demo-time/ --format dotenv --out .env",
-       .options = {INFO, ENV, ROLE, PREFIX, FORMAT, OUT, SKIP_UPGRADE, DEBUG, PROFILE},
+       .options = {INFO, ENV, ROLE, PREFIX, FORMAT, RAW_CELLS, OUT, SKIP_UPGRADE, DEBUG, PROFILE},
        .repeated = {PREFIX},
        .data_to_stdout = true,
        .rank = Rank::Data,

@@ -1,8 +1,10 @@
 #include "settings/provider_config.hpp"
 
 #include <iostream>
-#include <regex>
+#include <algorithm>
+#include <string_view>
 
+#include "aws/http.hpp"
 #include "io/input.hpp"
 #include "settings/config_manager.hpp"
 #include "util/list_rendering.hpp"
@@ -99,6 +101,8 @@ OktaProviderConfig OktaSetup::configure(bool mfa_enabled) {
   OktaProviderConfig out;
   out.app_link =
       ask_unless_placeholder(cfg, Okta::APP_LINK, FAKE_OKTA_APP_LINK, [] { return get_app_link(); }, OKTA_APP_LINK_DESC);
+  // The user name and password will go to this host: shown, so a link that leads elsewhere is seen.
+  std::cout << "zelko signs in to OKTA at https://" << base_url(out.app_link) << std::endl;
   if (mfa_enabled) {
     out.factor_type = as_text(cfg.get_or_prompt(Okta::FACTOR_TYPE, [] { return get_factor_type(); },
                                                 ConfigManager::prompt_colours(), false, OKTA_MFA_TYPE_DESC));
@@ -106,14 +110,36 @@ OktaProviderConfig OktaSetup::configure(bool mfa_enabled) {
   return out;
 }
 
-std::string OktaSetup::base_url(const std::string& app_link) {
-  static const std::regex pattern(R"(^.*https://(.*\.com)/.*)");
-  std::smatch m;
-  if (!std::regex_match(app_link, m, pattern)) {
-    run_end::with_plain_error("Unable to parse base url from OKTA application link: " + app_link +
-                          ", are you sure this link is valid?");
+namespace {
+
+// A host name as DNS writes it: labels of letters, digits and inner hyphens, no empty label.
+bool is_dns_name(const std::string& host) {
+  std::size_t start = 0;
+  while (start <= host.size()) {
+    const auto end = std::min(host.find('.', start), host.size());
+    const std::string_view label(host.data() + start, end - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    for (const char c : label) {
+      if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+    }
+    start = end + 1;
   }
-  return m[1].str();
+  return true;
+}
+
+}  // namespace
+
+std::string OktaSetup::base_url(const std::string& app_link) {
+  // The user name and password go to this address, so it is the link's own authority, parsed
+  // as a URL; never an address found somewhere inside the link (a query, a fragment, a path).
+  const auto url = aws::parse_url(app_link);
+  const bool ok = url && url->scheme == "https" && is_dns_name(url->host) && url->host.ends_with(".com") &&
+                  url->host.size() > 4;
+  if (!ok) {
+    run_end::with_plain_error("Unable to parse base url from OKTA application link: " + app_link +
+                              ", are you sure this link is valid?");
+  }
+  return url->authority();
 }
 
 std::optional<ProviderConfig> ProviderConfigFactory::instance(Provider provider, bool mfa_enabled) {

@@ -32,7 +32,9 @@ struct OktaSetup {
   static OktaProviderConfig configure(bool mfa_enabled = false);
   static std::string get_app_link();
   static std::string get_factor_type();
-  // The Okta host of an embed link; only hosts ending in ".com" are accepted, otherwise the run ends.
+  // The Okta address of an embed link: its own https host (with the port when not 443). Only
+  // hosts ending in ".com" are accepted; a link with user info, another scheme or no such host
+  // ends the run.
   static std::string base_url(const std::string& app_link);
 };
 

@@ -191,7 +191,14 @@ std::string delimited_field(std::string_view value, char delimiter) {
   return out;
 }
 
-std::string render_export(ExportFormat format, const EnvSet& entries) {
+std::string spreadsheet_text(std::string_view value) {
+  if (!value.empty() && std::string_view("=+-@\t\r").find(value.front()) != std::string_view::npos) {
+    return "'" + std::string(value);
+  }
+  return std::string(value);
+}
+
+std::string render_export(ExportFormat format, const EnvSet& entries, SpreadsheetCells cells) {
   std::string out;
   switch (format) {
     case ExportFormat::Dotenv:
@@ -221,7 +228,10 @@ std::string render_export(ExportFormat format, const EnvSet& entries) {
       const char d = format == ExportFormat::Csv ? ',' : '\t';
       out = std::string("name") + d + "value\r\n";
       for (const auto& [name, entry] : entries) {
-        out += delimited_field(name, d) + d + delimited_field(entry.value, d) + "\r\n";
+        const auto cell = [&](const std::string& text) {
+          return delimited_field(cells == SpreadsheetCells::Raw ? text : spreadsheet_text(text), d);
+        };
+        out += cell(name) + d + cell(entry.value) + "\r\n";
       }
       break;
     }

@@ -23,6 +23,8 @@
 //           its quotes doubled; lines end with CRLF.
 //   tsv     as csv with a tab for the comma (the "excel-tab" dialect of spreadsheet and
 //           Python csv readers).
+//   csv and tsv cells that would start a formula are prefixed with "'" unless raw cells are
+//   asked for (SpreadsheetCells below).
 
 #include <map>
 #include <optional>
@@ -57,7 +59,14 @@ std::optional<ExportFormat> parse_export_format(std::string_view name);
 // "dotenv, json, yaml, tfvars, csv, tsv"
 const std::string& export_format_names();
 
-std::string render_export(ExportFormat format, const EnvSet& entries);
+// How csv and tsv cells that a spreadsheet would read as a formula are written. Neutralised:
+// a cell starting with "=", "+", "-", "@", a tab or a carriage return gets a leading "'", so
+// the spreadsheet shows it as text and runs nothing. Raw: every value exactly as stored, for
+// readers that need the bytes back. Other formats are never changed.
+enum class SpreadsheetCells { Neutralised, Raw };
+
+std::string render_export(ExportFormat format, const EnvSet& entries,
+                          SpreadsheetCells cells = SpreadsheetCells::Neutralised);
 
 // The quoting of one value (exposed for tests). dotenv_quote throws ValueError for a value no
 // dotenv quoting reads back; render_export then names its parameter.
@@ -65,5 +74,7 @@ std::string dotenv_quote(std::string_view value);
 std::string yaml_quote(std::string_view value);
 std::string hcl_quote(std::string_view value);
 std::string delimited_field(std::string_view value, char delimiter);
+// The cell as a spreadsheet reads it as text: "'" before a leading "=", "+", "-", "@", tab or CR.
+std::string spreadsheet_text(std::string_view value);
 
 }  // namespace zelko

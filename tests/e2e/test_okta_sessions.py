@@ -22,7 +22,7 @@ TOOLS = os.path.join(HERE, "..", "tools")
 sys.path.insert(0, HERE)
 sys.path.insert(0, TOOLS)
 
-from fake_okta import FakeOkta  # noqa: E402
+from fake_okta import APP_PATH, FakeOkta, OktaRouter  # noqa: E402
 from harness import Conversation, defaults_record, spawn  # noqa: E402
 from test_config_commands import GET_ANOTHER, GET_NAME, LAYOUT, TIMEOUT, USER, ZelkoCloudTestCase  # noqa: E402
 from test_configure import ACCOUNT, COLORS, DONE, MFA_CODE, PROVIDER, ROLE, keep  # noqa: E402
@@ -165,6 +165,7 @@ class ConfigureTest(OktaTestCase):
         conv.answer(OKTA_PASSWORD_PROMPT, PASSWORD)
         keep(conv, "mfa_enabled")
         conv.answer(EMBED_LINK_PROMPT, self.okta.embed_link)
+        conv.expect("zelko signs in to OKTA at https://" + self.okta.host + "\n")
         # Setup forgets the Okta session first: the empty one fails, then two sign-ins follow,
         # the second of which always asks for a code.
         conv.expect("Trying to write session to cache...")
@@ -303,6 +304,75 @@ class SecondFactorTest(OktaTestCase):
         self.assertEqual(self.okta.calls["authn"], 2)
         self.assertEqual(self.okta.calls["sessions"], 0)
         self.assertNotIn("not the password", out)
+
+
+EVIL_HOST = "evil-okta.example.com"
+
+
+class LyingLinkTest(OktaTestCase):
+    """An embed link that names another host inside it (its query, its fragment, a host name
+    that only starts like the organisation's): the user name and password go to the link's own
+    host or nowhere. Both hosts are fakes behind one proxy, so a sign-in sent to the wrong one
+    would reach it."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.evil = FakeOkta(ROLES, host=EVIL_HOST).start()
+        cls.router = OktaRouter([cls.okta, cls.evil]).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.router.stop()
+        cls.evil.stop()
+        super().tearDownClass()
+
+    def setUp(self):
+        super().setUp()
+        self.evil.add_user(OKTA_USER, PASSWORD)
+        self.evil.reset_counts()
+        with self.router.lock:
+            del self.router.connect_targets[:]
+
+    def run_zelko(self, *args, **env):
+        return super().run_zelko(*args, **dict(self.router.client_env(), **env))
+
+    def test_the_password_goes_only_to_the_links_own_host(self):
+        self.okta.add_user(OKTA_USER, PASSWORD)
+        for link in (self.okta.embed_link + "?fromURI=https://%s/app" % EVIL_HOST,
+                     self.okta.embed_link + "#https://%s/" % EVIL_HOST):
+            with self.subTest(link=link):
+                self.okta.reset_counts()
+                self.okta.end_sessions()
+                self.home.write_defaults(dict(okta_record(self.okta, mfa_enabled=False),
+                                              provider_config={"type": "okta", "app_link": link,
+                                                               "factor_type": None}))
+                for parts in VAULT_FILES:  # each link signs in afresh
+                    if os.path.exists(self.home.file(*parts)):
+                        os.unlink(self.home.file(*parts))
+                conv = self.get()
+                conv.answer(MFA_CODE, "123456")
+                self.read_value(conv, "dev")
+                signed_in = [body for method, path, body in self.okta.requests if path == "/api/v1/authn"]
+                self.assertEqual([b.get("password") for b in signed_in], [PASSWORD])
+                self.assertEqual(self.evil.requests, [])
+                with self.router.lock:
+                    self.assertNotIn(EVIL_HOST + ":443", self.router.connect_targets)
+
+    def test_a_host_that_only_starts_like_the_organisations_is_refused(self):
+        link = "https://%s.%s/x.com%s" % (self.okta.host, EVIL_HOST.replace(".com", ".net"), APP_PATH)
+        self.home.write_defaults(dict(okta_record(self.okta, mfa_enabled=False),
+                                      provider_config={"type": "okta", "app_link": link, "factor_type": None}))
+        conv = self.get()
+        conv.answer(MFA_CODE, "123456")
+        conv.expect("Unable to parse base url from OKTA application link: " + link)
+        status, out = conv.finish()
+        self.assertNotEqual(status, 0, out)
+        self.assertNotIn(PASSWORD, out)
+        self.assertEqual(self.okta.requests, [])
+        self.assertEqual(self.evil.requests, [])
+        with self.router.lock:
+            self.assertEqual(self.router.connect_targets, [])
 
 
 class AssertionLifeTest(OktaTestCase):

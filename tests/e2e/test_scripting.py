@@ -213,6 +213,25 @@ class ExportTest(ScriptingTestCase):
             with self.subTest(format=fmt):
                 self.assertEqual(parse(self.export(fmt).stdout), self.expected)
 
+    def test_spreadsheet_formats_neutralise_cells_that_start_a_formula(self):
+        planted = {"a-link": "=HYPERLINK(\"https://x.test\",\"open\")", "b-cmd": "+1+cmd|' /C calc'!A0",
+                   "c-neg": "-2+3", "d-at": "@SUM(A1:A2)", "e-tab": "\t=1", "g-plain": "a=b"}
+        prefix = self.fresh_prefix(planted)
+        exact = {k.upper().replace("-", "_"): v for k, v in planted.items()}
+        shown = {k: ("'" + v if v[0] in "=+-@\t\r" else v) for k, v in exact.items()}
+        for fmt, dialect in (("csv", "excel"), ("tsv", "excel-tab")):
+            for extra, wanted in (((), shown), (("--raw-cells",), exact)):
+                with self.subTest(format=fmt, extra=extra):
+                    result = self.zelko("config", "export", "--profile", PROFILE, "--prefix", prefix,
+                                        "--format", fmt, *extra)
+                    self.assertEqual(result.status, 0, result.output)
+                    rows = list(csv.reader(io.StringIO(result.stdout, newline=""), dialect))
+                    self.assertEqual(rows[0], ["name", "value"])
+                    self.assertEqual(dict(rows[1:]), wanted)
+        # Formats that are not read by spreadsheets carry the exact values either way.
+        result = self.zelko("config", "export", "--profile", PROFILE, "--prefix", prefix, "--format", "json")
+        self.assertEqual(json.loads(result.stdout), exact)
+
     def test_dotenv_without_quotes_or_backslashes_sources_in_a_posix_shell(self):
         # Such values are plain single-quoted text, literal to a shell as to dotenv readers.
         simple = {k: v for k, v in AWKWARD.items() if "'" not in v and "\\" not in v}

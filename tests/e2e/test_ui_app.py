@@ -505,6 +505,18 @@ class ConfiguredUserTest(BrowserCase):
         secrets = [r for r in rows[1:] if r[4] == "SecureString" and r[3] == "PutParameter"]
         self.assertTrue(secrets and all(r[6] == "••••••••" for r in secrets), secrets[:3])
 
+    def test_exported_table_cells_never_start_a_spreadsheet_formula(self):
+        # The module every table's "Export CSV" writes with, as the page loaded it.
+        values = ["=HYPERLINK(\"https://x.test\",\"a\")", "+1+cmd|' /C calc'!A0", "-2+3", "@SUM(A1:A2)",
+                  "\t=1", "\r=1", "a=b", " =1", "plain, with \"quotes\""]
+        text = self.b.js("import('/ui.js').then((ui) => ui.toCsv([{label: 'Value', key: 'v'}], %s))"
+                         % json.dumps([{"v": v} for v in values]))
+        rows = list(csv.reader(io.StringIO(text, newline="")))
+        self.assertEqual(rows[0], ["Value"])
+        read = [r[0] for r in rows[1:]]
+        self.assertEqual(read, ["'" + v if v[0] in "=+-@\t\r" else v for v in values])
+        self.assertEqual(read[-3:], values[-3:])
+
     def test_usage_unrotated_and_investigation_tables(self):
         self.b.click("nav [data-tab=audit]")
         self.b.click("#unrotated-form button", "Search")

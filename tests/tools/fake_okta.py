@@ -398,38 +398,94 @@ class FakeOkta:
         return Handler
 
     def _proxy_handler(self):
-        okta = self
+        return _tunnel_handler(lambda target: self._server.server_address if target == "%s:443" % self.host else None,
+                               self.lock, self.connect_targets)
 
-        class Tunnel(socketserver.BaseRequestHandler):
-            def handle(self):
-                client = self.request
-                client.settimeout(RELAY_IDLE_SECONDS)
-                head = b""
-                while b"\r\n\r\n" not in head and len(head) < 16384:
-                    chunk = client.recv(4096)
-                    if not chunk:
-                        return
-                    head += chunk
-                line = head.split(b"\r\n", 1)[0].decode("latin-1")
-                method, _, target = line.partition(" ")
-                target = target.split(" ")[0]
-                if method != "CONNECT":
-                    client.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
-                    return
-                with okta.lock:
-                    okta.connect_targets.append(target)
-                if target != "%s:443" % okta.host:
-                    client.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
-                    return
-                upstream = socket.create_connection(okta._server.server_address, timeout=RELAY_IDLE_SECONDS)
-                client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
-                rest = head.split(b"\r\n\r\n", 1)[1]
-                if rest:
-                    upstream.sendall(rest)
-                with upstream:
-                    _relay(client, upstream)
 
-        return Tunnel
+class OktaRouter:
+    """One loopback CONNECT proxy in front of several fakes, carrying each tunnel to the fake
+    whose host it names (as a proxy carries a client to whichever host it asks for), with a CA
+    bundle that trusts every fake. `connect_targets` lists every tunnel asked for, in order.
+
+        with FakeOkta(roles) as good, FakeOkta(roles, host="evil.example.com") as evil, \\
+                OktaRouter([good, evil]) as router:
+            env = router.client_env()
+    """
+
+    def __init__(self, fakes):
+        self.fakes = list(fakes)
+        self.lock = threading.Lock()
+        self.connect_targets = []
+        self._dir = None
+        self._proxy = None
+
+    def start(self):
+        self._dir = tempfile.mkdtemp(prefix="zelko-okta-router-")
+        self._ca = os.path.join(self._dir, "cas.pem")
+        with open(self._ca, "w") as bundle:
+            for fake in self.fakes:
+                with open(fake.ca_file) as f:
+                    bundle.write(f.read())
+        routes = {"%s:443" % fake.host: fake._server.server_address for fake in self.fakes}
+        self._proxy = _ProxyServer(("127.0.0.1", 0), _tunnel_handler(routes.get, self.lock, self.connect_targets))
+        threading.Thread(target=self._proxy.serve_forever, kwargs={"poll_interval": 0.1}, daemon=True).start()
+        return self
+
+    def stop(self):
+        if self._proxy is not None:
+            self._proxy.shutdown()
+            self._proxy.server_close()
+        if self._dir:
+            shutil.rmtree(self._dir, ignore_errors=True)
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def client_env(self):
+        proxy = "http://127.0.0.1:%d" % self._proxy.server_address[1]
+        return {"HTTPS_PROXY": proxy, "https_proxy": proxy,
+                "NO_PROXY": "127.0.0.1,localhost", "no_proxy": "127.0.0.1,localhost",
+                "AWS_CA_BUNDLE": self._ca, "CURL_CA_BUNDLE": self._ca, "SSL_CERT_FILE": self._ca}
+
+
+def _tunnel_handler(route, lock, targets):
+    """A CONNECT proxy's handler: `route(target)` gives the address a tunnel to "host:port" goes
+    to, or None to refuse it; every target asked for is appended to `targets`."""
+
+    class Tunnel(socketserver.BaseRequestHandler):
+        def handle(self):
+            client = self.request
+            client.settimeout(RELAY_IDLE_SECONDS)
+            head = b""
+            while b"\r\n\r\n" not in head and len(head) < 16384:
+                chunk = client.recv(4096)
+                if not chunk:
+                    return
+                head += chunk
+            line = head.split(b"\r\n", 1)[0].decode("latin-1")
+            method, _, target = line.partition(" ")
+            target = target.split(" ")[0]
+            if method != "CONNECT":
+                client.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
+                return
+            with lock:
+                targets.append(target)
+            address = route(target)
+            if address is None:
+                client.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
+                return
+            upstream = socket.create_connection(address, timeout=RELAY_IDLE_SECONDS)
+            client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+            rest = head.split(b"\r\n\r\n", 1)[1]
+            if rest:
+                upstream.sendall(rest)
+            with upstream:
+                _relay(client, upstream)
+
+    return Tunnel
 
 
 def _relay(a, b):

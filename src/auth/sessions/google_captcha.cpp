@@ -28,7 +28,7 @@ Google::Page Google::handle_captcha(const Page& page_in, FormFields payload) {
   const std::string src =
       node_attribute(html.first(".//div[contains(concat(' ', normalize-space(@class), ' '), ' captcha-img ')]//img", captcha_div),
            "src");
-  const std::string captcha_url = base_url_ + src;
+  const std::string captcha_url = on_base(base_url_, src);
   prompter_->say("\nPlease visit the following URL to view your CAPTCHA: " + captcha_url);
   prompter_->notify("\n\nTo avoid having to enter captchas in the future, check your gmail and authorize the new device.");
 

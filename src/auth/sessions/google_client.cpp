@@ -133,7 +133,7 @@ void Google::do_login() {
     password_url = resolve(node_attribute(form, "action"), answer.url);
   } else {
     form = answer.html().first("//form[@id='challenge']");
-    password_url = base_url_ + node_attribute(form, "action");
+    password_url = on_base(base_url_, node_attribute(form, "action"));
   }
   const FormFields password_form = named_inputs(answer.html(), form);
   for (const auto& [name, value] : password_form.items()) payload.set(name, value);

@@ -46,7 +46,7 @@ Google::Page Google::handle_selectchallenge(const Page& page_in) {
   prompter_->say("MFA Type Chosen: " + methods[chosen].second);
   FormFields fields = named_inputs(page.html(), methods[chosen].first);
   if (page.html().first("//input[@name='TrustDevice']") != nullptr) fields.set("TrustDevice", "on");
-  return post(base_url_ + node_attribute(methods[chosen].first, "action"), fields);
+  return post(on_base(base_url_, node_attribute(methods[chosen].first, "action")), fields);
 }
 
 }  // namespace zelko

@@ -23,10 +23,11 @@ std::string setting(const char* variable, const char* built_in) {
   std::string base = v != nullptr && *v != '\0' ? v : built_in;
   while (!base.empty() && base.back() == '/') base.pop_back();
   const auto parsed = aws::parse_url(base);
-  if (!parsed || parsed->scheme != "https") {
+  if (!parsed || parsed->scheme != "https" || base.find_first_of("?#") != std::string::npos) {
     throw std::runtime_error(std::string(variable) + " must be an https address; zelko signs in to Google over https only.");
   }
-  return base;
+  // Rebuilt from its parts, so the host every request goes to is the one the address names.
+  return parsed->origin() + (parsed->path == "/" ? std::string() : parsed->path);
 }
 
 FormFields named_inputs(const Html& html, xmlNode* form) {
@@ -60,6 +61,11 @@ std::string resolve(const std::string& target, const std::string& page_url) {
   if (!target.empty() && target.front() == '/') return base->origin() + target;
   const std::string dir = base->path.substr(0, base->path.rfind('/') + 1);
   return base->origin() + dir + target;
+}
+
+std::string on_base(const std::string& base, const std::string& target) {
+  if (!target.empty() && target.front() == '/') return base + target;
+  return resolve(target, base + "/");
 }
 
 std::string reason_phrase(int status) {

@@ -86,6 +86,9 @@ inline std::string without_query(const std::string& url) { return url.substr(0, 
 std::string url_encode(const std::string& s);
 // An address a page names, made absolute against the page's own.
 std::string resolve(const std::string& target, const std::string& page_url);
+// A path a page names, on the sign-in service `base`: the host is always base's own, since a
+// text joined onto it (".evil.com/x") would otherwise name another host.
+std::string on_base(const std::string& base, const std::string& target);
 std::string reason_phrase(int status);
 std::vector<std::string> split(std::string_view text, char sep);
 bool program_on_path(const std::string& name);
@@ -133,8 +136,10 @@ struct Google::Session {
       if (lower.rfind("domain=", 0) == 0) {
         std::string d = to_lower(a.substr(7));
         if (!d.empty() && d.front() == '.') d.erase(0, 1);
-        // A cookie for another site is not taken.
-        if (host == d || (host.size() > d.size() && host.ends_with("." + d))) {
+        // A cookie for another site is not taken, nor one for a whole top-level domain ("com"),
+        // which every other site under it would be sent.
+        const bool site = d.find('.') != std::string::npos && d.front() != '.' && d.back() != '.';
+        if (site && (host == d || (host.size() > d.size() && host.ends_with("." + d)))) {
           c.domain = d;
           c.host_only = false;
         } else {

@@ -76,7 +76,7 @@ struct OktaAnswer {
 // TLS; an address of another host or scheme in an answer is refused rather than followed.
 std::string okta_address(const OktaAuth& auth, const std::string& url) {
   const auto parsed = aws::parse_url(url);
-  if (!parsed || parsed->scheme != "https" || parsed->host != to_lower(auth.base_url())) {
+  if (!parsed || parsed->scheme != "https" || parsed->authority() != auth.base_url()) {
     throw std::runtime_error("OKTA pointed the sign-in to an address outside https://" + auth.base_url() +
                              "; zelko does not follow it.");
   }
@@ -303,8 +303,9 @@ std::string Okta::get_assertion() {
     aws::HttpRequest request;
     request.method = "GET";
     request.url = url;
-    // The session cookie is for the organisation's Okta alone, whichever host a redirect names.
-    if (parsed->host == to_lower(base_url_)) {
+    // The session cookie is for the organisation's Okta alone (its host and port), whichever
+    // address a redirect names.
+    if (parsed->authority() == base_url_) {
       request.headers = {{"Cookie", "sid=" + session.session_id.value_or(std::string())}};
     }
     response = send(auth_->http(), std::move(request));

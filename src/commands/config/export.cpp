@@ -23,7 +23,10 @@ void Export::execute() {
         const EnvSet variables = source_.read(prefixes_of(*config_context_));
         std::string text;
         try {
-          text = render_export(*format, variables);
+          text = render_export(*format, variables,
+                               config_context_->args.flag(vocab::RAW_CELLS.standardized_name())
+                                   ? SpreadsheetCells::Raw
+                                   : SpreadsheetCells::Neutralised);
         } catch (const ValueError& e) {
           utils_.error_exit(e.what());
         }

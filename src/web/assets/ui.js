@@ -119,8 +119,11 @@ export async function askDialog(title, message, inputProps) {
 
 // ---- tables -------------------------------------------------------------------------------
 
+// A cell a spreadsheet would take for a formula ("=", "+", "-", "@", a tab or a carriage
+// return first) is written with a leading "'", so opening the export shows text and runs nothing.
 function csvCell(value) {
-  const t = text(value);
+  let t = text(value);
+  if (/^[=+\-@\t\r]/.test(t)) t = "'" + t;
   return /[",\r\n]/.test(t) ? '"' + t.replace(/"/g, '""') + '"' : t;
 }
 

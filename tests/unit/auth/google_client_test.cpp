@@ -398,6 +398,49 @@ TEST_F(GoogleClient, ADeviceConfirmationWaitsForEnterThenPostsTheChallengeForm) 
   EXPECT_EQ(script->fields(4).at("txId"), "d1");
 }
 
+TEST_F(GoogleClient, APagesFormActionNeverNamesAnotherHost) {
+  // The challenge form's action is joined onto the sign-in service: a text that would extend
+  // its host name stays a path on it.
+  for (const auto& [action, expected] : std::vector<std::pair<std::string, std::string>>{
+           {".evil.test/pwd", "https://g.test/.evil.test/pwd"},
+           {"@evil.test/pwd", "https://g.test/@evil.test/pwd"},
+           {"/signin/pwd", "https://g.test/signin/pwd"}}) {
+    SCOPED_TRACE(action);
+    script = std::make_shared<GoogleScript>();
+    script->answer(200, page("<form id=\"gaia_loginform\" action=\"https://g.test/signin/v1/lookup\"></form>"));
+    script->answer(200, page("<form id=\"challenge\" action=\"" + action + "\"></form>"));
+    script->answer(200, page("no sign-in form"));
+    Google google = client(false);
+    try {
+      google.do_login();  // how the sign-in ends after that page is another test's matter
+    } catch (const std::exception&) {
+    }
+    ASSERT_GE(script->sent.size(), 3u);
+    EXPECT_EQ(script->sent[2].url, expected);
+  }
+}
+
+TEST_F(GoogleClient, ACookieForAWholeTopLevelDomainIsNotKept) {
+  script->answer(302, "", {{"Set-Cookie", "TLD=t1; Domain=test; Path=/"},
+                           {"Set-Cookie", "DOT=t2; Domain=.test."},
+                           {"Set-Cookie", "SITE=s1; Domain=.g.test; Secure"},
+                           {"Location", "https://sso.g.test/a"}});
+  script->answer(302, "", {{"Location", "https://other.test/b"}});
+  script->answer(200, page("no sign-in form"));
+  Google google = client(false);
+  EXPECT_THROW(google.do_login(), ExpectedGoogleException);
+  ASSERT_EQ(script->sent.size(), 3u);
+  const auto cookie = [this](std::size_t i) {
+    std::optional<std::string> out;
+    for (const auto& [name, value] : script->sent[i].headers) {
+      if (name == "Cookie") out = value;
+    }
+    return out;
+  };
+  EXPECT_EQ(cookie(1), "SITE=s1");
+  EXPECT_EQ(cookie(2), std::nullopt);
+}
+
 TEST_F(GoogleClient, ANonHttpsBaseAddressIsRefused) {
   ::setenv("ZELKO_GOOGLE_BASE_URL", "http://g.test", 1);
   EXPECT_THROW(client(false), std::runtime_error);

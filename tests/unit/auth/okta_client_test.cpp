@@ -143,7 +143,8 @@ TEST(OktaPrimaryAuth, FailedSignInsAreInvalidSessionsAndTokensGoOnlyToOkta) {
     EXPECT_EQ(f.script->sent.size(), 1u);
   }
   for (const std::string href : {"http://acme.okta.com/api/v1/authn/factors/t1/verify",
-                                 "https://evil.example.com/api/v1/authn/factors/t1/verify"}) {
+                                 "https://evil.example.com/api/v1/authn/factors/t1/verify",
+                                 "https://acme.okta.com:8443/api/v1/authn/factors/t1/verify"}) {
     SCOPED_TRACE(href);
     Fixture f;
     json bad = factor("t1", "token:software:totp", "GOOGLE");
@@ -193,6 +194,17 @@ TEST(OktaPage, TheSessionCookieGoesOnlyToOktaAndNeverInTheClear) {
     EXPECT_EQ(f.script->sent[0].url, LINK);
     EXPECT_EQ(f.script->sent[0].headers, (aws::Headers{{"Cookie", "sid=sid9"}}));
     EXPECT_TRUE(f.script->sent[1].headers.empty());
+  }
+  // Another port of the same host is another server: it gets no session cookie.
+  for (const char* elsewhere : {"https://acme.okta.com:8443/app", "https://acme.okta.com.evil.net/app"}) {
+    Fixture f;
+    f.script->answer(302, "", {{"Location", elsewhere}});
+    f.script->answer(200, page);
+    Okta okta(std::make_shared<OktaSessionAuth>(okta_defaults(std::nullopt), OktaSession{"sid9", "t"}, f.http()));
+    EXPECT_EQ(okta.get_assertion(), "PHNhbWxwOlJlc3BvbnNlLz4=");
+    ASSERT_EQ(f.script->sent.size(), 2u);
+    EXPECT_EQ(f.script->sent[1].url, elsewhere);
+    EXPECT_TRUE(f.script->sent[1].headers.empty()) << elsewhere;
   }
   {
     Fixture f;

@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "io/input.hpp"
 #include "unit/io/scripted_source.hpp"
@@ -100,6 +103,7 @@ TEST_F(SetupQuestions, PlaceholdersForceTheQuestions) {
   const auto o = OktaSetup::configure(true);
   EXPECT_EQ(o.app_link, "https://acme.okta.com/home/amazon_aws/0oa9/272");
   EXPECT_EQ(o.factor_type, "OKTA");
+  EXPECT_NE(out.str().find("zelko signs in to OKTA at https://acme.okta.com\n"), std::string::npos) << out.str();
   ConfigManager cfg(settings());
   EXPECT_EQ(cfg.get_property(Google::SP_ID), "987654321");
   EXPECT_EQ(cfg.get_property(Okta::APP_LINK), "https://acme.okta.com/home/amazon_aws/0oa9/272");
@@ -111,14 +115,56 @@ TEST_F(SetupQuestions, PlaceholdersForceTheQuestions) {
   EXPECT_NE(answers.asked[4].prompt.find("Supported Types are ['GOOGLE', 'OKTA']: "), std::string::npos);
 }
 
-TEST(OktaBaseUrl, OnlyComHostsAreAccepted) {
-  EXPECT_EQ(OktaSetup::base_url("https://acme.okta.com/home/amazon_aws/0oa9/272"), "acme.okta.com");
-  EXPECT_EQ(OktaSetup::base_url("see https://a.com/x https://b.okta.com/home/app/1"), "b.okta.com");
-  StreamCapture out(std::cout);
-  EXPECT_EQ(test::exit_status_of([] { OktaSetup::base_url("https://acme.okta.eu/home/amazon_aws/0oa9/272"); }), 1);
-  EXPECT_EQ(out.str(),
-            "ERROR: >> Unable to parse base url from OKTA application link: "
-            "https://acme.okta.eu/home/amazon_aws/0oa9/272, are you sure this link is valid?\n");
+TEST(OktaBaseUrl, IsTheLinksOwnHttpsHostNeverAnAddressInsideIt) {
+  const std::string app = "/home/amazon_aws/0oa9/272";
+  struct Case {
+    std::string link;
+    std::optional<std::string> host;  // nullopt: the link is refused
+  };
+  const std::vector<Case> cases = {
+      {"https://acme.okta.com" + app, "acme.okta.com"},
+      {"  HTTPS://Acme.Okta.COM" + app + "  ", "acme.okta.com"},
+      {"https://acme.okta.com", "acme.okta.com"},
+      {"https://acme.okta.com:443" + app, "acme.okta.com"},
+      {"https://acme.okta.com:8443" + app, "acme.okta.com:8443"},
+      {"https://acme-eu.oktapreview.com" + app + "?fromURI=%2Fapp", "acme-eu.oktapreview.com"},
+      // An address in the query, the fragment or the path is never the one signed in to.
+      {"https://acme.okta.com" + app + "?fromURI=https://evil-okta.example.com/app", "acme.okta.com"},
+      {"https://acme.okta.com" + app + "#https://evil.com/", "acme.okta.com"},
+      {"https://acme.okta.com#@evil.com/", "acme.okta.com"},
+      {"https://acme.okta.com.evil.net/x.com/272", std::nullopt},
+      {"see https://a.com/x https://b.okta.com/home/app/1", std::nullopt},
+      {"http://acme.okta.com" + app, std::nullopt},
+      {"ftp://acme.okta.com" + app, std::nullopt},
+      {"https://user:pw@acme.okta.com" + app, std::nullopt},
+      {"https://evil.com@acme.okta.com" + app, std::nullopt},
+      {"https://acme.okta.com\\@evil.com" + app, std::nullopt},
+      {"https://acme.okta.com:0" + app, std::nullopt},
+      {"https://acme.okta.com:99999" + app, std::nullopt},
+      {"https://acme.okta.com:x" + app, std::nullopt},
+      {"https://acme.okta.eu" + app, std::nullopt},
+      {"https://.com" + app, std::nullopt},
+      {"https://acme..okta.com" + app, std::nullopt},
+      {"https://acme.okta.com." + app, std::nullopt},
+      {"https://acme_okta.com" + app, std::nullopt},
+      {"https://acme%2eokta.com" + app, std::nullopt},
+      {"https://[::1]" + app, std::nullopt},
+      {"https://" + app, std::nullopt},
+      {"acme.okta.com" + app, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    StreamCapture out(std::cout);
+    std::optional<std::string> got;
+    try {
+      got = OktaSetup::base_url(c.link);
+    } catch (const ExitRequest& e) {
+      EXPECT_EQ(e.status, 1) << c.link;
+      EXPECT_EQ(out.str(), "ERROR: >> Unable to parse base url from OKTA application link: " + c.link +
+                               ", are you sure this link is valid?\n")
+          << c.link;
+    }
+    EXPECT_EQ(got, c.host) << c.link;
+  }
 }
 
 }  // namespace

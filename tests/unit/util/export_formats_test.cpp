@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
 #include "util/value_error.hpp"
 #include "util/export_formats.hpp"
 
@@ -118,6 +124,35 @@ TEST(Render, EachFormatLaysOutTheSetSortedByName) {
   EXPECT_EQ(render_export(ExportFormat::Tfvars, set), "A = \"1\"\nB = \"2\"\n");
   EXPECT_EQ(render_export(ExportFormat::Csv, set), "name,value\r\nA,1\r\nB,2\r\n");
   EXPECT_EQ(render_export(ExportFormat::Tsv, set), "name\tvalue\r\nA\t1\r\nB\t2\r\n");
+}
+
+TEST(Render, SpreadsheetFormulaCellsAreNeutralisedUnlessRawIsAsked) {
+  // Each leading character a spreadsheet takes as the start of a formula, and look-alikes
+  // further in the text, which are left alone.
+  const std::vector<std::pair<std::string, std::string>> cells = {
+      {"=HYPERLINK(\"https://x.test\",\"a\")", "'=HYPERLINK(\"https://x.test\",\"a\")"},
+      {"+1+cmd|' /C calc'!A0", "'+1+cmd|' /C calc'!A0"},
+      {"-2+3", "'-2+3"},
+      {"@SUM(A1:A2)", "'@SUM(A1:A2)"},
+      {"\t=1", "'\t=1"},
+      {"\r=1", "'\r=1"},
+      {"a=b", "a=b"},
+      {" =1", " =1"},
+      {"'quoted", "'quoted"},
+      {"", ""},
+  };
+  for (const auto& [raw, shown] : cells) {
+    EXPECT_EQ(spreadsheet_text(raw), shown) << raw;
+    const EnvSet set = map_to_env({{{"/a/v", raw}}});
+    for (const auto& [format, d] : {std::pair{ExportFormat::Csv, ','}, std::pair{ExportFormat::Tsv, '\t'}}) {
+      const std::string head = std::string("name") + d + "value\r\nV" + d;
+      EXPECT_EQ(render_export(format, set), head + delimited_field(shown, d) + "\r\n") << raw;
+      EXPECT_EQ(render_export(format, set, SpreadsheetCells::Raw), head + delimited_field(raw, d) + "\r\n") << raw;
+    }
+    // The other formats carry the value exactly, whatever is asked for spreadsheets.
+    EXPECT_EQ(render_export(ExportFormat::Json, set), render_export(ExportFormat::Json, set, SpreadsheetCells::Raw));
+    EXPECT_NE(render_export(ExportFormat::Json, set).find(nlohmann::json(raw).dump()), std::string::npos) << raw;
+  }
 }
 
 TEST(Render, EmptySetIsStillValidInEveryFormat) {
