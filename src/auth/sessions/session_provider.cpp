@@ -14,6 +14,7 @@
 #include "util/not_implemented_error.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
+#include "util/retry.hpp"
 #include "io/utils.hpp"
 
 namespace zelko {
@@ -83,7 +84,9 @@ bool SessionProvider::_is_valid_session(const aws::Session& session) {
     if (auto it = tokens_.find(token); it != tokens_.end()) return it->second.is_valid(now_());
   }
   try {
-    Utils(false).retry([&] { return aws::StsClient(session).get_caller_identity(); });
+    RetryOptions opts;
+    opts.print_error = true;
+    with_retry([&] { return aws::StsClient(session).get_caller_identity(); }, opts);
   } catch (const aws::AwsServiceError& e) {
     log::info("Cached session refused: {}", e.code());
     return false;
