@@ -22,6 +22,7 @@ from botocore.exceptions import ClientError  # noqa: E402
 
 from install import deploy, organisation, policy_eval  # noqa: E402
 from zelko_cloud import moto, seed  # noqa: E402
+from zelko_cloud.expected_tables import EXPECTED_TABLES, table_shape  # noqa: E402
 
 EXAMPLE = os.path.join(CLOUD, "examples", "organisation.toml")
 ORG = organisation.load(EXAMPLE)
@@ -32,21 +33,6 @@ REGIONS = ("us-east-1", "us-west-2")
 ENVS = {"dev": "222233334444", "qa": "333344445555", "prod": "444455556666"}
 BASTION, UTILITY = "111122223333", "555566667777"
 
-# Written out here, not taken from the generator, so that a slip there is caught.
-EXPECTED_TABLES = {
-    "zelko-config-replication": ({"destination": ("S", "HASH")}, {}),
-    "zelko-config-auditor": (
-        {"parameter_name": ("S", "HASH"), "time": ("N", "RANGE")},
-        {"AuditByUserIdx": {"user": ("S", "HASH"), "time": ("N", "RANGE")}}),
-    "zelko-config-cache": (
-        {"parameter_name": ("S", "HASH")},
-        {"ChangeBucketIdx": {"change_bucket": ("S", "HASH"), "last_updated": ("N", "RANGE")}}),
-    "zelko-config-usage-tracker": (
-        {"parameter_name": ("S", "HASH"), "last_updated": ("N", "RANGE")},
-        {"LastUpdateOnlyIdx": {"empty_indexable_key": ("S", "HASH"), "last_updated": ("N", "RANGE")},
-         "UserLastUpdatedIndex": {"user": ("S", "HASH"), "last_updated": ("N", "RANGE")}}),
-    "zelko-user-cache": ({"user_name": ("S", "HASH")}, {}),
-}
 
 SERVER = None
 SESSIONS = None
@@ -116,13 +102,7 @@ class InstalledStacksTest(unittest.TestCase):
                 for name, (keys, indexes) in EXPECTED_TABLES.items():
                     with self.subTest(env=env, region=region, table=name):
                         desc = ddb.describe_table(TableName=name)["Table"]
-                        types = {a["AttributeName"]: a["AttributeType"] for a in desc["AttributeDefinitions"]}
-                        self.assertEqual({k["AttributeName"]: (types[k["AttributeName"]], k["KeyType"])
-                                          for k in desc["KeySchema"]}, keys)
-                        found = {i["IndexName"]: {k["AttributeName"]: (types[k["AttributeName"]], k["KeyType"])
-                                                  for k in i["KeySchema"]}
-                                 for i in desc.get("GlobalSecondaryIndexes", [])}
-                        self.assertEqual(found, indexes)
+                        self.assertEqual(table_shape(desc), (keys, indexes))
                         for i in desc.get("GlobalSecondaryIndexes", []):
                             self.assertEqual(i["Projection"]["ProjectionType"], "ALL")
                         backups = ddb.describe_continuous_backups(TableName=name)["ContinuousBackupsDescription"]
