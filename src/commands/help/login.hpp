@@ -47,6 +47,9 @@ class Login final : public HelpCommand {
   void login_sandbox();
 
  private:
+  // `--profile` naming an IAM Identity Center profile: the device sign-in, the token saved
+  // for the AWS CLI too, and the accounts and roles it opens. False for any other profile.
+  bool login_identity_center();
   Role sandbox_role() const;
   SandboxLoginResponse fetch_sandbox_credentials(const std::string& role, const std::string& user) const;
 
