@@ -68,6 +68,9 @@ CLIDefaults& ZelkoSetup::configure_auth(CLIDefaults& defaults, bool configure_pr
     const std::string user = Input::get_user(provider_name);
     secrets().set_password(user, Input::get_password(provider_name));
     defaults.user = user;
+  } else if (defaults.provider == Provider::SAML) {
+    // Named for the audit trail; the password goes to the provider's own page, never to zelko.
+    defaults.user = Input::get_user(provider_name);
   }
 
   ConfigManager settings = ConfigManager::zelko();

@@ -12,7 +12,7 @@ sys.path.insert(0, HERE)
 from harness import Conversation, spawn  # noqa: E402
 from test_config_commands import GET_ANOTHER, GET_NAME, LAYOUT, TIMEOUT, USER, ZelkoCloudTestCase  # noqa: E402
 
-PROVIDER = "Please select an authentication provider. Options are: ['AWS_BASTION', 'OKTA', 'GOOGLE']: "
+PROVIDER = "Please select an authentication provider. Options are: ['AWS_BASTION', 'OKTA', 'GOOGLE', 'SAML']: "
 ROLE = "What type of user are you?"
 ACCOUNT = "Please select a default account."
 COLORS = "(Y/n?): -> "

@@ -7,6 +7,7 @@
 #include "auth/sessions/bastion_provider.hpp"
 #include "auth/sessions/google_provider.hpp"
 #include "auth/sessions/okta_provider.hpp"
+#include "auth/sessions/saml_browser_provider.hpp"
 #include "auth/zelko_vault.hpp"
 #include "aws/errors.hpp"
 #include "aws/sts.hpp"
@@ -212,6 +213,9 @@ std::shared_ptr<SessionProvider> SessionProviderFactory::instance() {
       break;
     case Provider::GOOGLE:
       made = std::make_shared<GoogleSessionProvider>(defaults_, from_);
+      break;
+    case Provider::SAML:
+      made = std::make_shared<SamlBrowserSessionProvider>(defaults_, from_);
       break;
     default:
       throw NotImplementedError("Provider: " + ProviderInfo::name(p) + " is not currently supported.");
