@@ -35,6 +35,7 @@ const CliCommand CREDENTIAL_PROCESS{"credential-process"};
 const CliCommand BASH{"bash"}, ZSH{"zsh"}, FISH{"fish"}, NAMES{"names"};
 const CliCommand STRICT{"strict"}, FORMAT{"format"}, CREDENTIAL_PROCESS_OPT{"credential-process"};
 const CliCommand RAW_CELLS{"raw-cells"};
+const CliCommand BROWSER_OPT{"browser"};
 
 const CommandList& help_commands() {
   static const CommandList v{CONFIGURE, LOGIN, SANDBOX, ROLE};
@@ -67,6 +68,9 @@ const std::string& option_help(std::string_view option) {
        "/path/to/zelko.json file to use as the source template file to generate from. Your generated file will "
        "automatically have all of the configurations from the source-file configured to replicate to it."},
       {"all-profiles", "Export all available AWS profiles to ~/.aws/credentials"},
+      {"browser",
+       "Okta and Google users: sign in through your identity provider's own pages in a browser window instead of "
+       "zelko's sign-in questions."},
       {"configure", "Configure your local ZelkoCLI with your remote ZelkoCloud installation."},
       {"version", "Prints current version, which is, in this case: " + std::string(VERSION)},
       {"upgrade", "If available for your operating system, walks the user through an automatic upgrade process."},

@@ -1,5 +1,7 @@
 #include "commands/zelko_setup.hpp"
 
+#include "auth/sessions/saml_browser_provider.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
@@ -104,6 +106,10 @@ CLIDefaults& ZelkoSetup::configure_auth(CLIDefaults& defaults, bool configure_pr
 CLIDefaults& ZelkoSetup::configure_extras(CLIDefaults& defaults) {
   const char* disable = std::getenv("ZELKO_DISABLE_KEYRING");
   if (disable != nullptr && std::string(disable) == "true") defaults.extras["disable-keyring"] = true;
+  // Okta and Google users whose provider asks for what zelko's questions cannot answer sign
+  // in through the provider's own pages instead.
+  const char* browser = std::getenv("ZELKO_BROWSER_SIGN_IN");
+  if (browser != nullptr && std::string(browser) == "true") defaults.extras[BROWSER_SIGN_IN_KEY] = true;
   return defaults;
 }
 

@@ -136,6 +136,27 @@ class BrowserSignInTest(OktaTestCase):
         self.assertEqual(len(self.idp.issued_assertions), 2)
         self.assertEqual(self.canary.connections, 0)
 
+    def test_okta_user_logs_in_through_the_browser_with_the_login_option(self):
+        # An Okta user whose Okta asks for what zelko's questions cannot answer: the same
+        # application link, opened in the browser, gives the assertion instead.
+        record = self.saml_record()
+        record.update(provider="okta", provider_config={"type": "okta", "app_link": self.idp.app_link,
+                                                        "factor_type": None})
+        self.home.write_defaults(record)
+        conv = self.run_zelko("login", "--browser", **self.browser_env())
+        conv.expect(SIGN_IN, "Found 3 possible logins. Logging in...")
+        conv.expect("Login successful. All sessions are cached.")
+        out = self.finish(conv)
+        for _, env, role in ROLES:
+            self.assertIn("Login successful for %s in environment: %s" % (role, env), out)
+        self.assertEqual(len(self.idp.issued_assertions), 1)
+        self.assertEqual(self.okta.calls["authn"], 0)
+        self.assertEqual(self.canary.connections, 0)
+        # The sessions are cached: the next command needs neither Okta nor the browser.
+        conv = self.run_zelko("config", "get", "--env", "prod")
+        self.read_value(conv, "prod")
+        self.assertEqual(len(self.idp.issued_assertions), 1)
+
     def chromium_of(self, pid):
         """The browser zelko (process `pid`) started, by its pipe switch."""
         for entry in os.listdir("/proc"):

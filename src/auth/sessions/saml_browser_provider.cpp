@@ -12,14 +12,25 @@ namespace zelko {
 
 namespace {
 
-SamlProviderConfig saml_config(const CLIDefaults& defaults) {
-  if (defaults.provider_config) {
-    if (const auto* c = std::get_if<SamlProviderConfig>(&*defaults.provider_config)) return *c;
+}  // namespace
+
+bool browser_sign_in_chosen(const CLIDefaults& defaults) {
+  const auto it = defaults.extras.find(BROWSER_SIGN_IN_KEY);
+  return it != defaults.extras.end() && it->is_boolean() && it->get<bool>();
+}
+
+SamlProviderConfig browser_sign_in_config(const CLIDefaults& defaults) {
+  if (!defaults.provider_config) return {};
+  if (const auto* c = std::get_if<SamlProviderConfig>(&*defaults.provider_config)) return *c;
+  if (const auto* o = std::get_if<OktaProviderConfig>(&*defaults.provider_config)) return {o->app_link, ""};
+  if (const auto* g = std::get_if<GoogleProviderConfig>(&*defaults.provider_config)) {
+    // Google's IdP-initiated sign-in to the AWS application.
+    return {"https://accounts.google.com/o/saml2/initsso?idpid=" + aws::uri_encode(g->idp_id) +
+                "&spid=" + aws::uri_encode(g->sp_id) + "&forceauthn=false",
+            ""};
   }
   return {};
 }
-
-}  // namespace
 
 std::vector<AssumableRole> read_saml_roles(const std::string& assertion_xml, const std::string& provider_name,
                                            const std::function<void(const std::string&)>& on_skipped) {
@@ -44,7 +55,7 @@ std::vector<AssumableRole> read_saml_roles(const std::string& assertion_xml, con
 SamlBrowserSessionProvider::SamlBrowserSessionProvider(CLIDefaults defaults, SignInFrom from, NowSeconds now,
                                                        NowMillis now_ms)
     : SSOSessionProvider(std::move(defaults), from, std::move(now), std::move(now_ms)),
-      config_(saml_config(defaults_)) {}
+      config_(browser_sign_in_config(defaults_)) {}
 
 std::string SamlBrowserSessionProvider::get_saml_assertion(bool prompt, const std::optional<std::string>&) {
   if (!prompt) {

@@ -19,6 +19,15 @@ namespace zelko {
 std::vector<AssumableRole> read_saml_roles(const std::string& assertion_xml, const std::string& provider_name,
                                            const std::function<void(const std::string&)>& on_skipped);
 
+// The setting (an extras key of the defaults) that signs Okta and Google users in through
+// their provider's pages in the browser.
+inline constexpr const char* BROWSER_SIGN_IN_KEY = "browser-sign-in";
+bool browser_sign_in_chosen(const CLIDefaults& defaults);
+
+// The browser sign-in's settings for a user: the SAML provider's own, or the application link
+// an Okta or Google user's settings name (with the provider name read from the assertion).
+SamlProviderConfig browser_sign_in_config(const CLIDefaults& defaults);
+
 class SamlBrowserSessionProvider : public SSOSessionProvider {
  public:
   SamlBrowserSessionProvider(CLIDefaults defaults, SignInFrom from, NowSeconds now = system_now_seconds(),

@@ -201,6 +201,12 @@ std::shared_ptr<SessionProvider> SessionProviderFactory::instance() {
   }
   if (auto it = made_.find(p); it != made_.end()) return it->second;
   std::shared_ptr<SessionProvider> made;
+  if ((p == Provider::OKTA || p == Provider::GOOGLE) && browser_sign_in_chosen(defaults_)) {
+    made = std::make_shared<SamlBrowserSessionProvider>(defaults_, from_);
+    if (prompter_) made->use_prompter(prompter_);
+    made_[p] = made;
+    return made;
+  }
   switch (p) {
     case Provider::PROFILE:
       made = std::make_shared<ProfileSessionProvider>(defaults_, from_);

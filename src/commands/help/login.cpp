@@ -13,6 +13,7 @@
 
 #include "aws/encoding.hpp"
 #include "aws/http.hpp"
+#include "auth/sessions/saml_browser_provider.hpp"
 #include "aws/session.hpp"
 #include "aws/sso.hpp"
 #include "build_settings.hpp"
@@ -164,6 +165,8 @@ void Login::login() {
   if (std::find(names.begin(), names.end(), ProviderInfo::name(defaults_.provider)) == names.end()) {
     utils_.error_exit("You cannot login until you've configured Zelko. Please run `zelko` --configure");
   }
+  // For this run only; the setting of the same name keeps it for every run.
+  if (zelko_context_->args.flag(vocab::BROWSER_OPT.standardized_name())) defaults_.extras[BROWSER_SIGN_IN_KEY] = true;
   SessionProviderFactory factory(defaults_, sign_in_from(zelko_context_->command));
   const auto provider = factory.instance();
   const auto roles = provider->get_assumable_roles();
