@@ -256,6 +256,9 @@ std::optional<std::string> OktaPrimaryAuth::second_factor(const nlohmann::json& 
            std::make_pair(text_member(b, "provider"), text_member(b, "factorType"));
   });
   if (supported.empty()) {
+    // Okta's own page handles every factor it offers.
+    prompter_->say("OKTA asks for a factor zelko's questions cannot answer; `zelko login --browser` signs you in "
+                   "through OKTA's own page instead.");
     throw SignInError(SignInFailure::Refused, "MFA required, but no supported factors enrolled! Exiting.",
                       SignInReport::Line);
   }

@@ -273,5 +273,20 @@ TEST(OktaPrimaryAuth, NoKeyAnsweringTheWebAuthnChallengeEndsTheSignInWithoutSend
   EXPECT_EQ(f.script->sent.size(), 2u);
 }
 
+TEST(OktaPrimaryAuth, OnlyUnsupportedFactorsPointToTheBrowserSignInAndEnd) {
+  Fixture f;
+  f.script->answer(200, mfa_required(json::array({factor("q1", "question", "OKTA")})));
+  OktaPrimaryAuth auth(okta_defaults(std::nullopt), std::string("pw"), std::nullopt, f.http());
+  testing::internal::CaptureStdout();
+  try {
+    auth.get_session();
+    ADD_FAILURE() << "the sign-in went on without a factor";
+  } catch (const SignInError& e) {
+    EXPECT_STREQ(e.what(), "MFA required, but no supported factors enrolled! Exiting.");
+  }
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("`zelko login --browser` signs you in"), std::string::npos);
+  EXPECT_EQ(f.script->sent.size(), 1u);
+}
+
 }  // namespace
 }  // namespace zelko
