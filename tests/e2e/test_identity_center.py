@@ -8,6 +8,7 @@ through AWS_ENDPOINT_URL_SSO / AWS_ENDPOINT_URL_SSO_OIDC, by the CLI through AWS
 its role credentials are the seeded dev keys of the local Zelko Cloud, so each tool ends up
 reading Parameter Store or asking STS who it is."""
 
+import configparser
 import hashlib
 import json
 import os
@@ -94,6 +95,9 @@ class IdentityCenterTest(unittest.TestCase):
         self.fake.approve(code)
         return code
 
+    def answer_profiles(self, conv, keys="n"):
+        conv.answer("Add an AWS CLI profile for each of these roles to ~/.aws/config? (y/N): ", keys)
+
     def aws_cli(self, *args):
         env = self.home.env(user=USER, **self.env(AWS_DATA_PATH=self.fake.data_path()))
         return subprocess.run([AWS_CLI] + list(args), stdin=subprocess.DEVNULL, capture_output=True, text=True,
@@ -117,10 +121,13 @@ class IdentityCenterTest(unittest.TestCase):
         self.assertFalse(os.path.exists(self.cache))
         conv = self.zelko("login", "--profile", "dev-sso")
         code = self.approve_shown_code(conv)
+        self.answer_profiles(conv, "y")
         conv.expect("Login successful.")
         status, out = conv.finish()
         self.assertEqual(status, 0, out)
         self.assertIn("https://device.sso.us-east-1.amazonaws.com/?user_code=" + code, out)
+        for name in ("dev-Developer", "dev-ReadOnly", "qa-Developer"):
+            self.assertIn("Added the profile %s (zelko --profile %s)." % (name, name), out)
         self.assertIn("Found 3 roles in 2 accounts you may take:", out)
         self.assertIn("%s (dev): Developer, ReadOnly" % self.dev, out)
         self.assertIn("%s (qa): Developer" % self.qa, out)
@@ -155,8 +162,15 @@ class IdentityCenterTest(unittest.TestCase):
         self.assertEqual(self.fake.operations().count("CreateToken"), len(self.fake.polls))
         self.assertEqual(len(self.fake.polls), ops.count("CreateToken"))
 
-        # And zelko itself works with the sign-in.
+        # And zelko itself works with the sign-in, through the profile it was given and one it
+        # offered.
         self.read_value("dev-sso")
+        self.read_value("dev-Developer")
+        config = configparser.RawConfigParser()
+        config.read(self.home.file(".aws", "config"))
+        self.assertEqual(dict(config["profile qa-Developer"]),
+                         {"sso_session": "corp", "sso_account_id": self.qa, "sso_role_name": "Developer",
+                          "region": LAYOUT.primary_region})
 
     def registration_name(self, session, start_url):
         # Python's json.dumps(sort_keys=True) of the registration's key, as the CLI hashes it.
@@ -174,6 +188,7 @@ class IdentityCenterTest(unittest.TestCase):
         self.fake.auto_approve = False
         conv = self.zelko("login", "login", "--profile", "dev-sso")
         self.approve_shown_code(conv)
+        self.answer_profiles(conv)
         self.assertEqual(conv.finish()[0], 0)
         self.assertEqual(self.fake.operations().count("RegisterClient"), 1)
         cli = self.aws_cli("sts", "get-caller-identity", "--profile", "dev-sso", "--output", "json",
@@ -183,6 +198,7 @@ class IdentityCenterTest(unittest.TestCase):
     def test_legacy_profile_names_its_token_by_the_start_url(self):
         conv = self.zelko("login", "--profile", "legacy-sso")
         self.approve_shown_code(conv)
+        self.answer_profiles(conv)
         status, out = conv.finish()
         self.assertEqual(status, 0, out)
         self.assertTrue(os.path.exists(self.token_file(LEGACY_URL)), os.listdir(self.cache))
@@ -195,6 +211,7 @@ class IdentityCenterTest(unittest.TestCase):
         self.fake.script = ["slow_down"]
         conv = self.zelko("login", "--profile", "dev-sso")
         self.approve_shown_code(conv)
+        self.answer_profiles(conv)
         self.assertEqual(conv.finish()[0], 0, conv.transcript)
         gaps = [b - a for a, b in zip(self.fake.polls, self.fake.polls[1:])]
         # The first poll is the silent one, answered slow_down: every later wait is 1 + 5 s.

@@ -1,6 +1,7 @@
 #include "commands/help/login.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
@@ -8,6 +9,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -104,6 +106,38 @@ void open_address(const std::string& address) {
 
 }  // namespace
 
+void Login::write_identity_center_profiles(const aws::SsoSignIn& sso, const aws::SharedConfigFiles& files,
+                                           const std::vector<aws::SsoAccount>& accounts) const {
+  AWSConfig{};  // makes ~/.aws/config when missing
+  ConfigManager config(AWSConfig::config_path());
+  const std::string region = files.config_value(sso.profile, "region").value_or(sso.sso_region);
+  for (const auto& account : accounts) {
+    for (const auto& role : account.roles) {
+      // <account name>-<role>, in the characters a profile name takes on any shell.
+      std::string name = (account.account_name.empty() ? account.account_id : account.account_name) + "-" + role;
+      for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '-' && ch != '_' && ch != '.') ch = '-';
+      }
+      const std::string section = "profile " + name;
+      if (files.has_profile(name) || config.has_section(section)) {
+        std::cout << "Kept the existing profile " << name << "." << std::endl;
+        continue;
+      }
+      if (sso.session_name.empty()) {
+        config.set_config(section, "sso_start_url", sso.start_url);
+        config.set_config(section, "sso_region", sso.sso_region);
+      } else {
+        config.set_config(section, "sso_session", sso.session_name);
+      }
+      config.set_config(section, "sso_account_id", account.account_id);
+      config.set_config(section, "sso_role_name", role);
+      config.set_config(section, "region", region);
+      std::cout << "Added the profile " << c_.fg_bl << name << c_.rs << " (zelko --profile " << name << ")."
+                << std::endl;
+    }
+  }
+}
+
 bool Login::login_identity_center() {
   const auto profile = zelko_context_->args.text(vocab::PROFILE.standardized_name());
   if (!profile || profile->empty()) return false;
@@ -152,6 +186,10 @@ bool Login::login_identity_center() {
     std::cout << "  " << a.account_id << (a.account_name.empty() ? "" : " (" + a.account_name + ")") << ": ";
     for (std::size_t i = 0; i < a.roles.size(); ++i) std::cout << (i ? ", " : "") << a.roles[i];
     std::cout << std::endl;
+  }
+  if (!accounts.empty() && roles > 0 && ::isatty(STDIN_FILENO) == 1 &&
+      Input::y_n_input("\nAdd an AWS CLI profile for each of these roles to ~/.aws/config? (y/N): ", false)) {
+    write_identity_center_profiles(*sso, files, accounts);
   }
   std::cout << c_.fg_gr << "Login successful. Profiles of this sign-in work in zelko and the AWS CLI until "
             << aws::format_iso8601(std::chrono::time_point_cast<std::chrono::seconds>(token.expires_at)) << "."
