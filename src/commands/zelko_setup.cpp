@@ -75,6 +75,13 @@ CLIDefaults& ZelkoSetup::configure_auth(CLIDefaults& defaults, bool configure_pr
     defaults.user = Input::get_user(provider_name);
   }
 
+  if (defaults.provider == Provider::SAML) {
+    // The provider's own page asks for every factor; zelko has no code to give.
+    defaults.mfa_enabled = false;
+    defaults.auto_mfa = false;
+    if (configure_provider) defaults.provider_config = ProviderConfigFactory::instance(defaults.provider, false);
+    return defaults;
+  }
   ConfigManager settings = ConfigManager::zelko();
   const Color colours = ConfigManager::prompt_colours();
   const bool mfa = flag_answer(

@@ -24,7 +24,7 @@ sys.path.insert(0, TOOLS)
 
 from fake_saml_idp import APP_PATH, Canary, FakeSamlIdp  # noqa: E402
 from harness import defaults_record, wait_for  # noqa: E402
-from test_configure import ACCOUNT, COLORS, DONE, PROVIDER, ROLE, keep  # noqa: E402
+from test_configure import PROVIDER  # noqa: E402
 from test_okta_sessions import DEV, PROD, QA, OktaTestCase  # noqa: E402
 
 CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
@@ -86,13 +86,14 @@ class BrowserSignInTest(OktaTestCase):
         conv = self.run_zelko("--configure", **self.browser_env())
         conv.answer(PROVIDER, "SAML")
         conv.answer(USER_PROMPT, SAML_USER)
-        keep(conv, "mfa_enabled")
+        # No MFA questions: the provider's page asks for its factors itself.
         conv.answer(LINK_PROMPT, self.idp.app_link)
         conv.answer(NAME_PROMPT, IDP_NAME)
         conv.expect(SIGN_IN)
         conv.expect("The following assumable roles were detected for user: " + SAML_USER)
         out = self.choose_defaults(conv, "devops", "qa")
         self.assertNotIn(self.idp.password, out)
+        self.assertNotIn("Key: mfa_enabled", out)
         # The person signed in once, on the provider's page; the form post towards AWS was kept
         # in the browser: nothing ever connected to where signin.aws.amazon.com leads.
         self.assertEqual(self.idp.requests.count(("POST", "/login")), 1)
