@@ -28,7 +28,7 @@ ZelkoContext context_for(std::vector<std::string> argv) {
   auto command = typed_command(args.resource, args.command);
   if (!command) command = resource;
   auto selected = AssumableRole::default_from_role_env(Role("devops"), RunEnv("dev"));
-  return ZelkoContext(false, resource, command, RunEnv("dev"), selected, args);
+  return ZelkoContext(resource, command, RunEnv("dev"), selected, args);
 }
 
 CLIDefaults unselected() { return CLIDefaults::unconfigured(); }
