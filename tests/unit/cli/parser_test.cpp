@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "cli/parser.hpp"
+#include "support/run_end.hpp"
 #include "util/exit_request.hpp"
 
 namespace zelko {
@@ -28,12 +29,7 @@ struct Captured {
 
 int status_of(const std::vector<std::string>& argv, Captured& cap) {
   (void)cap;
-  try {
-    parse_args(argv);
-  } catch (const ExitRequest& e) {
-    return e.status;
-  }
-  return -1;
+  return zelko::test::exit_status_of([&] { parse_args(argv); }).value_or(-1);
 }
 
 TEST(Parser, RecordsAttributesOfTheInvokedCommand) {
