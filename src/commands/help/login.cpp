@@ -147,7 +147,8 @@ void Login::login_sandbox() {
       .write_credentials(credentials.AWS_ACCESS_KEY_ID, credentials.AWS_SECRET_ACCESS_KEY,
                          credentials.AWS_SESSION_TOKEN, SANDBOX_REGION, SANDBOX_PROFILE);
 
-  CLIDefaults defaults = CLIDefaults::sandbox(user, role, colours_chosen);
+  CLIDefaults defaults = CLIDefaults::sandbox(user, role);
+  defaults.colors_enabled = colours_chosen;
   ZelkoSetup::save_defaults(defaults);
   // Adds the section too, should an older settings file lack it.
   ConfigManager::zelko().set_config(Config::Section::Bastion::NAME, Config::Section::Bastion::PROFILE.key,
