@@ -53,15 +53,17 @@ class ProfileRegionTest(ConsoleCase):
         west.put_parameter(Name="/app/region-check/west-only", Value="west value", Type="String",
                            Description="kept in the west")
         self.b.reload()
-        self.b.wait_names()
-        self.assertIn("/app/region-check/east-only", self.names())
+        self.b.wait("Array.from(document.querySelectorAll('#names li')).some((li) =>"
+                    " li.textContent === '/app/orders/log-level')", "the primary region's names")
+        self.assertEqual(self.b.js("document.querySelector('#region').value"), LAYOUT.primary_region)
+        self.assertNotIn("/app/region-check/west-only", self.names())
         self.assertIn(WEST, self.b.js("Array.from(document.querySelectorAll('#region option'), (o) => o.value)"))
 
         self.choose_region(WEST)
         self.b.wait("Array.from(document.querySelectorAll('#names li')).some((li) =>"
                     " li.textContent === '/app/region-check/west-only')", "us-west-2's names")
         names = self.names()
-        self.assertNotIn("/app/region-check/east-only", names)
+        self.assertNotIn("/app/region-check/east-only", names)  # written just now, in the primary region
         self.assertNotIn("/app/orders/log-level", names)  # seeded in the primary region only
         self.b.click("#names li", "/app/region-check/west-only")
         self.b.wait_detail("/app/region-check/west-only")
