@@ -69,6 +69,7 @@ extern const CliCommand CREDENTIAL_PROCESS;              // iam command
 extern const CliCommand BASH, ZSH, FISH, NAMES;          // completion commands (names: for the scripts)
 extern const CliCommand STRICT, FORMAT, CREDENTIAL_PROCESS_OPT, RAW_CELLS;  // options
 extern const CliCommand BROWSER_OPT;  // login: sign in through the browser window
+extern const CliCommand PORT;  // the port of `zelko ui`
 
 // The flags of the help and maintenance commands, as their contexts record which were set.
 const CommandList& help_commands();
