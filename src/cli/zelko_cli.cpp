@@ -198,7 +198,7 @@ int run_main(int argc, char** argv) {
     // it must be the user's alone.
     ensure_private_directories(aws_client_lock_dir());
     ParsedArgs args = parse_args(argv_text);
-    const CommandRow* typed = args.resource && args.command ? find_row(*args.resource, *args.command) : nullptr;
+    const CommandRow* typed = form_row(args);
     if (typed && typed->data_to_stdout && !args.flag(vocab::INFO.standardized_name())) {
       const bool credentials = *args.resource == vocab::IAM.name() && *args.command == vocab::CREDENTIAL_PROCESS.name();
       if (credentials) {

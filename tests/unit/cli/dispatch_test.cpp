@@ -85,7 +85,18 @@ TEST(Dispatch, EveryRowIsReachedByItsOwnCommandLine) {
   for (const auto& row : command_table()) {
     if (row.resource.name().empty()) continue;
     SCOPED_TRACE(row_name(row));
-    const ZelkoContext ctx = context_for({row.resource.name(), row.command.name()});
+    std::vector<std::string> argv{row.resource.name(), row.command.name()};
+    // A form for scripts is reached by a word after the command, or by an option of its own.
+    if (row.script_form && !row.positionals.empty()) argv.push_back("/app/x");
+    if (row.script_form && row.positionals.empty()) {
+      for (const auto& option : row.options) {
+        if (in_group(rows_named(row.resource.name(), row.command.name()).front()->options, option)) continue;
+        argv.push_back("--" + option.name());
+        if (option_kind(option.name()) == OptionKind::Value) argv.push_back("json");
+        break;
+      }
+    }
+    const ZelkoContext ctx = context_for(argv);
     EXPECT_EQ(&choose_row(ctx), &row);
     EXPECT_NE(row.build, nullptr);
   }
@@ -112,7 +123,9 @@ TEST(Dispatch, TheResourceFactoriesAreViewsOfTheTable) {
     else if (row.rank == Rank::Ui) owner = &ui;
     else if (row.rank == Rank::Ots) owner = &ots;
     if (owner == nullptr) continue;  // the completion scripts have no factory of old
-    EXPECT_EQ(owner->row(row.command.name()), &row);
+    // A command's form for scripts shares its name: the name stands for the interactive row.
+    const auto forms = rows_named(row.resource.name(), row.command.name());
+    EXPECT_EQ(owner->row(row.command.name()), forms.empty() ? &row : forms.front());
   }
   EXPECT_EQ(config.row("configure"), nullptr);
   EXPECT_EQ(help.row("get"), nullptr);

@@ -95,7 +95,7 @@ TEST(Parser, MalformedCommandLinesEndWithStatus2AndUsage) {
   const std::vector<std::vector<std::string>> cases{
       argv_of({"config", "get", "--bogus"}),  argv_of({"config", "nope"}),
       argv_of({"nope"}),                       argv_of({"iam", "restore", "--env", "dev"}),
-      argv_of({"config", "get", "--env"}),     argv_of({"config", "get", "stray"}),
+      argv_of({"config", "get", "--env"}),     argv_of({"config", "edit", "stray"}),
       argv_of({"ots", "get", "--role", "x"}),  argv_of({"config", "get", "--configure"}),
   };
   for (const auto& argv : cases) {
