@@ -62,7 +62,10 @@ class ListNames final : public ConfigCommand {
         if (path.size() > 1 && path.back() == '/') path.pop_back();
         if (path.empty()) path = "/";
         for (auto& p : ssm_->get_all_parameters({path})) {
-          if (p.contains("Name") && p["Name"].is_string()) described[p["Name"].get<std::string>()] = std::move(p);
+          if (!p.contains("Name") || !p["Name"].is_string()) continue;
+          // The name is taken before the entry is moved away (the assignment reads its right side first).
+          std::string key = p["Name"].get<std::string>();
+          described[std::move(key)] = std::move(p);
         }
       }
     });

@@ -57,7 +57,7 @@ class PutByName final : public ConfigCommand {
     if (key_alias && type_given && *type_given == "String") end(USAGE, "--key encrypts a SecureString, not a String.");
 
     script_form::guarded(name, [&] {
-      if (const auto refusal = put_name_refusal(*view_, name)) end(FAILED, *refusal);
+      if (const auto refusal = put_name_refusal(*view_, name, ssm_)) end(FAILED, *refusal);
       const auto [current, latest] = ssm_->get_parameter_details(name);
       (void)latest;
       const bool exists = !current.empty();

@@ -6,14 +6,17 @@
 #include <optional>
 #include <string>
 
+#include "data/ssm_dao.hpp"
 #include "svc/config_view.hpp"
 
 namespace zelko {
 
 // Why `name` may not be written at all, or nothing: it lies under the back end's own root
 // (only Zelko Cloud writes there), outside the role's namespaces, or it is a directory of
-// other parameters.
-std::optional<std::string> put_name_refusal(const RBACLimitedConfigView& view, const std::string& name);
+// other parameters (among the names the view knows, and, with `ssm`, among those Parameter
+// Store lists now: names written elsewhere since the name cache was filled count too).
+std::optional<std::string> put_name_refusal(const RBACLimitedConfigView& view, const std::string& name,
+                                            const SsmDao* ssm = nullptr);
 
 // Why a write of type `new_type` over a parameter now of type `current_type` (absent when it
 // does not exist) is refused, or nothing: a secret written as a String would leave its clear
