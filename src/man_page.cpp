@@ -143,6 +143,15 @@ std::string manual() {
     if (!repeats.empty()) out += "; every value counts, in order.\n";
   }
 
+  out += ".SH EXIT STATUS\n";
+  out += ".TP\n.B 0\nThe command did what was asked.\n";
+  out += ".TP\n.B 1\nIt failed or was refused: by AWS, by a check of the role's rights, or by a guard (a replication "
+         "source that may not be deleted, an existing parameter without \\fB\\-\\-overwrite\\fR).\n";
+  out += ".TP\n.B 2\nThe command line was wrong; or answers piped into a command that asks questions ran out, and "
+         "the one line on standard error names the form for scripts to use instead.\n";
+  out += ".TP\n.B 3\nA parameter or one-time secret named on the command line of a form for scripts does not "
+         "exist.\n";
+  out += ".PP\nA program run by \\fBconfig exec\\fR ends the run with its own status.\n";
   out += ".SH ENVIRONMENT\n";
   for (const auto& variable : vocab::environment_variables()) {
     out += ".TP\n.B " + literal(variable.name) + "\n" + paragraphs(variable.help, ".IP");

@@ -102,6 +102,43 @@ TEST(Dispatch, EveryRowIsReachedByItsOwnCommandLine) {
   }
 }
 
+// Typed as before, a command is its interactive form; a word after it, --name, or an option
+// only the form for scripts has, chooses that form.
+TEST(Dispatch, WordsAfterTheCommandChooseTheFormForScripts) {
+  const struct {
+    std::vector<std::string> argv;
+    bool script_form;
+  } cases[] = {
+      {{"config", "get"}, false},
+      {{"config", "get", "--env", "dev", "--role", "devops"}, false},
+      {{"config", "get", "/app/a"}, true},
+      {{"config", "get", "--name", "/app/a"}, true},
+      {{"config", "get", "--output", "json"}, true},
+      {{"config", "put", "/app/a", "--value", "v"}, true},
+      {{"config", "delete"}, false},
+      {{"config", "delete", "--yes"}, true},
+      {{"config", "share", "/shared/a", "/app/b/a"}, true},
+      {{"config", "list"}, false},
+      {{"config", "list", "--output", "names"}, true},
+      {{"config", "list", "--prefix", "/app/"}, true},
+      {{"config", "audit"}, false},
+      {{"config", "audit", "/app/a"}, true},
+      {{"ots", "put"}, false},
+      {{"ots", "put", "--expires", "2"}, true},
+      {{"ots", "get"}, false},
+      {{"ots", "get", "abc--def"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.argv));
+    const ZelkoContext ctx = context_for(c.argv);
+    const CommandRow& row = choose_row(ctx);
+    EXPECT_EQ(row.script_form, c.script_form);
+    EXPECT_EQ(row.command, c.argv[1]);
+    // The entry point reserves standard output for the form it will run.
+    EXPECT_EQ(form_row(ctx.args), &row);
+  }
+}
+
 // The resource factories are views of the table: each holds its resource's (or rank's) rows
 // and no other, and builds them from the run's environment.
 TEST(Dispatch, TheResourceFactoriesAreViewsOfTheTable) {

@@ -108,6 +108,19 @@ TEST(Parser, MalformedCommandLinesEndWithStatus2AndUsage) {
   }
 }
 
+TEST(Parser, WordsAfterACommandAreKeptInOrderBesideItsOptions) {
+  const ParsedArgs args =
+      parse_args(argv_of({"config", "get", "/app/a", "--output", "json", "/app/b", "--name", "/c", "--name", "/d"}));
+  EXPECT_EQ(args.positionals, (std::vector<std::string>{"/app/a", "/app/b"}));
+  EXPECT_EQ(args.text("output"), std::optional<std::string>("json"));
+  EXPECT_EQ(args.all("name"), (std::vector<std::string>{"/c", "/d"}));
+  // The options of both forms of a command are parsed, whichever runs.
+  const ParsedArgs put = parse_args(argv_of({"config", "put", "--prompt", "/app/a", "--value", "v", "--overwrite"}));
+  EXPECT_TRUE(put.flag("prompt"));
+  EXPECT_TRUE(put.flag("overwrite"));
+  EXPECT_EQ(put.text("value"), std::optional<std::string>("v"));
+}
+
 TEST(Parser, ExecKeepsEveryPrefixInOrderAndTheProgramAfterTheMarker) {
   const ParsedArgs args = parse_args(argv_of({"config", "exec", "--prefix", "/shared/", "--prefix", "/app/a/",
                                               "--strict", "--", "sh", "-c", "echo $X", "--env", "--"}));
