@@ -5,8 +5,12 @@
 #include <cstdio>
 #include <ctime>
 #include <iostream>
+#include <iterator>
+
+#include <unistd.h>
 
 #include "aws/errors.hpp"
+#include "io/input.hpp"
 #include "util/exit_request.hpp"
 #include "util/value_error.hpp"
 #include "util/program.hpp"
@@ -65,6 +69,15 @@ void guarded(const std::string& name, const std::function<void()>& body) {
   } catch (const ValueError& e) {
     end(FAILED, e.what());
   }
+}
+
+std::string read_standard_input(const std::string& what) {
+  if (::isatty(STDIN_FILENO) == 1) {
+    auto line = Input::source().hidden_line(what + " (not shown): ");
+    std::cout << std::endl;
+    return line.value_or("");
+  }
+  return std::string{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
 }
 
 std::string utc_iso8601(long long millis) {

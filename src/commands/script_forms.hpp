@@ -55,6 +55,10 @@ std::string output_of(const ParsedArgs& args, const std::vector<std::string>& al
 // line naming `name` (the parameter or secret worked on), instead of the interactive report.
 void guarded(const std::string& name, const std::function<void()>& body);
 
+// Everything on standard input, byte for byte; at a terminal, one line read without echo
+// (asked for with `what`), so a secret typed there is not shown.
+std::string read_standard_input(const std::string& what);
+
 // Milliseconds since the epoch as UTC ISO-8601 with milliseconds: 2024-05-01T09:30:00.000Z.
 std::string utc_iso8601(long long millis);
 

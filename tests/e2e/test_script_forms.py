@@ -17,7 +17,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "fixtures"))
 
-from harness import run_pipe, wait_for  # noqa: E402
+from harness import Conversation, run_pipe, spawn, wait_for  # noqa: E402
 from test_config_commands import LAYOUT, PROFILE, TIMEOUT, USER, ZelkoCloudTestCase  # noqa: E402
 from zelko_cloud import moto  # noqa: E402
 
@@ -345,6 +345,18 @@ class OneTimeSecretTest(ScriptFormsTestCase):
         self.assertEqual(got.stdout, secret)
         again = self.check(self.zelko("ots", "get", secret_id), NOT_FOUND)
         self.assertEqual(again.stdout, "")
+
+    def test_a_secret_typed_at_a_terminal_is_not_shown(self):
+        child = spawn(self.home, ["ots", "put", "--expires", "1", "--profile", PROFILE], timeout=TIMEOUT, user=USER,
+                      **self.zelko_env())
+        self.addCleanup(lambda: child.isalive() and child.terminate(force=True))
+        conv = Conversation(child)
+        conv.answer("The secret (not shown): ", "typed-s3cr3t")
+        status, out = conv.finish()
+        self.assertEqual(status, OK, out)
+        self.assertNotIn("typed-s3cr3t", out)
+        secret_id = re.search(r"zelko ots get ([a-z]{14}--[a-z]{14})", out).group(1)
+        self.assertEqual(self.check(self.zelko("ots", "get", secret_id), OK).stdout, "typed-s3cr3t\n")
 
     def test_refusals(self):
         cases = [

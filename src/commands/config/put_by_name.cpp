@@ -30,11 +30,6 @@ std::optional<std::string> text(const json& entry, const char* key) {
   return entry[key].get<std::string>();
 }
 
-std::string read_stdin() {
-  std::string data{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
-  return data;
-}
-
 class PutByName final : public ConfigCommand {
  public:
   explicit PutByName(CommandEnv& env)
@@ -92,7 +87,7 @@ class PutByName final : public ConfigCommand {
     if (value) {
       data = *value;
     } else if (*file == "-") {
-      data = read_stdin();
+      data = script_form::read_standard_input("The value");
     } else {
       std::error_code ec;
       std::ifstream in(*file, std::ios::binary);

@@ -33,7 +33,7 @@ class PutFromStdin final : public OTSCommand {
     const auto hours = ots::parse_hours(answer);
     if (!hours) end(script_form::USAGE, "--expires takes a number of hours, such as 1 or 1.5.");
     if (const auto refusal = OTSService::refuse_hours(*hours)) end(script_form::USAGE, *refusal);
-    const std::string secret{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+    const std::string secret = script_form::read_standard_input("The secret");
     if (secret.empty()) end(script_form::USAGE, "standard input held no secret; nothing was stored.");
     std::string id;
     script_form::guarded("the one-time secret", [&] { id = ots_->put_ots(secret, *hours); });
