@@ -75,32 +75,43 @@ ParsedArgs parse_args(const std::vector<std::string>& argv) {
   // Only one command of a run is parsed, so one list serves every command that takes a program.
   std::vector<std::string> trailing;
   std::vector<std::string> words;
+  // A level's contents are built when the parse enters it (CLI11 calls a level's pre-parse
+  // callback before it reads the level's first argument): a run pays for the commands of
+  // the resource it names and the options of the command it names, not for the whole
+  // table. Every help text, usage line and error of the levels reached is the same, since
+  // each is made only from levels the parse has entered.
   for (const auto& resource : resource_table()) {
     const std::string& name = resource.resource.name();
     CLI::App* r = app.add_subcommand(name, resource.help);
     r->group("resources");
     r->require_subcommand(0, 1);
-    for (const CommandRow* row : rows_of(name)) {
-      // A command with a form for scripts is one subcommand taking the options of both forms.
-      const auto forms = rows_named(name, row->command.name());
-      if (forms.front() != row) continue;
-      CLI::App* c = r->add_subcommand(row->command.name(), command_help(name, row->command.name()));
-      c->group(row->hidden ? "" : name + " commands");
-      CommandList added;
-      std::string metavars;
-      for (const CommandRow* form : forms) {
-        for (const auto& opt : form->options) {
-          if (in_group(added, opt)) continue;
-          added.push_back(opt);
-          add_option(*c, opt, in_group(form->repeated, opt));
-        }
-        for (const auto& p : form->positionals) metavars += (metavars.empty() ? "" : " ") + p;
+    r->preparse_callback([r, name, &trailing, &words](std::size_t) {
+      for (const CommandRow* row : rows_of(name)) {
+        // A command with a form for scripts is one subcommand taking the options of both forms.
+        const auto forms = rows_named(name, row->command.name());
+        if (forms.front() != row) continue;
+        CLI::App* c = r->add_subcommand(row->command.name(), command_help(name, row->command.name()));
+        c->group(row->hidden ? "" : name + " commands");
+        c->preparse_callback([c, row, forms, &trailing, &words](std::size_t) {
+          CommandList added;
+          std::string metavars;
+          for (const CommandRow* form : forms) {
+            for (const auto& opt : form->options) {
+              if (in_group(added, opt)) continue;
+              added.push_back(opt);
+              add_option(*c, opt, in_group(form->repeated, opt));
+            }
+            for (const auto& p : form->positionals) metavars += (metavars.empty() ? "" : " ") + p;
+          }
+          if (!metavars.empty()) {
+            c->add_option(WORDS, words, "For scripts: " + metavars + " (see above).")
+                ->type_name(metavars)
+                ->expected(0, -1);
+          }
+          if (row->trailing) c->add_option(TRAILING, trailing, "The program to run and its arguments, after --.");
+        });
       }
-      if (!metavars.empty()) {
-        c->add_option(WORDS, words, "For scripts: " + metavars + " (see above).")->type_name(metavars)->expected(0, -1);
-      }
-      if (row->trailing) c->add_option(TRAILING, trailing, "The program to run and its arguments, after --.");
-    }
+    });
   }
 
   std::vector<std::string> rest(argv.begin() + (argv.empty() ? 0 : 1), argv.end());

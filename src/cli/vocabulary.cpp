@@ -39,6 +39,7 @@ const CliCommand HISTORY{"history"};
 const CliCommand NAME_OPT{"name"}, OUTPUT{"output"}, NO_NEWLINE{"no-newline"}, VALUE{"value"},
     VALUE_FILE{"value-file"}, TYPE{"type"}, KEY{"key"}, DESCRIPTION{"description"}, OVERWRITE{"overwrite"},
     YES{"yes"}, WITH_MAPPING{"with-mapping"}, SHOW_VALUES{"show-values"}, EXPIRES{"expires"};
+const CliCommand PORT{"port"};
 
 const CommandList& help_commands() {
   static const CommandList v{CONFIGURE, LOGIN, SANDBOX, ROLE};
@@ -79,6 +80,7 @@ const std::string& option_help(std::string_view option) {
       {"raw-cells",
        "Write csv and tsv values exactly as stored; otherwise a value starting with =, +, -, @, a tab or a carriage "
        "return gets a leading ' so spreadsheets show it as text instead of running it."},
+      {"port", "The port `zelko ui` serves on (default 5111, or ZELKO_UI_PORT when that is set)."},
       {"credential-process",
        "Write AWS CLI profiles that call `zelko iam credential-process` instead of writing keys."},
       {"name", "A parameter name (the same as giving it after the command); may be given more than once."},
@@ -145,7 +147,7 @@ const std::vector<Documented>& environment_variables() {
       {"ZELKO_AWS_CONNECT_TIMEOUT", "Seconds an AWS request may take to connect (default 5)."},
       {"ZELKO_AWS_READ_TIMEOUT", "Seconds an AWS request may wait for its answer (default 20)."},
       {"ZELKO_AWS_CALL_TIMEOUT", "Seconds an AWS call may take with all its retries."},
-      {"ZELKO_UI_PORT", "The port `zelko ui` serves on (default 5111)."},
+      {"ZELKO_UI_PORT", "The port `zelko ui` serves on (default 5111); `zelko ui --port N` overrides it."},
       {"ZELKO_UI_NO_BROWSER", "When \"true\", `zelko ui` prints its address without opening a browser."},
       {"AWS_ENDPOINT_URL", "Sends every AWS request to this address instead (a local emulator, for instance)."},
       {"AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN, AWS_PROFILE, AWS_DEFAULT_REGION",

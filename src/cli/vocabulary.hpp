@@ -73,6 +73,7 @@ extern const CliCommand STRICT, FORMAT, CREDENTIAL_PROCESS_OPT, RAW_CELLS;  // o
 extern const CliCommand HISTORY;  // config command
 extern const CliCommand NAME_OPT, OUTPUT, NO_NEWLINE, VALUE, VALUE_FILE, TYPE, KEY, DESCRIPTION, OVERWRITE, YES,
     WITH_MAPPING, SHOW_VALUES, EXPIRES;  // options
+extern const CliCommand PORT;  // the port of `zelko ui`
 
 // The flags of the help and maintenance commands, as their contexts record which were set.
 const CommandList& help_commands();
