@@ -289,10 +289,11 @@ class BackEndNamespaceTest(SafeWritesTestCase):
         self.assertIsNone(self.stored("/zelko/e2e/planted"))
         self.assertEqual(self.stored(existing), before)
 
-    def test_piped_put_and_edit_refuse_names_under_zelko(self):
+    def test_piped_put_edit_and_restore_refuse_names_under_zelko(self):
         cases = [
             ("put", "/zelko/e2e/piped\nplanted\n\n\nn\n"),
             ("edit", "/zelko/e2e/piped\n"),
+            ("restore", "/zelko/e2e/piped\n"),
         ]
         for command, stdin in cases:
             with self.subTest(command):
