@@ -61,7 +61,7 @@ class MalformedCommandLineTest(ZelkoTestCase):
             ["bogus"],
             ["iam", "restore", "--env", "dev"],  # iam restore has only --info and --debug
             ["config", "get", "--env"],          # a value option without its value
-            ["config", "get", "extra"],
+            ["config", "edit", "extra"],         # edit takes no names (get, put, delete... do, for scripts)
         ]
         for args in cases:
             with self.subTest(args=args):
@@ -260,7 +260,7 @@ class InfoHelpTest(ZelkoTestCase):
              "Retrieve an arbitrary value from ParameterStore by Name.", "zelko config get --env dev"),
             (["iam", "restore", "--info"], "restore", {"info", "debug"},
              "Restores any credentials in ~/.aws/credentials that were automatically backed up by zelko.", None),
-            (["ui", "run", "--info"], "ui", {"info", "env", "skip-upgrade", "debug", "profile"},
+            (["ui", "run", "--info"], "ui", {"info", "env", "skip-upgrade", "debug", "profile", "port"},
              "Loads the Zelko UI in your default browser.", None),
             (["config", "restore", "--info"], "restore",
              {"info", "prompt", "env", "role", "point-in-time", "skip-upgrade", "debug", "profile"},

@@ -8,6 +8,7 @@
 #include "io/input.hpp"
 #include "io/utils.hpp"
 #include "commands/command_env.hpp"
+#include "commands/script_forms.hpp"
 
 namespace zelko::ots {
 
@@ -33,6 +34,8 @@ Put::Put(CommandEnv& env)
     : OTSCommand(vocab::OTS_PUT, env.ots_context()), ots_(&env.ots()) {}
 
 void Put::execute() {
+  // Piped answers that run out mean a script: name the form made for it.
+  const Input::ScopedScriptForm scripted(script_form::OTS_PUT);
   run_tracked([this] {
     // Read as passwords are: the secret must not stay on the screen or in its scroll-back.
     const std::string value = Input::hidden_input("Please input a value to share: ");
@@ -45,6 +48,8 @@ void Put::execute() {
     const std::string secret_id = ots_->put_ots(value, *hours);
     out_.print("\nTo share this secret, recipients will need the following");
     out_.print("\n[[Secret Id]] -> " + secret_id);
+    // What the recipient runs, ready to paste; the web page hands over the same command.
+    out_.print("[[Command]] -> zelko ots get " + secret_id);
     out_.success("\n\nValue successfully stored, it will expire in " + format_hours(*hours) +
                  " hours, or when retrieved.");
   });
