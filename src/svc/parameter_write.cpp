@@ -59,7 +59,7 @@ WriteChange classify_write(const std::optional<ParameterState>& current, const P
 std::optional<std::string> refuse_parameter_name(std::string_view name) {
   if (!is_back_end_name(name)) return std::nullopt;
   return std::string(name) + " lies in " + std::string(BACK_END_ROOT) +
-         ", the namespace Zelko Cloud keeps for itself: only the back end writes there. Choose a name outside " +
+         ", the namespace Zelko Cloud keeps for itself: only Zelko Cloud writes there. Choose a name outside " +
          std::string(BACK_END_ROOT) + ".";
 }
 
