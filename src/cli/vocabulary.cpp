@@ -35,6 +35,8 @@ const CliCommand CREDENTIAL_PROCESS{"credential-process"};
 const CliCommand BASH{"bash"}, ZSH{"zsh"}, FISH{"fish"}, NAMES{"names"};
 const CliCommand STRICT{"strict"}, FORMAT{"format"}, CREDENTIAL_PROCESS_OPT{"credential-process"};
 const CliCommand RAW_CELLS{"raw-cells"};
+const CliCommand DIFF{"diff"};
+const CliCommand DRY_RUN{"dry-run"}, OUTPUT{"output"}, SHOW_VALUES{"show-values"}, REVEAL{"reveal"};
 
 const CommandList& help_commands() {
   static const CommandList v{CONFIGURE, LOGIN, SANDBOX, ROLE};
@@ -77,6 +79,12 @@ const std::string& option_help(std::string_view option) {
        "return gets a leading ' so spreadsheets show it as text instead of running it."},
       {"credential-process",
        "Write AWS CLI profiles that call `zelko iam credential-process` instead of writing keys."},
+      {"dry-run",
+       "Run every read and check, ask nothing that only a write needs, and print the plan of what would change "
+       "instead of changing it. Nothing is written anywhere."},
+      {"output", "Output form: text (the default), json, or csv where the command offers it."},
+      {"show-values", "Show the values themselves, not only whether they are equal (SecureStrings need --reveal too)."},
+      {"reveal", "With --show-values, show SecureString values as well."},
   };
   static const std::string none;
   const auto it = m.find(option);

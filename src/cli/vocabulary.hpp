@@ -69,6 +69,11 @@ extern const CliCommand CREDENTIAL_PROCESS;              // iam command
 extern const CliCommand BASH, ZSH, FISH, NAMES;          // completion commands (names: for the scripts)
 extern const CliCommand STRICT, FORMAT, CREDENTIAL_PROCESS_OPT, RAW_CELLS;  // options
 
+// Seeing before changing, and comparing environments: the plan of a writing command, the
+// comparison of environments, and the output form for machines.
+extern const CliCommand DIFF;                                    // config command
+extern const CliCommand DRY_RUN, OUTPUT, SHOW_VALUES, REVEAL;    // options
+
 // The flags of the help and maintenance commands, as their contexts record which were set.
 const CommandList& help_commands();
 const CommandList& maintenance_commands();

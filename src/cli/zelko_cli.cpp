@@ -199,7 +199,11 @@ int run_main(int argc, char** argv) {
     ensure_private_directories(aws_client_lock_dir());
     ParsedArgs args = parse_args(argv_text);
     const CommandRow* typed = args.resource && args.command ? find_row(*args.resource, *args.command) : nullptr;
-    if (typed && typed->data_to_stdout && !args.flag(vocab::INFO.standardized_name())) {
+    // A plan or a comparison asked for as json or csv is data for another program, whatever the
+    // command's messages and questions are.
+    const auto output = args.text(vocab::OUTPUT.standardized_name());
+    const bool machine_output = output && (*output == "json" || *output == "csv");
+    if (typed && (typed->data_to_stdout || machine_output) && !args.flag(vocab::INFO.standardized_name())) {
       const bool credentials = *args.resource == vocab::IAM.name() && *args.command == vocab::CREDENTIAL_PROCESS.name();
       if (credentials) {
         // Set by the AWS CLI user to pick the profile that runs this command; zelko's own
