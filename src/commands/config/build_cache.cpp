@@ -99,7 +99,9 @@ void BuildCache::execute() {
 }
 
 std::unique_ptr<Command> build_config_build_cache(CommandEnv& env) {
-  env.open_config_services();
+  // Opening the services signs in and fills the run environment's name cache: a dry run keeps
+  // no cache, so it opens nothing.
+  if (!env.context().args.flag(vocab::DRY_RUN.standardized_name())) env.open_config_services();
   return std::make_unique<BuildCache>(env);
 }
 
