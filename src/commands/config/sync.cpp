@@ -248,6 +248,8 @@ void Sync::prompt_missing(const std::vector<std::string>& names, const std::func
     }
     if (before_asking) before_asking();
     put_.put_param(name, /*loop=*/false, /*display_hints=*/false);
+    // Put wrote what was answered; the record knows only that it was asked for.
+    plan_.put(name, PlannedValue{}, PlannedValue{}, nullptr, "value asked for");
     ++added;
   }
   if (added == 1) out_.success("[[1]] value added successfully");
