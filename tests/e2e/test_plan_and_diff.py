@@ -234,6 +234,23 @@ class RestorePlanTest(PlanCase):
         self.assertEqual(self.stored("/app/orders/feature-flags")["value"], '{"new-checkout": false}')
 
 
+class SingleRestorePlanTest(PlanCase):
+    def test_the_chosen_item_is_planned_without_the_confirmation(self):
+        name = "/app/orders/feature-flags"
+        dump = self.settled_dump()
+        conv = Conversation(spawn(self.home, ["config", "restore", "--profile", PROFILE, "--dry-run"],
+                                  timeout=TIMEOUT, user=USER, **self.zelko_env()))
+        conv.answer(("Please input PS key to restore:", "-> "), name)
+        conv.answer(("Select an item number to restore:", "-> "), "1")
+        out = self.finish(conv)
+        self.assertNotIn("(y/N)", out)
+        self.assertIn("change  " + name + "  value ", out)
+        self.assertIn("would ask for  " + name, out)
+        self.assertIn("Plan: 0 to create, 1 to change, 0 to delete", out)
+        self.assertNotIn("Restore was successful", out)
+        self.assertEqual(emulator_dump(self.seeded), dump)
+
+
 class DiffTest(PlanCase):
     NS = "/app/e2e-diff/"
     SECRET_VALUE = "s3cr3t-e2e-VALUE"
@@ -299,6 +316,18 @@ class DiffTest(PlanCase):
         self.assertNotIn(self.SECRET_VALUE, shown.output)
         revealed = self.diff("--show-values", "--reveal")
         self.assertIn(self.SECRET_VALUE, revealed.output)
+
+    def test_environments_of_the_role(self):
+        self.home.write_defaults(bastion_record("ci-bot", "zelko-bastion-ci-bot", mfa_enabled=False))
+        result = self.zelko("config", "diff", "--env", "dev", "--env", "qa", "--prefix", self.NS, "--output", "json")
+        self.assertEqual(result.status, 1, result.output)
+        report = json.loads(result.stdout)
+        self.assertEqual([e["label"] for e in report["environments"]], ["dev", "qa"])
+        self.assertEqual(report["counts"], {"same": 2, "different": 2, "missing": 1, "unread": 0})
+        # An environment the role may not be assumed in: the comparison is not made.
+        result = self.zelko("config", "diff", "--env", "nowhere", "--env", "dev", "--prefix", self.NS)
+        self.assertEqual(result.status, 2, result.output)
+        self.assertIn("nowhere could not be read", result.output)
 
     def test_csv(self):
         result = self.diff("--output", "csv")

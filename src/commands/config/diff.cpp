@@ -121,21 +121,20 @@ class Diff final : public ConfigCommand {
     }
     try {
       const SsmDao ssm{aws::SsmClient(*target.session)};
-      // Values and the key ids come from two listings; both go at once.
-      auto described = std::async(std::launch::async, [&] { return ssm.get_all_parameters({listing_path(prefix)}); });
-      std::vector<json> values = ssm.read_all_parameters({listing_path(prefix)}, /*decrypt=*/true);
-      if (!outside.empty()) {
-        auto more = ssm.get_parameter_values(std::vector<std::string>(outside.begin(), outside.end()), true);
-        values.insert(values.end(), more.begin(), more.end());
+      // One listing gives the names with their types and keys; their values are then read ten
+      // to a request on the readers' threads. (Reading by path would list the names a second
+      // time, since its answers carry no key.)
+      const std::vector<json> described = ssm.get_all_parameters({listing_path(prefix)});
+      std::vector<std::string> names;
+      for (const auto& d : described) {
+        if (d.contains("Name") && d["Name"].is_string()) names.push_back(d["Name"].get<std::string>());
       }
+      // Expected names outside the namespace are read by name; their keys stay unknown.
+      names.insert(names.end(), outside.begin(), outside.end());
+      const std::vector<json> values =
+          names.empty() ? std::vector<json>{} : ssm.get_parameter_values(names, /*decrypt=*/true, SsmDao::reading_workers);
       s = snapshot_of(target.label, values, digester, keep_values);
-      add_key_ids(s, described.get());
-      if (!outside.empty()) {
-        for (const auto& name : outside) {
-          if (!s.values.contains(name)) continue;
-          add_key_ids(s, ssm.get_all_parameters({name}, "OneLevel"));
-        }
-      }
+      add_key_ids(s, described);
     } catch (const std::exception& e) {
       s.values.clear();
       s.error = e.what();
