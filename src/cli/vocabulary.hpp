@@ -68,6 +68,7 @@ extern const CliCommand EXEC, CONFIG_EXPORT;             // config commands
 extern const CliCommand CREDENTIAL_PROCESS;              // iam command
 extern const CliCommand BASH, ZSH, FISH, NAMES;          // completion commands (names: for the scripts)
 extern const CliCommand STRICT, FORMAT, CREDENTIAL_PROCESS_OPT, RAW_CELLS;  // options
+extern const CliCommand PORT;  // the port of `zelko ui`
 
 // Seeing before changing, and comparing environments: the plan of a writing command, the
 // comparison of environments, and the output form for machines.
