@@ -77,6 +77,14 @@ class ScriptingTestCase(ZelkoCloudTestCase):
         return path
 
 
+# Parameters whose variables decide what a program loads, runs or trusts.
+STEERING = [(p, p.upper().replace("-", "_")) for p in (
+    "ld-preload", "ld-library-path", "ld-audit", "dyld-insert-libraries", "bash-env", "env", "shellopts", "bashopts",
+    "ps4", "ifs", "path", "bash-func-ls", "perl5opt", "perl5db", "perl5lib", "pythonpath", "pythonstartup",
+    "pythonhome", "node-options", "rubyopt", "java-tool-options", "gconv-path", "hostaliases", "aws-access-key-id",
+    "aws-endpoint-url", "aws-config-file", "http_proxy", "https-proxy", "all-proxy", "no-proxy", "ssl-cert-file",
+    "ssl-cert-dir", "curl-ca-bundle", "requests-ca-bundle", "node-extra-ca-certs", "aws-ca-bundle")]
+
 PRINT_ENV = "import json, os, sys; print(json.dumps({k: os.environ.get(k) for k in sys.argv[1:]}))"
 
 
@@ -136,17 +144,49 @@ class ExecTest(ScriptingTestCase):
         self.assertEqual(json.loads(result.stdout), {"REGION": "from-zelko"})
 
     def test_a_parameter_named_path_does_not_choose_the_program(self):
-        # The program is found on the caller's PATH; the parameter only reaches its environment.
+        # The program is found on the caller's PATH; the parameter, once allowed, only reaches
+        # its environment.
         scratch = self.scratch()
         decoy = os.path.join(scratch, "printenv")
         with open(decoy, "w") as f:
             f.write("#!/bin/sh\ntouch %s/decoy-ran\n" % scratch)
         os.chmod(decoy, 0o755)
         prefix = self.fresh_prefix({"path": scratch})
-        result = self.exec_([prefix], ["printenv", "PATH"])
+        result = self.exec_([prefix], ["printenv", "PATH"], "--allow-env", "PATH")
         self.assertEqual(result.status, 0, result.output)
         self.assertEqual(result.stdout, scratch + "\n")
         self.assertFalse(os.path.exists(os.path.join(scratch, "decoy-ran")))
+
+    def test_parameters_that_would_steer_the_program_are_refused_by_name(self):
+        # (parameter, the variable it becomes): loaders, shells, interpreters, AWS, proxies and
+        # CA bundles. Each alone keeps the program from running.
+        scratch = self.scratch()
+        marker = os.path.join(scratch, "ran")
+        for parameter, variable in STEERING:
+            with self.subTest(variable=variable):
+                prefix = self.fresh_prefix({parameter: scratch + "/planted", "harmless": "1"})
+                result = self.exec_([prefix], ["touch", marker])
+                self.assertEqual(result.status, 1, result.output)
+                self.assertIn("The parameter %s%s would set the environment variable %s," % (prefix, parameter, variable),
+                              result.output)
+                self.assertIn("nothing was run. If you mean it, allow it by name with --allow-env %s." % variable,
+                              result.output)
+                self.assertFalse(os.path.exists(marker))
+
+    def test_allow_env_lets_through_only_the_names_it_gives(self):
+        prefix = self.fresh_prefix({"pythonpath": "/opt/lib", "aws-region": "eu-west-3", "plain": "x"})
+        program = [sys.executable, "-c", PRINT_ENV, "PYTHONPATH", "AWS_REGION", "PLAIN"]
+        result = self.exec_([prefix], program, "--allow-env", "PYTHONPATH")
+        self.assertEqual(result.status, 1, result.output)
+        self.assertIn("would set the environment variable AWS_REGION", result.output)
+        self.assertEqual(result.stdout.strip(), "", "the program must not have run")
+        # Case matters: the option names the variable as it is written.
+        result = self.exec_([prefix], program, "--allow-env", "pythonpath", "--allow-env", "AWS_REGION")
+        self.assertEqual(result.status, 1, result.output)
+        self.assertIn("would set the environment variable PYTHONPATH", result.output)
+        result = self.exec_([prefix], program, "--allow-env", "PYTHONPATH", "--allow-env", "AWS_REGION")
+        self.assertEqual(result.status, 0, result.output)
+        self.assertEqual(json.loads(result.stdout), {"PYTHONPATH": "/opt/lib", "AWS_REGION": "eu-west-3", "PLAIN": "x"})
 
     def test_a_value_holding_a_nul_is_refused_rather_than_cut_short(self):
         prefix = self.fresh_prefix({"token": "before\x00after", "other": "1"})
@@ -291,6 +331,29 @@ class ExportTest(ScriptingTestCase):
         self.assertEqual(result.status, 0, result.output)
         self.assertEqual(json.loads(result.stdout), {"X": "1"})
         self.assertIn("No --env parameter found. Using default: dev", result.stderr)
+
+    def test_dotenv_refuses_steering_names_unless_allowed_and_other_formats_carry_them(self):
+        prefix = self.fresh_prefix({"bash-env": "/tmp/planted.sh", "ld-preload": "/tmp/planted.so", "plain": "x"})
+        path = os.path.join(self.scratch(), ".env")
+        base = ["config", "export", "--profile", PROFILE, "--prefix", prefix]
+        result = self.zelko(*(base + ["--format", "dotenv", "--out", path]))
+        self.assertEqual(result.status, 1, result.output)
+        self.assertIn("The parameter %sbash-env would set the environment variable BASH_ENV," % prefix, result.output)
+        self.assertIn("nothing was written. If you mean it, allow it by name with --allow-env BASH_ENV.",
+                      result.output)
+        self.assertFalse(os.path.exists(path))
+        result = self.zelko(*(base + ["--format", "dotenv", "--allow-env", "BASH_ENV"]))
+        self.assertEqual(result.status, 1, result.output)
+        self.assertIn("would set the environment variable LD_PRELOAD", result.output)
+        self.assertEqual(result.stdout, "")
+        result = self.zelko(*(base + ["--format", "dotenv", "--allow-env", "BASH_ENV", "--allow-env", "LD_PRELOAD"]))
+        self.assertEqual(result.status, 0, result.output)
+        self.assertEqual(parse_dotenv(result.stdout),
+                         {"BASH_ENV": "/tmp/planted.sh", "LD_PRELOAD": "/tmp/planted.so", "PLAIN": "x"})
+        # Nobody sources JSON: it carries the same names without being asked.
+        result = self.zelko(*(base + ["--format", "json"]))
+        self.assertEqual(result.status, 0, result.output)
+        self.assertEqual(json.loads(result.stdout)["BASH_ENV"], "/tmp/planted.sh")
 
     def test_unknown_format(self):
         result = self.zelko("config", "export", "--profile", PROFILE, "--prefix", self.prefix, "--format", "xml")
