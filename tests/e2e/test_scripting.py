@@ -22,9 +22,10 @@ import pexpect
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from harness import ZELKO_BIN, Conversation, on_screen, run_pipe  # noqa: E402
+from harness import ZELKO_BIN, Conversation, on_screen, run_pipe, spawn  # noqa: E402
 from test_bastion_sessions import MFA_PROMPT, bastion_record  # noqa: E402
-from test_config_commands import LAYOUT, PROFILE, TIMEOUT, USER, ZelkoCloudTestCase  # noqa: E402
+from test_config_commands import (LAYOUT, PLANTED, PLANTED_COMMANDS, PROFILE, TIMEOUT, USER,  # noqa: E402
+                                  ZelkoCloudTestCase)
 
 try:
     import yaml
@@ -354,6 +355,34 @@ class ExportTest(ScriptingTestCase):
         result = self.zelko(*(base + ["--format", "json"]))
         self.assertEqual(result.status, 0, result.output)
         self.assertEqual(json.loads(result.stdout)["BASH_ENV"], "/tmp/planted.sh")
+
+    def test_a_terminal_gets_stand_ins_for_control_characters_and_a_pipe_gets_the_bytes(self):
+        prefix = self.fresh_prefix({"banner": PLANTED})
+        readers = {
+            "csv": lambda text: dict(list(csv.reader(io.StringIO(text, newline="")))[1:])["BANNER"],
+            "dotenv": lambda text: parse_dotenv(text)["BANNER"],
+            "json": lambda text: json.loads(text)["BANNER"],
+        }
+        for fmt, read in readers.items():
+            with self.subTest(format=fmt):
+                args = ["config", "export", "--profile", PROFILE, "--prefix", prefix, "--format", fmt]
+                child = spawn(self.home, args, timeout=TIMEOUT, user=USER, **self.zelko_env())
+                self.addCleanup(lambda c=child: c.isalive() and c.terminate(force=True))
+                conv = Conversation(child)
+                status, _ = conv.finish()
+                self.assertEqual(status, 0, conv.raw)
+                for sequence in PLANTED_COMMANDS:
+                    self.assertNotIn(sequence, conv.raw)
+                if fmt == "json":
+                    # Escaped instead: the same document for a reader copying it off the screen.
+                    self.assertEqual(read(conv.raw), PLANTED)
+                else:
+                    self.assertIn("ok\ufffd]52;c;ZXZpbA==\ufffd\ufffd[2J\ufffdgone", conv.raw)
+                # Bytes, not text: universal newlines would turn the value's lone CR into a LF.
+                piped = subprocess.run([ZELKO_BIN] + args, capture_output=True, timeout=TIMEOUT,
+                                       env=self.home.env(user=USER, **self.zelko_env()))
+                self.assertEqual(piped.returncode, 0, piped.stderr)
+                self.assertEqual(read(piped.stdout.decode("utf-8")), PLANTED)
 
     def test_unknown_format(self):
         result = self.zelko("config", "export", "--profile", PROFILE, "--prefix", self.prefix, "--format", "xml")
