@@ -10,6 +10,7 @@ import io
 import json
 import os
 import re
+import shlex
 import shutil
 import stat
 import subprocess
@@ -24,6 +25,7 @@ sys.path.insert(0, HERE)
 
 from harness import ZELKO_BIN, Conversation, on_screen, run_pipe, spawn  # noqa: E402
 from test_bastion_sessions import MFA_PROMPT, bastion_record  # noqa: E402
+from test_edit_form import Terminal  # noqa: E402
 from test_config_commands import (LAYOUT, PLANTED, PLANTED_COMMANDS, PROFILE, TIMEOUT, USER,  # noqa: E402
                                   ZelkoCloudTestCase)
 
@@ -470,16 +472,19 @@ class CompletionTest(ScriptingTestCase):
     def setUp(self):
         super().setUp()
         self.home.write_defaults(bastion_record("ci-bot", "zelko-bastion-ci-bot", mfa_enabled=False))
-        # The local name cache, as the config commands leave it.
+        self.write_names(self.NAMES)
+        self.bin = os.path.join(self.scratch(), "bin")
+        os.makedirs(self.bin)
+        os.symlink(os.path.abspath(ZELKO_BIN), os.path.join(self.bin, "zelko"))
+
+    def write_names(self, names):
+        """The local name cache, as the config commands leave it from the name-cache table."""
         path = self.home.file(".zelko", "cache", "other", "config-cache.json")
         os.makedirs(os.path.dirname(path), exist_ok=True)
         import time
         stamp = int(time.time() * 1000)
         with open(path, "w") as f:
-            json.dump({"dev-parameter_names": {"cache": self.NAMES, "last_write": stamp, "last_refresh": stamp}}, f)
-        self.bin = os.path.join(self.scratch(), "bin")
-        os.makedirs(self.bin)
-        os.symlink(os.path.abspath(ZELKO_BIN), os.path.join(self.bin, "zelko"))
+            json.dump({"dev-parameter_names": {"cache": names, "last_write": stamp, "last_refresh": stamp}}, f)
 
     def script(self, shell):
         result = run_pipe(self.home, ["completion", shell], user=USER)
@@ -539,6 +544,52 @@ class CompletionTest(ScriptingTestCase):
     def test_bash(self):
         child = self.shell(["bash", "--norc", "--noprofile", "-i"], "source %s" % self.script("bash"))
         self.run_cases(child)
+
+    def test_a_hostile_cached_name_is_neither_offered_nor_run_in_bash(self):
+        # As a name-cache entry written by whoever may write there: shell syntax in a "name".
+        hostile = "/app/orders/q$(touch${IFS}PWNED)"
+        self.write_names([hostile, "/app/orders/*", "/app/orders/a b", "/app/billing/api-key"])
+        work = self.scratch()
+        env = self.home.env(user=USER, PATH=self.bin + os.pathsep + os.environ["PATH"], INPUTRC="/dev/null",
+                            TERM="tmux-256color", PS1="$ ")
+        argv = ["env", "-i"] + ["%s=%s" % kv for kv in sorted(env.items())] + ["bash", "--norc", "--noprofile", "-i"]
+        term = Terminal("cd %s && exec %s\n" % (shlex.quote(work), shlex.join(argv)), 160, 30)
+        self.addCleanup(term.close)
+        term.type("source %s; echo LOADED-$((40+2))" % shlex.quote(self.script("bash")))
+        term.keys("Enter")
+        term.wait_for_text("LOADED-42")
+
+        def complete_and_run(typed, mark):
+            # Complete, then run the line behind an echo: a command substitution on it would
+            # still run, and the echo shows what completion left on the line.
+            term.type(typed)
+            term.keys("Tab", "C-a")
+            term.type("echo ")
+            term.keys("C-e")
+            term.type(" ; echo END-%d-$((40+2))" % mark)
+            term.keys("Enter")
+            return term.wait_for_text("END-%d-42" % mark)
+
+        screen = complete_and_run("zelko config dump --prefix /app/orders/q", 1)
+        self.assertEqual(os.listdir(work), [], screen)
+        self.assertNotIn("touch", screen)
+        # Names in the alphabet still complete (a level at a time, no space after a "/").
+        screen = complete_and_run("zelko config dump --prefix /app/bil", 2)
+        self.assertIn("$ echo zelko config dump --prefix /app/billing/ ; echo END-2", screen)
+        # The helper itself offers nothing outside the alphabet.
+        self.assertEqual(self.names("/app/orders/"), [])
+        self.assertEqual(self.names("/app/"), ["/app/billing/"])
+        # And should a helper ever print such a line, the script offers it quoted, as text.
+        fake = os.path.join(self.scratch(), "zelko")
+        with open(fake, "w") as f:
+            f.write("#!/bin/sh\nprintf '%s\\n' '" + hostile + "'\n")
+        os.chmod(fake, 0o755)
+        term.type("hash -p %s zelko; echo HASHED-$((40+2))" % shlex.quote(fake))
+        term.keys("Enter")
+        term.wait_for_text("HASHED-42")
+        screen = complete_and_run("zelko config dump --prefix /app/orders/q", 3)
+        self.assertEqual(os.listdir(work), [], screen)
+        self.assertIn("\nzelko config dump --prefix %s\nEND-3-42" % hostile, screen)
 
     @unittest.skipUnless(shutil.which("zsh"), "zsh is not installed")
     def test_zsh(self):
