@@ -186,7 +186,7 @@ const std::vector<CommandRow>& command_table() {
       {.resource = IAM,
        .command = IAM_RESTORE,
        .help = "Restores any credentials in ~/.aws/credentials that were automatically backed up by zelko.",
-       .options = {INFO, DEBUG},
+       .options = {INFO, DEBUG, PROFILE},
        .rank = Rank::Data,
        .build = ZELKO_BUILDER(iam_restore)},
       {.resource = IAM,

@@ -59,7 +59,9 @@ TEST(Parser, RecordsAttributesOfTheInvokedCommand) {
       {argv_of({"config", "get", "--env=qa", "--debug"}), S("config"), S("get"),
        {{"env", S("qa")}, {"debug", true}, {"info", false}}, {"config", "prefix"}},
       {argv_of({"iam", "restore", "--info"}), S("iam"), S("restore"), {{"info", true}, {"debug", false}},
-       {"env", "profile", "role"}},
+       {"env", "role"}},
+      {argv_of({"iam", "restore", "--profile", "zelko-dev"}), S("iam"), S("restore"),
+       {{"profile", S("zelko-dev")}}, {"env", "role"}},
       {argv_of({"ui", "run"}), S("ui"), S("run"), {{"env", S()}}, {"role"}},
       {argv_of({"ui"}), S("ui"), std::nullopt, {}, {"env"}},
       // Options without a command belong to `run`.
