@@ -139,7 +139,8 @@ TEST(Parser, ScriptingCommandsParseTheirOwnOptions) {
 TEST(Parser, UsageNamesTheLevelThatFailed) {
   Captured cap;
   ASSERT_EQ(status_of(argv_of({"iam", "restore", "--env", "dev"}), cap), 2);
-  EXPECT_EQ(cap.err.str().rfind("usage: zelko iam restore [-h] [--info] [--debug]\n", 0), 0u) << cap.err.str();
+  EXPECT_EQ(cap.err.str().rfind("usage: zelko iam restore [-h] [--info] [--debug] [--profile PROFILE]\n", 0), 0u)
+      << cap.err.str();
 }
 
 TEST(Parser, HelpAtEachLevelShowsThatLevel) {
