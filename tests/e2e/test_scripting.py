@@ -16,6 +16,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import pexpect
@@ -26,7 +27,7 @@ sys.path.insert(0, HERE)
 from harness import ZELKO_BIN, Conversation, on_screen, run_pipe, spawn  # noqa: E402
 from test_bastion_sessions import MFA_PROMPT, bastion_record  # noqa: E402
 from test_edit_form import Terminal  # noqa: E402
-from test_config_commands import (LAYOUT, PLANTED, PLANTED_COMMANDS, PROFILE, TIMEOUT, USER,  # noqa: E402
+from test_config_commands import (GET_ANOTHER, GET_NAME, LAYOUT, PLANTED, PLANTED_COMMANDS, PROFILE, TIMEOUT, USER,  # noqa: E402
                                   ZelkoCloudTestCase)
 
 try:
@@ -481,7 +482,6 @@ class CompletionTest(ScriptingTestCase):
         """The local name cache, as the config commands leave it from the name-cache table."""
         path = self.home.file(".zelko", "cache", "other", "config-cache.json")
         os.makedirs(os.path.dirname(path), exist_ok=True)
-        import time
         stamp = int(time.time() * 1000)
         with open(path, "w") as f:
             json.dump({"dev-parameter_names": {"cache": names, "last_write": stamp, "last_refresh": stamp}}, f)
@@ -546,9 +546,25 @@ class CompletionTest(ScriptingTestCase):
         self.run_cases(child)
 
     def test_a_hostile_cached_name_is_neither_offered_nor_run_in_bash(self):
-        # As a name-cache entry written by whoever may write there: shell syntax in a "name".
+        # Entries of the name-cache table written by whoever may write there: shell syntax, a
+        # glob and a space in "names". A config command copies them into the local cache.
         hostile = "/app/orders/q$(touch${IFS}PWNED)"
-        self.write_names([hostile, "/app/orders/*", "/app/orders/a b", "/app/billing/api-key"])
+        day = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d")
+        for name in (hostile, "/app/orders/*", "/app/orders/a b"):
+            key = {"parameter_name": {"S": name}}
+            self.ddb.put_item(TableName="zelko-config-cache", Item=dict(key, **{
+                "state": {"S": "ACTIVE"}, "last_updated": {"N": str(int(time.time() * 1000))},
+                "change_bucket": {"S": day}}))
+            self.addCleanup(self.ddb.delete_item, TableName="zelko-config-cache", Key=key)
+        os.remove(self.home.file(".zelko", "cache", "other", "config-cache.json"))
+        child = spawn(self.home, ["config", "get", "--env", "dev"], timeout=TIMEOUT, user=USER, **self.zelko_env())
+        self.addCleanup(lambda: child.isalive() and child.terminate(force=True))
+        conv = Conversation(child)
+        conv.answer(GET_NAME, "/app/orders/db-host")
+        conv.answer(GET_ANOTHER, "n")
+        self.assertEqual(conv.finish()[0], 0, conv.transcript)
+        with open(self.home.file(".zelko", "cache", "other", "config-cache.json")) as f:
+            self.assertIn(hostile, json.load(f)["dev-parameter_names"]["cache"])
         work = self.scratch()
         env = self.home.env(user=USER, PATH=self.bin + os.pathsep + os.environ["PATH"], INPUTRC="/dev/null",
                             TERM="tmux-256color", PS1="$ ")
@@ -577,8 +593,11 @@ class CompletionTest(ScriptingTestCase):
         screen = complete_and_run("zelko config dump --prefix /app/bil", 2)
         self.assertIn("$ echo zelko config dump --prefix /app/billing/ ; echo END-2", screen)
         # The helper itself offers nothing outside the alphabet.
-        self.assertEqual(self.names("/app/orders/"), [])
-        self.assertEqual(self.names("/app/"), ["/app/billing/"])
+        offered = self.names("/app/orders/")
+        self.assertIn("/app/orders/db-host", offered)
+        self.assertEqual([n for n in offered if not re.fullmatch(r"[A-Za-z0-9_./-]+", n)], [])
+        self.assertEqual(len(offered), len(set(offered)))
+        self.assertNotIn("/app/orders/*", offered)
         # And should a helper ever print such a line, the script offers it quoted, as text.
         fake = os.path.join(self.scratch(), "zelko")
         with open(fake, "w") as f:
