@@ -610,6 +610,25 @@ class CompletionTest(ScriptingTestCase):
         self.assertEqual(os.listdir(work), [], screen)
         self.assertIn("\nzelko config dump --prefix %s\nEND-3-42" % hostile, screen)
 
+    @unittest.skipUnless(shutil.which("fish"), "fish is not installed")
+    def test_fish_offers_only_names_in_the_alphabet(self):
+        script = self.script("fish")
+
+        def offered(typed, path):
+            env = self.home.env(user=USER, PATH=path + os.pathsep + os.environ["PATH"])
+            out = subprocess.run(["fish", "--no-config", "-c", 'source "$argv[1]"; complete -C "$argv[2]"', script,
+                                  typed], capture_output=True, text=True, env=env, timeout=TIMEOUT)
+            self.assertEqual(out.returncode, 0, out.stderr)
+            return [line.split("\t")[0] for line in out.stdout.splitlines()]
+
+        self.assertEqual(offered("zelko config dump --prefix /app/de", self.bin), ["/app/demo/"])
+        # A helper that printed anything else: only the names in the alphabet are offered.
+        fake = os.path.join(self.scratch(), "zelko")
+        with open(fake, "w") as f:
+            f.write("#!/bin/sh\nprintf '%s\\n' '/app/orders/q$(touch${IFS}PWNED)' '/app/orders/a b' /app/orders/ok\n")
+        os.chmod(fake, 0o755)
+        self.assertEqual(offered("zelko config dump --prefix /app/orders/", os.path.dirname(fake)), ["/app/orders/ok"])
+
     @unittest.skipUnless(shutil.which("zsh"), "zsh is not installed")
     def test_zsh(self):
         child = self.shell(["zsh", "-f", "-i"],
