@@ -27,8 +27,8 @@ sys.path.insert(0, HERE)
 from harness import ZELKO_BIN, Conversation, on_screen, run_pipe, spawn  # noqa: E402
 from test_bastion_sessions import MFA_PROMPT, bastion_record  # noqa: E402
 from test_edit_form import Terminal  # noqa: E402
-from test_config_commands import (GET_ANOTHER, GET_NAME, LAYOUT, PLANTED, PLANTED_COMMANDS, PROFILE, TIMEOUT, USER,  # noqa: E402
-                                  ZelkoCloudTestCase)
+from test_config_commands import (GET_ANOTHER, GET_NAME, LAYOUT, PLANTED, PLANTED_COMMANDS,  # noqa: E402
+                                  PROFILE, TIMEOUT, USER, ZelkoCloudTestCase)
 
 try:
     import yaml
@@ -171,8 +171,8 @@ class ExecTest(ScriptingTestCase):
                 prefix = self.fresh_prefix({parameter: scratch + "/planted", "harmless": "1"})
                 result = self.exec_([prefix], ["touch", marker])
                 self.assertEqual(result.status, 1, result.output)
-                self.assertIn("The parameter %s%s would set the environment variable %s," % (prefix, parameter, variable),
-                              result.output)
+                self.assertIn("The parameter %s%s would set the environment variable %s," % (
+                    prefix, parameter, variable), result.output)
                 self.assertIn("nothing was run. If you mean it, allow it by name with --allow-env %s." % variable,
                               result.output)
                 self.assertFalse(os.path.exists(marker))
