@@ -208,7 +208,7 @@ void ZelkoKeyring::say(const std::string& line) const {
   if (options_.say) {
     options_.say(line);
   } else {
-    terminal_prompter(false)->say(line);
+    terminal_prompter()->say(line);
   }
 }
 

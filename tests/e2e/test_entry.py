@@ -8,7 +8,9 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fixtures"))
 from zelko_cloud import moto  # noqa: E402
-from harness import ANSI_RED_256, ZelkoTestCase, run_pipe, run_pty  # noqa: E402
+from zelko_e2e.case import ZelkoTestCase  # noqa: E402
+from zelko_e2e.run import run_pipe, run_pty  # noqa: E402
+from zelko_e2e.terminal import ANSI_RED_256  # noqa: E402
 
 SYNTAX = ("Proper zelko syntax is `zelko <resource> <command> --options`. For example `zelko config get`. "
           "Either resource or command were not supplied.")

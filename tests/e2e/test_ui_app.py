@@ -19,7 +19,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "fixtures"))
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
 
 from devtools import Chromium, DevToolsError  # noqa: E402
-from harness import ZELKO_BIN, ZelkoHome, spawn  # noqa: E402
+from zelko_e2e.home import ZelkoHome  # noqa: E402
+from zelko_e2e.run import ZELKO_BIN, spawn  # noqa: E402
 from test_bastion_sessions import bastion_record  # noqa: E402
 from test_config_commands import LAYOUT, TIMEOUT, USER  # noqa: E402
 from test_ui import free_port  # noqa: E402
