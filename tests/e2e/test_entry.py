@@ -260,7 +260,7 @@ class InfoHelpTest(ZelkoTestCase):
              "Retrieve an arbitrary value from ParameterStore by Name.", "zelko config get --env dev"),
             (["iam", "restore", "--info"], "restore", {"info", "debug", "profile"},
              "Restores any credentials in ~/.aws/credentials that were automatically backed up by zelko.", None),
-            (["ui", "run", "--info"], "ui", {"info", "env", "skip-upgrade", "debug", "profile"},
+            (["ui", "run", "--info"], "ui", {"info", "env", "skip-upgrade", "debug", "profile", "port"},
              "Loads the Zelko UI in your default browser.", None),
             (["config", "restore", "--info"], "restore",
              {"info", "prompt", "env", "role", "point-in-time", "skip-upgrade", "debug", "profile"},

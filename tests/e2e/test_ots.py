@@ -54,6 +54,8 @@ class OneTimeSecretTest(ZelkoCloudTestCase):
         self.assertIn("To share this secret, recipients will need the following", out)
         self.assertIn("Value successfully stored, it will expire in 1.5 hours, or when retrieved.", out)
         secret_id = re.search(r"Secret Id -> ([a-z]{14}--[a-z]{14})", out).group(1)
+        # The recipient's command, ready to paste, as the web page hands it over.
+        self.assertIn("Command -> zelko ots get " + secret_id, out)
         key = secret_id.split("--")[0]
         self.assertEqual(self.stored_secrets() - before, {"/zelko/ots/" + key})
         stored = self.utility_ssm.get_parameter(Name="/zelko/ots/" + key)["Parameter"]

@@ -551,7 +551,7 @@ class ConfiguredUserTest(BrowserCase):
         self.b.wait("document.querySelector('#ots-new-id')", "the secret's id")
         secret_id = self.b.text("#ots-new-id")
         self.assertRegex(secret_id, r"^[a-z]{14}--[a-z]{14}$")
-        self.assertTrue(self.b.text("#ots-link").endswith("/#ots=" + secret_id))
+        self.assertEqual(self.b.text("#ots-command"), "zelko ots get " + secret_id)
         self.b.fill("#ots-secret-id", secret_id)
         self.b.click("#ots-get button", "Read once")
         self.b.wait("document.querySelector('#ots-result').textContent !== ''", "the secret")

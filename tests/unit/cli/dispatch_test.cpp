@@ -198,7 +198,7 @@ TEST(Dispatch, InfoIsPrintedFromTheTable) {
        "PS Values by a queried prefix as JSON, or output to a file.\n\n"},
       // The resource's own command: its options, the resource's help.
       {"ui", vocab::UI,
-       "Command: ui\nOptional parameters: info, env, skip-upgrade, debug, profile\nExample: zelko ui ui --env dev"
+       "Command: ui\nOptional parameters: info, env, skip-upgrade, debug, profile, port\nExample: zelko ui ui --env dev"
        "\n\n\nLoads the Zelko UI in your default browser.\n\n"},
   };
   for (const auto& c : cases) {
