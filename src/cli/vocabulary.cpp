@@ -35,6 +35,10 @@ const CliCommand CREDENTIAL_PROCESS{"credential-process"};
 const CliCommand BASH{"bash"}, ZSH{"zsh"}, FISH{"fish"}, NAMES{"names"};
 const CliCommand STRICT{"strict"}, FORMAT{"format"}, CREDENTIAL_PROCESS_OPT{"credential-process"};
 const CliCommand RAW_CELLS{"raw-cells"}, ALLOW_ENV{"allow-env"};
+const CliCommand HISTORY{"history"};
+const CliCommand NAME_OPT{"name"}, OUTPUT{"output"}, NO_NEWLINE{"no-newline"}, VALUE{"value"},
+    VALUE_FILE{"value-file"}, TYPE{"type"}, KEY{"key"}, DESCRIPTION{"description"}, OVERWRITE{"overwrite"},
+    YES{"yes"}, WITH_MAPPING{"with-mapping"}, SHOW_VALUES{"show-values"}, EXPIRES{"expires"};
 const CliCommand PORT{"port"};
 
 const CommandList& help_commands() {
@@ -83,6 +87,23 @@ const std::string& option_help(std::string_view option) {
       {"port", "The port `zelko ui` serves on (default 5111, or ZELKO_UI_PORT when that is set)."},
       {"credential-process",
        "Write AWS CLI profiles that call `zelko iam credential-process` instead of writing keys."},
+      {"name", "A parameter name (the same as giving it after the command); may be given more than once."},
+      {"output",
+       "What to print: value, json or env for `config get`; table or json for `config history` and `config "
+       "audit`; names or json for `config list`."},
+      {"no-newline", "Print the bare value with no line break after it (`config get --output value`)."},
+      {"value", "The value to store."},
+      {"value-file", "Store the contents of this file as the value; - reads standard input."},
+      {"type",
+       "String or SecureString. Without it an existing parameter keeps its type, and a new one is a String "
+       "unless --key is given."},
+      {"key", "The alias of the KMS key that encrypts a SecureString (one of your role's keys)."},
+      {"description", "The parameter's description; without it an existing description is kept."},
+      {"overwrite", "Replace a parameter that already exists; without it an existing name is refused."},
+      {"yes", "Delete without asking; needed when no one is there to answer."},
+      {"with-mapping", "Also delete the replication mapping of a parameter that is a replication destination."},
+      {"show-values", "Show the values in the output; they are hidden otherwise."},
+      {"expires", "Hours until the one-time secret expires (at most 48; decimals allowed)."},
   };
   static const std::string none;
   const auto it = m.find(option);
@@ -175,7 +196,7 @@ std::optional<CliCommand> find_command(const std::optional<std::string>& name) {
                                  PUT,     EDIT,        DELETE,    PRUNE,    GET,      SHARE,       GENERATE,
                                  LIST,    BROWSE,      AUDIT,     DUMP,     RESTORE,  PROMOTE,     VALIDATE,
                                  BUILD_CACHE, LOGIN,   SANDBOX,   UI,       EXEC,     CREDENTIAL_PROCESS,
-                                 BASH,    ZSH,         FISH,      NAMES};
+                                 BASH,    ZSH,         FISH,      NAMES,    HISTORY};
   const auto it = std::find_if(named.rbegin(), named.rend(), [&](const CliCommand& c) { return c == *name; });
   if (it == named.rend()) return std::nullopt;
   return *it;
