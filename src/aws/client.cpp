@@ -127,7 +127,8 @@ HttpResponse ServiceClient::perform(const Call& call, const ErrorParser& parse_e
       if (c.rate_limiter) c.rate_limiter->on_response(false);
       const int cost = e.timed_out() ? RetryQuota::TIMEOUT_RETRY_COST : RetryQuota::RETRY_COST;
       if (try_again(cost, true, "lost its answer (" + e.detail() + ")")) continue;
-      throw AwsAnswerLostError(e.url(), with_note(e.detail(), gave_up()), e.curl_code(), e.timed_out());
+      throw AwsAnswerLostError(e.url(), with_note(e.detail(), gave_up()), e.curl_code(), e.timed_out(),
+                               call.operation);
     }
 
     if (response.status >= 200 && response.status < 300) {
@@ -157,6 +158,11 @@ HttpResponse ServiceClient::perform(const Call& call, const ErrorParser& parse_e
       continue;
     }
     budget.finish();  // an answer, if an unwelcome one: the call is over
+    // A failure the policy would have tried again says that it was, and how long for.
+    if (retryable) {
+      throw AwsServiceError(error.code(), error.message(), error.http_status(), error.request_id(), error.operation(),
+                            gave_up());
+    }
     throw error;
   }
 }

@@ -26,6 +26,8 @@ void Prune::execute() {
     prune_names();
     prune_mappings();
   });
+  // A deletion that failed was reported where it happened; the run must not end as a success.
+  if (delete_.any_failed()) throw ExitRequest{1};
 }
 
 void Prune::prune_names() {

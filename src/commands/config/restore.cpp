@@ -62,6 +62,8 @@ void Restore::execute() {
       restore_one();
     }
   });
+  // A deletion that failed was reported where it happened; the run must not end as a success.
+  if (delete_.any_failed()) throw ExitRequest{1};
 }
 
 std::string Restore::ask(const std::string& question) const { return ask_parameter_name(*completer_, c_, question); }
