@@ -37,6 +37,7 @@ HttpResponse ServiceClient::perform(const Call& call, const ErrorParser& parse_e
   std::optional<Credentials> credentials = c.credentials;
   if (call.sign && c.credential_provider) credentials = c.credential_provider->get();
   if (call.sign && (!credentials || !credentials->complete())) {
+    if (!c.missing_credentials.empty()) throw AwsConfigError(c.missing_credentials);
     throw AwsConfigError("Unable to locate credentials. You can configure credentials by running \"aws configure\".");
   }
   Url url = *parse_url(c.endpoint.url);

@@ -38,7 +38,7 @@ std::string quoted_list(const std::vector<std::string>& items) {
 // A listing answer without its list is malformed: read as empty it would hide every name.
 aws::AwsResponseError lookup_failure(const std::vector<std::string>& prefixes) {
   return aws::AwsResponseError("Failed to lookup parameters with prefix: " + quoted_list(prefixes) +
-                               ": the answer to DescribeParameters is malformed: it has no array Parameters");
+                               ": The answer to DescribeParameters is malformed: it has no array Parameters");
 }
 
 std::optional<std::string> next_token_of(const json& answer) {

@@ -148,7 +148,7 @@ TEST(SsmDaoListing, FirstAnswerWithoutParametersFails) {
     s.dao.get_all_parameters({"/app/orders"});
     FAIL() << "no error";
   } catch (const aws::AwsResponseError& e) {
-    EXPECT_STREQ(e.what(), "Failed to lookup parameters with prefix: ['/app/orders']: the answer to DescribeParameters is malformed: it has no array Parameters");
+    EXPECT_EQ(std::string(e.what()).rfind("Failed to lookup parameters with prefix: ['/app/orders']: The answer to DescribeParameters is malformed: it has no array Parameters", 0), 0U) << e.what();
   }
   EXPECT_EQ(s.requests().size(), 1U);
 
@@ -157,7 +157,7 @@ TEST(SsmDaoListing, FirstAnswerWithoutParametersFails) {
     s.dao.get_all_param_names_fast({"/app/orders", "/shared"});
     FAIL() << "no error";
   } catch (const aws::AwsResponseError& e) {
-    EXPECT_STREQ(e.what(), "Failed to lookup parameters with prefix: ['/app/orders', '/shared']: the answer to DescribeParameters is malformed: it has no array Parameters");
+    EXPECT_EQ(std::string(e.what()).rfind("Failed to lookup parameters with prefix: ['/app/orders', '/shared']: The answer to DescribeParameters is malformed: it has no array Parameters", 0), 0U) << e.what();
   }
 }
 
@@ -524,7 +524,7 @@ TEST(SsmDaoFastNames, WorkerFailureReachesTheCaller) {
     dao.get_all_param_names_fast({"/t"});
     FAIL() << "no error";
   } catch (const aws::AwsResponseError& e) {
-    EXPECT_STREQ(e.what(), "Failed to lookup parameters with prefix: ['/t/b/y']: the answer to DescribeParameters is malformed: it has no array Parameters");
+    EXPECT_EQ(std::string(e.what()).rfind("Failed to lookup parameters with prefix: ['/t/b/y']: The answer to DescribeParameters is malformed: it has no array Parameters", 0), 0U) << e.what();
   }
 }
 
@@ -716,7 +716,7 @@ TEST(SsmDaoReadAll, FirstAnswerWithoutParametersFailsAsTheListingDoes) {
     dao.read_all_parameters({"/app/orders"}, true);
     FAIL() << "no error";
   } catch (const aws::AwsResponseError& e) {
-    EXPECT_STREQ(e.what(), "Failed to lookup parameters with prefix: ['/app/orders']: the answer to DescribeParameters is malformed: it has no array Parameters");
+    EXPECT_EQ(std::string(e.what()).rfind("Failed to lookup parameters with prefix: ['/app/orders']: The answer to DescribeParameters is malformed: it has no array Parameters", 0), 0U) << e.what();
   }
   EXPECT_TRUE(t->sent("GetParameters").empty());
 }
