@@ -144,12 +144,14 @@ IniFile read_ini(const std::filesystem::path& path) {
   std::ostringstream s;
   s << in.rdbuf();
   if (in.bad()) throw AwsConfigError(named + ". Check that it is a file you can read.");
+  // Worded after the AWS CLI's own refusal, with the line that stopped it.
+  const std::string refused = "Unable to parse config file: " + path.string() + ": ";
   try {
     return parse_ini(s.str());
+  } catch (const IniSyntaxError& e) {
+    throw AwsConfigError(refused + e.what() + ". Correct or remove that line, or write the file again (`aws configure`).");
   } catch (const AwsConfigError& e) {
-    // Worded after the AWS CLI's own refusal, with the line that stopped it.
-    throw AwsConfigError("Unable to parse config file: " + path.string() + ": " + e.what() +
-                         ". Correct or remove that line, or write the file again (`aws configure`).");
+    throw AwsConfigError(refused + e.what() + ". Move it aside and write the file again (`aws configure`).");
   }
 }
 

@@ -130,7 +130,10 @@ Session::Session(SessionOptions options) {
     named = false;
   }
   if (named && !files.has_profile(s->profile)) {
-    throw AwsConfigError("The config profile (" + s->profile + ") could not be found");
+    throw AwsConfigError("The config profile (" + s->profile + ") could not be found in " +
+                         SharedConfigFiles::config_path(env).string() + " or " +
+                         SharedConfigFiles::credentials_path(env).string() + ". Add it (`aws configure --profile " +
+                         s->profile + "`), or set up zelko again (`zelko --configure`).");
   }
   const IniSection* config = files.config_profile(s->profile);
 

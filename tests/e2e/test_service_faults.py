@@ -95,6 +95,8 @@ OPERATIONS = [
               prepare=lambda test, name: test.put_parameter(name, "to delete")),
     Operation("dump", ["config", "dump", "--prefix", "/app/orders"], ["AmazonSSM.DescribeParameters"],
               '{"Parameters": "none"}', drive_nothing, ["DescribeParameters"]),
+    Operation("dump values", ["config", "dump", "--prefix", "/app/orders"], ["AmazonSSM.GetParameters"],
+              '{"Parameters": "none"}', drive_nothing, ["GetParameters"]),
     Operation("sync", ["config", "sync", "--config", None],
               ["DynamoDB_20120810.Scan", "DynamoDB_20120810.Query"], WRONG_TABLE_PAGE, drive_nothing,
               ["Scan", "Query"], table=REPLICATION_TABLE),

@@ -442,8 +442,10 @@ TEST(IniFiles, ADamagedFileIsRefusedAtItsFirstBadLine) {
       static_cast<void>(read_ini(path));
       ADD_FAILURE() << "the damaged file was read";
     } catch (const AwsConfigError& e) {
-      EXPECT_EQ(std::string(e.what()), "Unable to parse config file: " + path + ": " + c.says +
-                                           ". Correct or remove that line, or write the file again (`aws configure`).");
+      const std::string fix = std::string(c.says).rfind("line ", 0) == 0
+                                  ? ". Correct or remove that line, or write the file again (`aws configure`)."
+                                  : ". Move it aside and write the file again (`aws configure`).";
+      EXPECT_EQ(std::string(e.what()), "Unable to parse config file: " + path + ": " + c.says + fix);
     }
   }
 }
