@@ -54,8 +54,13 @@ class DebianPackageTest(unittest.TestCase):
         for library in ("libcurl4", "libssl3", "libzip4", "libxml2", "libfido2-1", "libc6"):
             self.assertIn(library, depends)
         listing = run("dpkg-deb", "-c", package).stdout
-        for path in ("./usr/bin/zelko", "./usr/share/man/man1/zelko.1"):
+        for path in ("./usr/bin/zelko", "./usr/share/man/man1/zelko.1", "./usr/share/doc/zelko/copyright"):
             self.assertIn(path, listing)
+        # Debian's policy wants the licence at the package's copyright file, word for word.
+        unpacked = os.path.join(self.out, "unpacked")
+        run("dpkg-deb", "-x", package, unpacked)
+        with open(os.path.join(unpacked, "usr/share/doc/zelko/copyright"), encoding="utf-8") as got:
+            self.assertIn("Apache License\n                           Version 2.0, January 2004", got.read())
 
         env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
         self.addCleanup(lambda: installed() and run(*APT, "remove", "--purge", "zelko", env=env))
