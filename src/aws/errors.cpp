@@ -88,6 +88,9 @@ std::optional<std::string> outside_failure_text(const std::exception_ptr& error)
     return std::string("AWS could not be reached: ") + e.what() + ", retried with back off until the time allowed ran out";
   } catch (const AwsResponseError& e) {
     return std::string("AWS sent an answer that cannot be used: ") + e.what();
+  } catch (const AwsRegionError&) {
+    // No credential source or file explains it: left to the handler of unplanned failures.
+    return std::nullopt;
   } catch (const AwsConfigError& e) {
     return e.what();
   } catch (...) {
