@@ -13,7 +13,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
-from harness import spawn, wait_for  # noqa: E402
+from zelko_e2e.run import spawn, wait_for  # noqa: E402
 from test_config_commands import (ADD_ANOTHER, DELETE_ANOTHER, DELETE_NAME, DESCRIPTION, LAYOUT, PROFILE,  # noqa: E402
                                   PUT_NAME, SECRET, SHARE_ANOTHER, SHARE_DESTINATION, SHARE_SOURCE, TIMEOUT, USER,
                                   ZelkoCloudTestCase, moto, value_prompt)

@@ -18,7 +18,9 @@ for p in (CLOUD, os.path.join(REPO, "tests", "fixtures"), os.path.join(REPO, "te
     if p not in sys.path:
         sys.path.insert(0, p)
 
-from harness import Conversation, ZelkoHome, spawn  # noqa: E402
+from zelko_e2e.home import ZelkoHome  # noqa: E402
+from zelko_e2e.run import spawn  # noqa: E402
+from zelko_e2e.terminal import Conversation  # noqa: E402
 from install import deploy, organisation  # noqa: E402
 from zelko_cloud import moto, seed  # noqa: E402
 

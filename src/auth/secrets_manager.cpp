@@ -91,7 +91,7 @@ void SecretsManager::use_prompter(std::shared_ptr<SignInPrompter> prompter) {
 
 SignInPrompter& SecretsManager::prompter() {
   std::lock_guard lock(prompter_lock_);
-  if (!prompter_) prompter_ = terminal_prompter(false);
+  if (!prompter_) prompter_ = terminal_prompter();
   return *prompter_;
 }
 

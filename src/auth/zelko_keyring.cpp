@@ -1,5 +1,7 @@
 #include "auth/zelko_keyring.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <system_error>
@@ -16,15 +18,18 @@
 #include <unistd.h>
 #endif
 
+#include "auth/kept_key.hpp"
 #include "auth/private_file.hpp"
 #include "auth/secret_codec.hpp"
 #include "auth/sessions/prompter.hpp"
 #include "auth/sessions/sign_in_error.hpp"
 #include "io/input.hpp"
+#include "settings/config_manager.hpp"
 #include "util/exit_request.hpp"
 #include "util/value_error.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
+#include "util/text.hpp"
 
 namespace zelko {
 
@@ -208,7 +213,7 @@ void ZelkoKeyring::say(const std::string& line) const {
   if (options_.say) {
     options_.say(line);
   } else {
-    terminal_prompter(false)->say(line);
+    terminal_prompter()->say(line);
   }
 }
 
@@ -303,17 +308,133 @@ ZelkoKeyring::Key ZelkoKeyring::derive_cached(const std::string& password, const
   return key;
 }
 
-ZelkoKeyring::Key ZelkoKeyring::unlock(const StoreFile& file) {
-  std::string password = existing_password();
-  const Key key = derive_cached(password, file.salt, file.cost);
-  cleanse(password);
+bool ZelkoKeyring::opens(const StoreFile& file, const Key& key) const {
   const std::optional<std::string> reference =
       open_sealed(key, file.reference, header_aad(file.cost.n, file.cost.r, file.cost.p, file.salt, REFERENCE_LABEL));
-  if (!reference || *reference != REFERENCE_TEXT) {
-    forget_password();
-    throw IncorrectPasswordError();
+  return reference && *reference == REFERENCE_TEXT;
+}
+
+bool ZelkoKeyring::knows_password() const { return !env_password().empty() || password_.has_value(); }
+
+ZelkoKeyring::Key ZelkoKeyring::unlock(const StoreFile& file) {
+  if (std::string env = env_password(); !env.empty()) {
+    const Key key = derive_cached(env, file.salt, file.cost);
+    cleanse(env);
+    if (!opens(file, key)) {
+      forget_password();
+      throw IncorrectPasswordError(std::string(WRONG_PASSWORD_MESSAGE) +
+                                   " ZELKO_KEYRING_PASSWORD holds another password: correct it, or unset it to be "
+                                   "asked for the password.");
+    }
+    keep_unlocked(file.salt, file.cost, key);
+    return key;
   }
-  return key;
+  if (password_) {
+    const Key key = derive_cached(*password_, file.salt, file.cost);
+    if (opens(file, key)) return key;
+    forget_password();
+  } else if (std::optional<Key> kept = kept_key(file)) {
+    return *kept;
+  }
+  for (int attempt = 1;; ++attempt) {
+    if (attempt == 1) say(UNLOCK_HINT);
+    std::string password = read_hidden(UNLOCK_PROMPT);
+    const Key key = derive_cached(password, file.salt, file.cost);
+    if (opens(file, key)) {
+      password_ = std::move(password);
+      keep_unlocked(file.salt, file.cost, key);
+      return key;
+    }
+    cleanse(password);
+    forget_password();
+    if (attempt == UNLOCK_ATTEMPTS) {
+      throw IncorrectPasswordError(std::string(WRONG_PASSWORD_MESSAGE) + " It was asked for " +
+                                   std::to_string(UNLOCK_ATTEMPTS) + " times; run zelko again to try once more.");
+    }
+    say(WRONG_PASSWORD_MESSAGE);
+  }
+}
+
+std::chrono::seconds ZelkoKeyring::keep_time() const {
+  if (!keep_time_) keep_time_ = read_keep_time();
+  return *keep_time_;
+}
+
+std::chrono::seconds ZelkoKeyring::read_keep_time() const {
+  double minutes = 0;
+  if (options_.keep_minutes) {
+    minutes = *options_.keep_minutes;
+  } else {
+    const fs::path settings = config_override_file_path();
+    std::error_code ec;
+    if (!fs::is_regular_file(settings, ec)) return std::chrono::seconds(0);
+    std::optional<std::string> text;
+    try {
+      text = ConfigManager(settings).get_property(Config::Section::Zelko::KEYRING_KEEP_MINUTES);
+    } catch (const std::exception& e) {
+      log::warn("The setting {} could not be read: {}", settings.string(), e.what());
+      return std::chrono::seconds(0);
+    }
+    if (!text || trim(*text).empty()) return std::chrono::seconds(0);
+    const std::string value(trim(*text));
+    char* end = nullptr;
+    minutes = std::strtod(value.c_str(), &end);
+    if (end == value.c_str() || *end != '\0' || !std::isfinite(minutes) || minutes < 0) {
+      say("The setting keyring_keep_minutes = " + value + " in " + settings.string() +
+          " is not a number of minutes; the keyring is not kept unlocked.");
+      return std::chrono::seconds(0);
+    }
+  }
+  if (!(minutes > 0)) return std::chrono::seconds(0);
+  minutes = std::min(minutes, MAX_KEEP_MINUTES);
+  return std::chrono::seconds(std::max<long long>(1, static_cast<long long>(std::ceil(minutes * 60))));
+}
+
+std::string ZelkoKeyring::kept_description() const {
+  std::error_code ec;
+  const fs::path where = fs::weakly_canonical(path(), ec);
+  return "zelko-keyring:" + (ec ? path() : where).string();
+}
+
+namespace {
+
+// What is kept: salt | n | r | p (8 bytes each, little-endian) | key.
+std::string kept_form(const std::string& salt, const ScryptCost& cost, const std::array<unsigned char, 32>& key) {
+  std::string out = salt;
+  for (std::uint64_t v : {cost.n, cost.r, cost.p}) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  }
+  out.append(reinterpret_cast<const char*>(key.data()), key.size());
+  return out;
+}
+
+}  // namespace
+
+std::optional<ZelkoKeyring::Key> ZelkoKeyring::kept_key(const StoreFile& file) const {
+  if (keep_time().count() == 0) return std::nullopt;
+  std::optional<std::string> kept = kept_key::read(kept_description());
+  if (!kept) return std::nullopt;
+  Key key{};
+  std::optional<Key> found;
+  if (kept->size() == SALT_LEN + 24 + key.size()) {
+    std::copy(kept->end() - static_cast<std::ptrdiff_t>(key.size()), kept->end(), key.begin());
+    if (kept_form(file.salt, file.cost, key) == *kept && opens(file, key)) found = key;
+  }
+  cleanse(*kept);
+  OPENSSL_cleanse(key.data(), key.size());
+  // Kept for another store file (a new password, a store started anew): of no more use.
+  if (!found) kept_key::forget(kept_description());
+  return found;
+}
+
+void ZelkoKeyring::keep_unlocked(const std::string& salt, const ScryptCost& cost, const Key& key) const {
+  const std::chrono::seconds lifetime = keep_time();
+  if (lifetime.count() == 0) return;
+  std::string form = kept_form(salt, cost, key);
+  if (!kept_key::keep(kept_description(), form, lifetime)) {
+    log::warn("The unlocked keyring could not be kept in the kernel keyring; the password will be asked again.");
+  }
+  cleanse(form);
 }
 
 ZelkoKeyring::Entries ZelkoKeyring::read_entries(const StoreFile& file, const Key& key) const {
@@ -340,11 +461,29 @@ ZelkoKeyring::Entries ZelkoKeyring::read_entries(const StoreFile& file, const Ke
 }
 
 void ZelkoKeyring::save(const Entries& entries, const std::string& password) {
-  StoreFile file;
-  file.cost = options_.cost;
-  file.salt = random_bytes(SALT_LEN);
-  const Key key = derive_cached(password, file.salt, file.cost);
+  const ScryptCost cost = options_.cost;
+  const std::string salt = random_bytes(SALT_LEN);
+  const Key key = derive_cached(password, salt, cost);
+  write_store(entries, salt, cost, key);
+  keep_unlocked(salt, cost, key);
+}
 
+void ZelkoKeyring::save_with_key(const Entries& entries, const StoreFile& file, const Key& key) {
+  write_store(entries, file.salt, file.cost, key);
+}
+
+void ZelkoKeyring::rewrite(const Entries& entries, const StoreFile& file, const Key& key) {
+  if (knows_password()) {
+    std::string store_password = existing_password();
+    save(entries, store_password);
+    cleanse(store_password);
+  } else {
+    save_with_key(entries, file, key);
+  }
+}
+
+void ZelkoKeyring::write_store(const Entries& entries, const std::string& salt, const ScryptCost& cost,
+                               const Key& key) {
   json list = json::array();
   for (const auto& [name, secret] : entries)
     list.push_back({{"service", b64(name.first)}, {"user", b64(name.second)}, {"secret", b64(secret)}});
@@ -355,10 +494,9 @@ void ZelkoKeyring::save(const Entries& entries, const std::string& password) {
       {"format", FORMAT},
       {"version", VERSION},
       {"scheme", SCHEME},
-      {"kdf", {{"n", file.cost.n}, {"r", file.cost.r}, {"p", file.cost.p}, {"salt", b64(file.salt)}}},
-      {"reference", b64(seal(key, REFERENCE_TEXT, header_aad(file.cost.n, file.cost.r, file.cost.p, file.salt,
-                                                              REFERENCE_LABEL)))},
-      {"entries", b64(seal(key, plain, header_aad(file.cost.n, file.cost.r, file.cost.p, file.salt, ENTRIES_LABEL)))},
+      {"kdf", {{"n", cost.n}, {"r", cost.r}, {"p", cost.p}, {"salt", b64(salt)}}},
+      {"reference", b64(seal(key, REFERENCE_TEXT, header_aad(cost.n, cost.r, cost.p, salt, REFERENCE_LABEL)))},
+      {"entries", b64(seal(key, plain, header_aad(cost.n, cost.r, cost.p, salt, ENTRIES_LABEL)))},
   };
   cleanse(plain);
   secrets::replace_private_file(path(), doc.dump(2) + "\n");
@@ -386,15 +524,16 @@ void ZelkoKeyring::set_password(const std::string& service, const std::string& u
   if (const std::optional<StoreFile> file = load()) {
     Key key = unlock(*file);
     entries = read_entries(*file, key);
+    entries[{service, user}] = password;
+    rewrite(entries, *file, key);
     OPENSSL_cleanse(key.data(), key.size());
-    store_password = existing_password();
   } else {
     store_password = new_password();
     log::debug("Starting a new encrypted keyring at {}", path().string());
+    entries[{service, user}] = password;
+    save(entries, store_password);
+    cleanse(store_password);
   }
-  entries[{service, user}] = password;
-  save(entries, store_password);
-  cleanse(store_password);
   for (auto& [name, secret] : entries) cleanse(secret);
 }
 
@@ -406,13 +545,9 @@ bool ZelkoKeyring::delete_password(const std::string& service, const std::string
   if (!file) return false;
   Key key = unlock(*file);
   Entries entries = read_entries(*file, key);
-  OPENSSL_cleanse(key.data(), key.size());
   const bool removed = entries.erase({service, user}) > 0;
-  if (removed) {
-    std::string store_password = existing_password();
-    save(entries, store_password);
-    cleanse(store_password);
-  }
+  if (removed) rewrite(entries, *file, key);
+  OPENSSL_cleanse(key.data(), key.size());
   for (auto& [name, secret] : entries) cleanse(secret);
   return removed;
 }

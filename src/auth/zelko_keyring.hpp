@@ -22,9 +22,18 @@
 // re-reads the file under the lock, so no update is lost.
 //
 // The password comes from ZELKO_KEYRING_PASSWORD when set, otherwise from a hidden prompt;
-// it is asked for on the first use that needs it and kept by the object for later uses.
+// it is asked for on the first use that needs it and kept by the object for later uses. A
+// wrong typed password is asked for again, up to three times in all; then, as for a wrong
+// ZELKO_KEYRING_PASSWORD, the run is refused with "The keyring password is wrong".
+//
+// Kept unlocking (setting keyring_keep_minutes in ~/.zelko/config, off unless set): after an
+// unlock the derived key (never the password), with the salt and cost it belongs to, is kept
+// in the kernel keyring of the user for that many minutes (kept_key.hpp), and later runs
+// within that time open the store with it instead of asking. A key that no longer opens the
+// store (a new password, a store written anew) is dropped and the password asked for.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -40,10 +49,11 @@
 
 namespace zelko {
 
-// The store password did not open the store. The top-level handler prints its text.
-class IncorrectPasswordError : public std::runtime_error {
+// The store password did not open the store: an ordinary refusal, which the top-level handler
+// prints as an error line before ending the run with status 1.
+class IncorrectPasswordError : public LocalStateError {
  public:
-  IncorrectPasswordError() : std::runtime_error("Incorrect Password") {}
+  explicit IncorrectPasswordError(const std::string& message) : LocalStateError(message) {}
 };
 
 // The store file cannot be read as a store of a format this build knows. Only the user can
@@ -73,6 +83,9 @@ struct KeyringOptions {
   HiddenLineReader read_hidden;
   // Shows the person a line (the unlock hint, a refused new password); empty: the terminal.
   std::function<void(const std::string&)> say;
+  // Minutes the unlocked key is kept in the kernel keyring for later runs (0: not kept);
+  // empty: the setting keyring_keep_minutes of ~/.zelko/config.
+  std::optional<double> keep_minutes;
 };
 
 class ZelkoKeyring final : public CredentialStore {
@@ -89,6 +102,11 @@ class ZelkoKeyring final : public CredentialStore {
   static constexpr const char* CONFIRM_PASSWORD_PROMPT = "Please confirm the password: ";
   static constexpr const char* BLANK_PASSWORD_MESSAGE = "Password cannot be blank.";
   static constexpr const char* MISMATCH_MESSAGE = "Error: Your passwords didn't match";
+  static constexpr const char* WRONG_PASSWORD_MESSAGE = "The keyring password is wrong.";
+  // Typed passwords asked for before the run is refused.
+  static constexpr int UNLOCK_ATTEMPTS = 3;
+  // The longest time an unlocked key may be kept: a day.
+  static constexpr double MAX_KEEP_MINUTES = 24 * 60;
 
   ZelkoKeyring();
   explicit ZelkoKeyring(KeyringOptions options);
@@ -115,7 +133,21 @@ class ZelkoKeyring final : public CredentialStore {
   Key unlock(const StoreFile& file);
   Key derive_cached(const std::string& password, const std::string& salt, const ScryptCost& cost);
   Entries read_entries(const StoreFile& file, const Key& key) const;
+  // Writes under a new salt (so a new key) from the password.
   void save(const Entries& entries, const std::string& password);
+  // Writes under the file's own salt and key, new nonces: for a store unlocked by a kept key.
+  void save_with_key(const Entries& entries, const StoreFile& file, const Key& key);
+  void write_store(const Entries& entries, const std::string& salt, const ScryptCost& cost, const Key& key);
+  // Writes back under the password when one is known to this run, else under the key.
+  void rewrite(const Entries& entries, const StoreFile& file, const Key& key);
+  bool knows_password() const;
+  bool opens(const StoreFile& file, const Key& key) const;
+  // The kept key: how long (0: off), where, and whether one matches this file.
+  std::chrono::seconds keep_time() const;
+  std::chrono::seconds read_keep_time() const;
+  std::string kept_description() const;
+  std::optional<Key> kept_key(const StoreFile& file) const;
+  void keep_unlocked(const std::string& salt, const ScryptCost& cost, const Key& key) const;
   std::string existing_password();
   std::string new_password();
   std::string read_hidden(const std::string& prompt) const;
@@ -133,6 +165,7 @@ class ZelkoKeyring final : public CredentialStore {
     Key key{};
   };
   std::optional<CachedKey> cached_;
+  mutable std::optional<std::chrono::seconds> keep_time_;  // read once per object
 };
 
 }  // namespace zelko

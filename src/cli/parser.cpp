@@ -68,17 +68,26 @@ ParsedArgs parse_args(const std::vector<std::string>& argv) {
 
   // Only one command of a run is parsed, so one list serves every command that takes a program.
   std::vector<std::string> trailing;
+  // A level's contents are built when the parse enters it (CLI11 calls a level's pre-parse
+  // callback before it reads the level's first argument): a run pays for the commands of
+  // the resource it names and the options of the command it names, not for the whole
+  // table. Every help text, usage line and error of the levels reached is the same, since
+  // each is made only from levels the parse has entered.
   for (const auto& resource : resource_table()) {
     const std::string& name = resource.resource.name();
     CLI::App* r = app.add_subcommand(name, resource.help);
     r->group("resources");
     r->require_subcommand(0, 1);
-    for (const CommandRow* row : rows_of(name)) {
-      CLI::App* c = r->add_subcommand(row->command.name(), row->help);
-      c->group(row->hidden ? "" : name + " commands");
-      for (const auto& opt : row->options) add_option(*c, opt, in_group(row->repeated, opt));
-      if (row->trailing) c->add_option(TRAILING, trailing, "The program to run and its arguments, after --.");
-    }
+    r->preparse_callback([r, name, &trailing](std::size_t) {
+      for (const CommandRow* row : rows_of(name)) {
+        CLI::App* c = r->add_subcommand(row->command.name(), row->help);
+        c->group(row->hidden ? "" : name + " commands");
+        c->preparse_callback([c, row, &trailing](std::size_t) {
+          for (const auto& opt : row->options) add_option(*c, opt, in_group(row->repeated, opt));
+          if (row->trailing) c->add_option(TRAILING, trailing, "The program to run and its arguments, after --.");
+        });
+      }
+    });
   }
 
   std::vector<std::string> rest(argv.begin() + (argv.empty() ? 0 : 1), argv.end());

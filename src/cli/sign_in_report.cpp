@@ -14,7 +14,7 @@ int report_sign_in_failure(const SignInError& failure) {
   try {
     switch (failure.report()) {
       case SignInReport::ErrorLine:
-        Utils(failure.colours()).error_exit(failure.message());
+        Utils(colors_for()).error_exit(failure.message());
       case SignInReport::UncolouredErrorLine:
         Utils::stc_validate(false, failure.message());
         break;

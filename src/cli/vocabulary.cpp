@@ -35,6 +35,7 @@ const CliCommand CREDENTIAL_PROCESS{"credential-process"};
 const CliCommand BASH{"bash"}, ZSH{"zsh"}, FISH{"fish"}, NAMES{"names"};
 const CliCommand STRICT{"strict"}, FORMAT{"format"}, CREDENTIAL_PROCESS_OPT{"credential-process"};
 const CliCommand RAW_CELLS{"raw-cells"};
+const CliCommand PORT{"port"};
 
 const CommandList& help_commands() {
   static const CommandList v{CONFIGURE, LOGIN, SANDBOX, ROLE};
@@ -75,6 +76,7 @@ const std::string& option_help(std::string_view option) {
       {"raw-cells",
        "Write csv and tsv values exactly as stored; otherwise a value starting with =, +, -, @, a tab or a carriage "
        "return gets a leading ' so spreadsheets show it as text instead of running it."},
+      {"port", "The port `zelko ui` serves on (default 5111, or ZELKO_UI_PORT when that is set)."},
       {"credential-process",
        "Write AWS CLI profiles that call `zelko iam credential-process` instead of writing keys."},
   };
@@ -124,7 +126,7 @@ const std::vector<Documented>& environment_variables() {
       {"ZELKO_AWS_CONNECT_TIMEOUT", "Seconds an AWS request may take to connect (default 5)."},
       {"ZELKO_AWS_READ_TIMEOUT", "Seconds an AWS request may wait for its answer (default 20)."},
       {"ZELKO_AWS_CALL_TIMEOUT", "Seconds an AWS call may take with all its retries."},
-      {"ZELKO_UI_PORT", "The port `zelko ui` serves on (default 5111)."},
+      {"ZELKO_UI_PORT", "The port `zelko ui` serves on (default 5111); `zelko ui --port N` overrides it."},
       {"ZELKO_UI_NO_BROWSER", "When \"true\", `zelko ui` prints its address without opening a browser."},
       {"AWS_ENDPOINT_URL", "Sends every AWS request to this address instead (a local emulator, for instance)."},
       {"AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN, AWS_PROFILE, AWS_DEFAULT_REGION",

@@ -54,6 +54,9 @@ ZelkoCLI::ZelkoCLI(ParsedArgs args) : args_(std::move(args)) {
   }
   defaults_ = std::move(*record);
   run_env_ = defaults_.run_env;
+  // From here on the run prints in the choice of the record it works with (the messages
+  // above keep the stored choice they were built with).
+  choose_colour_output(defaults_.colors_enabled);
 
   const bool prompt = args_.flag(vocab::PROMPT.standardized_name());
   role_ = get_role(prompt, args_.text(vocab::ROLE.standardized_name()), is_setup_);
@@ -77,16 +80,8 @@ ZelkoCLI::ZelkoCLI(ParsedArgs args) : args_(std::move(args)) {
   auto resource = find_resource(args_.resource);
   auto command = typed_command(args_.resource, args_.command);
   if (!command) command = resource;
-  // From here on the run prints in the choice of the record it works with.
-  const bool colours = get_colors_enabled();
-  choose_colour_output(colours);
-  context_.emplace(colours, resource, command, run_env_, assumable_role_, args_);
+  context_.emplace(resource, command, run_env_, assumable_role_, args_);
   log::info("{}", context_->describe());
-}
-
-bool ZelkoCLI::get_colors_enabled() const {
-  auto record = DefaultsStore::stc_get_defaults(is_setup_, profile_);
-  return record ? record->colors_enabled : Utils::not_windows();
 }
 
 Role ZelkoCLI::get_role(bool prompt, const std::optional<std::string>& role_override, bool is_setup) const {

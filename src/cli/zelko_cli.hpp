@@ -24,7 +24,6 @@ class ZelkoCLI {
   CommandFactory& factory();
   Role get_role(bool prompt, const std::optional<std::string>& role_override = std::nullopt,
                 bool is_setup = false) const;
-  bool get_colors_enabled() const;
   std::optional<AssumableRole> find_assumable_role(const RunEnv& env, const Role& role, bool skip = false,
                                                    const std::optional<std::string>& profile = std::nullopt) const;
   static bool is_setup_command(const ParsedArgs& args);

@@ -212,7 +212,7 @@ const std::vector<CommandRow>& command_table() {
       {.resource = UI,
        .command = RUN,
        .help = "Runs the Zelko UI -- this command is optional and can be run by default with `zelko ui`. ",
-       .options = {INFO, ENV, SKIP_UPGRADE, DEBUG, PROFILE},
+       .options = {INFO, ENV, SKIP_UPGRADE, DEBUG, PROFILE, PORT},
        .rank = Rank::Ui,
        .build = ZELKO_BUILDER(ui_run)},
       {.resource = OTS,
@@ -319,7 +319,7 @@ std::vector<const CommandRow*> flag_rows() {
 }
 
 OptionKind option_kind(std::string_view option) {
-  static const CommandList values{ENV, ROLE, PROFILE, CONFIG_OPT, COPY_FROM, PREFIX, OUT, FROM, FORMAT};
+  static const CommandList values{ENV, ROLE, PROFILE, CONFIG_OPT, COPY_FROM, PREFIX, OUT, FROM, FORMAT, PORT};
   return in_group(values, option) ? OptionKind::Value : OptionKind::Flag;
 }
 

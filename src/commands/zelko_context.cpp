@@ -1,13 +1,13 @@
 #include "commands/zelko_context.hpp"
 
+#include "io/colour_output.hpp"
 #include "io/utils.hpp"
 
 namespace zelko {
 
-ZelkoContext::ZelkoContext(bool colors, std::optional<CliCommand> res, std::optional<CliCommand> cmd, RunEnv env,
+ZelkoContext::ZelkoContext(std::optional<CliCommand> res, std::optional<CliCommand> cmd, RunEnv env,
                            std::optional<AssumableRole> selected, ParsedArgs parsed)
-    : colors_enabled(colors),
-      resource(std::move(res)),
+    : resource(std::move(res)),
       command(std::move(cmd)),
       args(std::move(parsed)),
       run_env(std::move(env)),
@@ -39,7 +39,7 @@ std::string ZelkoContext::describe() const {
   auto opt = [](const std::optional<std::string>& v) { return v ? *v : std::string("None"); };
   auto b = [](bool v) { return v ? std::string("True") : std::string("False"); };
   std::string out;
-  out += "colors_enabled: " + b(colors_enabled) + "\n";
+  out += "colors_enabled: " + b(colour_output_chosen()) + "\n";
   out += "resource: " + (resource ? resource->name() : std::string("None")) + "\n";
   out += "command: " + (command ? command->name() : std::string("None")) + "\n";
   out += "run_env: " + run_env.env + "\n";

@@ -14,7 +14,6 @@
 namespace zelko {
 
 struct ZelkoContext {
-  bool colors_enabled = false;
   std::optional<CliCommand> resource;
   std::optional<CliCommand> command;
   ParsedArgs args;
@@ -26,7 +25,7 @@ struct ZelkoContext {
        version = false;
 
   ZelkoContext() = default;
-  ZelkoContext(bool colors, std::optional<CliCommand> res, std::optional<CliCommand> cmd, RunEnv env,
+  ZelkoContext(std::optional<CliCommand> res, std::optional<CliCommand> cmd, RunEnv env,
                std::optional<AssumableRole> selected, ParsedArgs parsed);
 
   bool has_optional_arguments(const CliCommand& option) const;

@@ -8,6 +8,7 @@
 
 #include "aws/ssm.hpp"
 #include "data/ssm_dao.hpp"
+#include "io/colour_output.hpp"
 #include "io/input.hpp"
 #include "settings/config_manager.hpp"
 #include "settings/defaults_store.hpp"
@@ -180,6 +181,8 @@ CLIDefaults& ZelkoSetup::configure_preferences(CLIDefaults& defaults) {
       settings.get_or_prompt(Zelko::COLORS_ENABLED,
                              [] { return ConfigManager::Value(Input::select_enable_colors()); }, colours, true),
       Zelko::COLORS_ENABLED.key);
+  // The sign-ins that finish the setup report in the choice just made, as later runs will.
+  choose_colour_output(defaults.colors_enabled);
   defaults.report_errors = true;
   // Missing, or a word that is neither true nor false: counted as the default, on.
   const auto metrics = settings.get_property(Zelko::USAGE_TRACKING);

@@ -65,8 +65,7 @@ std::string Palette::hex(Slot s) const {
   return buf;
 }
 
-Color::Color(bool colors_enabled, const Palette& palette) {
-  if (!colors_enabled) return;
+Color::Color(const Palette& palette) {
   bl = "blue";
   gr = "green";
   rd = "red";
@@ -94,16 +93,15 @@ Palette AppleTerminal::palette() const { return Palette::from_indexes(XTERM_256_
 
 Palette DefaultTerm::palette() const { return Palette::from_indexes(XTERM_256_INDEXES); }
 
-TerminalFactory::TerminalFactory(bool colors_enabled)
-    : colors_enabled_(colors_enabled),
-      term_(env_or_empty("TERM")),
+TerminalFactory::TerminalFactory()
+    : term_(env_or_empty("TERM")),
       term_program_(env_or_empty("TERM_PROGRAM")),
       colorterm_(env_or_empty("COLORTERM")) {}
 
 std::unique_ptr<Term> TerminalFactory::instance() const {
-  if (colorterm_ == "truecolor" || term_program_ == "iTerm.app") return std::make_unique<ITerm>(colors_enabled_);
-  if (term_program_ == "Apple_Terminal") return std::make_unique<AppleTerminal>(colors_enabled_);
-  return std::make_unique<DefaultTerm>(colors_enabled_);
+  if (colorterm_ == "truecolor" || term_program_ == "iTerm.app") return std::make_unique<ITerm>();
+  if (term_program_ == "Apple_Terminal") return std::make_unique<AppleTerminal>();
+  return std::make_unique<DefaultTerm>();
 }
 
 namespace {
@@ -112,6 +110,8 @@ std::atomic<bool> colour_chosen{false};
 }  // namespace
 
 void choose_colour_output(bool stored_choice) { colour_chosen = stored_choice; }
+
+bool colour_output_chosen() { return colour_chosen; }
 
 Color colors_for() { return colors_for(colour_chosen); }
 
@@ -124,15 +124,16 @@ bool terminal_wants_colour() {
   return ::isatty(STDOUT_FILENO) == 1 && (no_color == nullptr || *no_color == '\0');
 }
 
-Color colors_for(bool colors_enabled) {
-  return TerminalFactory(colors_enabled && colour_output_allowed()).instance()->get_colors();
+Color colors_for(bool on) {
+  if (!on || !colour_output_allowed()) return Color();
+  return TerminalFactory().instance()->get_colors();
 }
 
 const std::map<std::string, std::string>& zelko_style() {
   static const std::map<std::string, std::string> style = [] {
     // The style maps class names to values; whether a fragment gets a class name at all is
     // the colour set's business.
-    const Color c = TerminalFactory(true).instance()->get_colors();
+    const Color c = TerminalFactory().instance()->get_colors();
     return std::map<std::string, std::string>{
         {c.bl, c.bl_val}, {c.gr, c.gr_val}, {c.rd, c.rd_val}, {c.yl, c.yl_val}, {c.og, c.og_val},
     };

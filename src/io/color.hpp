@@ -41,26 +41,26 @@ struct Color {
   std::string fg_bl, fg_gr, fg_rd, fg_yl, fg_og;       // foreground sequences, or empty
   std::string rs;                                      // reset-foreground, or empty
 
-  Color(bool colors_enabled, const Palette& palette);
-  Color() : Color(false, Palette()) {}
+  // Every role in the palette's colours.
+  explicit Color(const Palette& palette);
+  // The plain set: no role has a colour.
+  Color() = default;
 };
 
 // A terminal profile: which palette the terminal can show.
 class Term {
  public:
-  explicit Term(bool colors_enabled) : colors_enabled_(colors_enabled) {}
   virtual ~Term() = default;
-  virtual Color get_colors() const { return Color(colors_enabled_, palette()); }
+  // The full colour set of the profile; whether a run shows it is decided in colour_output.hpp.
+  virtual Color get_colors() const { return Color(palette()); }
   virtual const char* name() const = 0;
 
  protected:
   virtual Palette palette() const = 0;
-  bool colors_enabled_;
 };
 
 class ITerm final : public Term {  // true colour
  public:
-  using Term::Term;
   const char* name() const override { return "iTerm"; }
 
  protected:
@@ -69,7 +69,6 @@ class ITerm final : public Term {  // true colour
 
 class AppleTerminal final : public Term {
  public:
-  using Term::Term;
   const char* name() const override { return "AppleTerminal"; }
 
  protected:
@@ -78,7 +77,6 @@ class AppleTerminal final : public Term {
 
 class DefaultTerm final : public Term {
  public:
-  using Term::Term;
   const char* name() const override { return "DefaultTerm"; }
 
  protected:
@@ -88,18 +86,20 @@ class DefaultTerm final : public Term {
 // Reads TERM, TERM_PROGRAM and COLORTERM when built; instance() picks the profile.
 class TerminalFactory {
  public:
-  explicit TerminalFactory(bool colors_enabled);
+  TerminalFactory();
   std::unique_ptr<Term> instance() const;
 
  private:
-  bool colors_enabled_;
   std::string term_, term_program_, colorterm_;
 };
 
-// The colour set of a component: TerminalFactory(flag).instance().get_colors().
-Color colors_for(bool colors_enabled);
-// The run's colours (see colour_output.hpp); Color() is the plain set.
+// The run's colours (see colour_output.hpp): the one colour state every printer takes its
+// set from. Color() is the plain set.
 Color colors_for();
+// The set a given choice shows on this run's output (plain wherever the output allows no
+// colour). Only for what deliberately prints in a choice other than the run's: the prompt
+// style, the setup's own fixed rule, a choice the person has just made.
+Color colors_for(bool on);
 
 // The prompt style: class name ("blue", ...) -> hex value, from a colour set built once with colours on.
 const std::map<std::string, std::string>& zelko_style();

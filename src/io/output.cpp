@@ -101,10 +101,6 @@ const std::string& Notification::dashes() {
   return *dashes_;
 }
 
-Output::Output(bool colors_enabled) : Output(colors_enabled, std::cout) {}
-
-Output::Output(bool colors_enabled, std::ostream& out) : Output(colors_for(colors_enabled), out) {}
-
 Output::Output(const Color& colours, std::ostream& out) : c_(colours), out_(&out) {}
 
 namespace {

@@ -46,9 +46,9 @@ class Notification {
 
 class Output {
  public:
-  explicit Output(bool colors_enabled = false);
+  // Plain, to std::cout.
+  Output() : Output(Color()) {}
   // Tests redirect printing; by default everything goes to std::cout.
-  Output(bool colors_enabled, std::ostream& out);
   explicit Output(const Color& colours, std::ostream& out = std::cout);
 
   void notify_h2(const std::string& message) const;

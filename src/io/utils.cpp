@@ -23,8 +23,6 @@ namespace zelko {
 
 namespace fs = std::filesystem;
 
-Utils::Utils(bool colors_enabled) : Utils(colors_for(colors_enabled)) {}
-
 Utils::Utils(const Color& colours) : c_(colours), output_(colours) {}
 
 // ---- ending the run (io/run_end) ----

@@ -35,7 +35,8 @@ namespace zelko {
 
 class Utils {
  public:
-  explicit Utils(bool colors_enabled = false);
+  // Plain: no colours.
+  Utils() : Utils(Color()) {}
   explicit Utils(const Color& colours);
 
   // --- ending the run (each throws ExitRequest) ---

@@ -93,10 +93,9 @@ CLIDefaults CLIDefaults::unconfigured() {
   return d;
 }
 
-CLIDefaults CLIDefaults::sandbox(const std::string& user, const Role& r, bool colors) {
+CLIDefaults CLIDefaults::sandbox(const std::string& user, const Role& r) {
   CLIDefaults d = preset(r.role, "unconfigured");
   d.role = r;
-  d.colors_enabled = colors;
   d.user = user;
   d.provider = Provider::AWS_BASTION;
   d.session_duration = SANDBOX_SESSION_DURATION;

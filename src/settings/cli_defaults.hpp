@@ -68,7 +68,7 @@ struct CLIDefaults {
   std::string str() const;
 
   static CLIDefaults unconfigured();
-  static CLIDefaults sandbox(const std::string& user, const Role& role, bool colors);
+  static CLIDefaults sandbox(const std::string& user, const Role& role);
   static CLIDefaults from_profile(const std::string& profile);
 };
 

@@ -39,7 +39,9 @@ struct Zelko {
   static constexpr const char* NAME = "ZELKO";
   static constexpr ConfigKey MFA_ENABLED{NAME, "mfa_enabled"}, AUTO_MFA{NAME, "auto_mfa"},
       COLORS_ENABLED{NAME, "colors_enabled"}, REPORT_ERRORS{NAME, "report_errors"}, AWS_REGION{NAME, "aws_region"},
-      AUTO_UPGRADE{NAME, "auto_upgrade"}, USAGE_TRACKING{NAME, "anonymous_metrics_enabled"};
+      AUTO_UPGRADE{NAME, "auto_upgrade"}, USAGE_TRACKING{NAME, "anonymous_metrics_enabled"},
+      // Minutes an unlocked encrypted keyring stays unlocked for the next runs; absent or 0: not at all.
+      KEYRING_KEEP_MINUTES{NAME, "keyring_keep_minutes"};
 };
 }  // namespace Config::Section
 

@@ -32,7 +32,7 @@ EnvironmentValidator& EnvironmentValidator::validate_environment_variables() {
   if (found.empty()) return *this;
 
   const std::string listed = render_list(found);
-  Output(defaults_.colors_enabled)
+  Output(colors_for())
       .error_h2("AWS Environment overrides detected.\n\n " + listed +
                 " is currently set in your environment. AWS_* prefixed environment variables can interfere with "
                 "zelko operations and may cause unpredictable behavior. Please unset all AWS_ prefixed ENV "
@@ -40,7 +40,7 @@ EnvironmentValidator& EnvironmentValidator::validate_environment_variables() {
   std::cout << "\nTo unset the problematic variables, please run the following command(s) in your shell: \n"
             << std::endl;
   for (const auto& name : found) std::cout << "unset " << name << std::endl;
-  Utils(defaults_.colors_enabled).error_exit("Invalid environment detected, exiting.");
+  Utils(colors_for()).error_exit("Invalid environment detected, exiting.");
 }
 
 }  // namespace zelko

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cctype>
 #include <charconv>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 
 #include "web/assets.hpp"
@@ -103,10 +105,22 @@ bool is_static(const httplib::Request& req) {
 const char* const REFUSED =
     "This page belongs to a running `zelko ui`. Open the address it printed in its terminal.";
 
+// The session of a request's environment in the region the page shows. A role of the
+// organisation's sign-ins gets its sessions made in that region already; a local AWS CLI
+// profile's session would otherwise act in the profile's own region whatever the page chose.
+SessionSource in_chosen_region(SessionManager& session_manager) {
+  SessionSource own = sessions_of(session_manager);
+  return [own](const GlobalEnvironment& env, const std::optional<std::string>& mfa) {
+    aws::Session session = own(env, mfa);
+    if (env.region.empty() || session.region() == env.region) return session;
+    return session.with_region(env.region);
+  };
+}
+
 }  // namespace
 
 App::App(SessionManager& session_manager, CLIDefaults defaults, int port)
-    : registry_(sessions_of(session_manager)),
+    : registry_(in_chosen_region(session_manager)),
       server_(std::make_unique<BoundedServer>()),
       token_(random_token()),
       port_(port) {
@@ -237,9 +251,12 @@ void App::run() {
       }
     }
   }
+  errno = 0;
   if (!s.bind_to_port(UI_HOST, port_)) {
-    throw std::runtime_error("Unable to listen on " + std::string(UI_HOST) + ":" + std::to_string(port_) +
-                             ". Is another `zelko ui` running?");
+    const int err = errno;
+    throw PortUnavailable(port_, err == EADDRINUSE || err == 0,
+                          "Unable to listen on " + std::string(UI_HOST) + ":" + std::to_string(port_) + ": " +
+                              (err == 0 ? std::string("the port is in use") : std::string(std::strerror(err))));
   }
   auto ended = std::make_shared<std::atomic<bool>>(false);
   thread_ = std::thread([&s, ended] {

@@ -8,6 +8,7 @@
 // any work is done, so neither other users of the machine nor other web pages can use the sessions.
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,19 @@ inline constexpr int UI_PORT = 5111;
 inline constexpr const char* UI_HOST = "127.0.0.1";
 inline constexpr const char* KEY_HEADER = "X-Zelko-Key";
 
+// The port could not be listened on; `in_use` when another program holds it.
+class PortUnavailable : public std::runtime_error {
+ public:
+  PortUnavailable(int port, bool in_use, const std::string& reason)
+      : std::runtime_error(reason), port_(port), in_use_(in_use) {}
+  int port() const { return port_; }
+  bool in_use() const { return in_use_; }
+
+ private:
+  int port_;
+  bool in_use_;
+};
+
 class App {
  public:
   App(SessionManager& session_manager, CLIDefaults defaults, int port = UI_PORT);
@@ -36,7 +50,7 @@ class App {
   App& operator=(const App&) = delete;
 
   // Registers every route and starts serving on a thread of its own; returns once the port
-  // is bound. Throws when it cannot be.
+  // is bound. Throws PortUnavailable when it cannot be.
   void run();
   void stop();
 

@@ -20,7 +20,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "fixtures"))
 
-from harness import Conversation, ZelkoHome, spawn  # noqa: E402
+from zelko_e2e.home import ZelkoHome  # noqa: E402
+from zelko_e2e.run import spawn  # noqa: E402
+from zelko_e2e.terminal import Conversation  # noqa: E402
 from zelko_cloud import moto, seed  # noqa: E402
 
 USER = "dana.e2e"

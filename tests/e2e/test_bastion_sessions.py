@@ -11,7 +11,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from harness import Conversation, defaults_record, spawn  # noqa: E402
+from zelko_e2e.home import defaults_record  # noqa: E402
+from zelko_e2e.run import spawn  # noqa: E402
+from zelko_e2e.terminal import Conversation  # noqa: E402
 from test_config_commands import LAYOUT, TIMEOUT, USER, ZelkoCloudTestCase  # noqa: E402
 
 MFA_PROMPT = "Please input the MFA associated with your user: "

@@ -15,7 +15,7 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from harness import spawn, wait_for  # noqa: E402
+from zelko_e2e.run import spawn, wait_for  # noqa: E402
 from test_config_commands import (ADD_ANOTHER, DESCRIPTION, GET_ANOTHER, GET_NAME, LAYOUT, PROFILE,  # noqa: E402
                                   PUT_NAME, SECRET, TIMEOUT, USER, ZelkoCloudTestCase, moto, value_prompt)
 from test_config_history import AUDIT_ANOTHER, AUDIT_NAME, RESTORE_NAME, HistoryTestCase  # noqa: E402

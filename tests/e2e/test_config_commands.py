@@ -22,7 +22,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "tools"))
 from boto3.dynamodb.types import TypeDeserializer  # noqa: E402
 
 from fault_proxy import FaultProxy  # noqa: E402
-from harness import ZELKO_BIN, Conversation, ZelkoHome, spawn, wait_for  # noqa: E402
+from zelko_e2e.home import ZelkoHome  # noqa: E402
+from zelko_e2e.run import ZELKO_BIN, spawn, wait_for  # noqa: E402
+from zelko_e2e.terminal import Conversation  # noqa: E402
 from test_edit_form import LSAN_SUPPRESSIONS, Terminal, box_rows, inside  # noqa: E402
 from zelko_cloud import moto, seed  # noqa: E402
 

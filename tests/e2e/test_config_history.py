@@ -11,7 +11,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from harness import Conversation, spawn  # noqa: E402
+from zelko_e2e.run import spawn  # noqa: E402
+from zelko_e2e.terminal import Conversation  # noqa: E402
 from test_config_commands import (PLANTED, PLANTED_COMMANDS, PLANTED_SHOWN, PROFILE, TIMEOUT, USER,  # noqa: E402
                                   ZelkoCloudTestCase)
 

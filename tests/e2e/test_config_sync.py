@@ -13,7 +13,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from harness import Conversation, spawn, wait_for  # noqa: E402
+from zelko_e2e.run import spawn, wait_for  # noqa: E402
+from zelko_e2e.terminal import Conversation  # noqa: E402
 from test_config_commands import (DESCRIPTION, PLANTED, PLANTED_COMMANDS, PLANTED_SHOWN, PROFILE, SECRET,  # noqa: E402
                                   TIMEOUT, USER, ZelkoCloudTestCase, value_prompt)
 from fault_proxy import FaultProxy  # noqa: E402  (its folder is on the path once test_config_commands is in)

@@ -9,7 +9,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from harness import Conversation, spawn  # noqa: E402
+from zelko_e2e.run import spawn  # noqa: E402
+from zelko_e2e.terminal import Conversation  # noqa: E402
 from test_config_commands import GET_ANOTHER, GET_NAME, LAYOUT, TIMEOUT, USER, ZelkoCloudTestCase  # noqa: E402
 
 PROVIDER = "Please select an authentication provider. Options are: ['AWS_BASTION', 'OKTA', 'GOOGLE']: "

@@ -8,7 +8,9 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fixtures"))
 from zelko_cloud import moto  # noqa: E402
-from harness import ANSI_RED_256, ZelkoTestCase, run_pipe, run_pty  # noqa: E402
+from zelko_e2e.case import ZelkoTestCase  # noqa: E402
+from zelko_e2e.run import run_pipe, run_pty  # noqa: E402
+from zelko_e2e.terminal import ANSI_RED_256  # noqa: E402
 
 SYNTAX = ("Proper zelko syntax is `zelko <resource> <command> --options`. For example `zelko config get`. "
           "Either resource or command were not supplied.")
@@ -258,7 +260,7 @@ class InfoHelpTest(ZelkoTestCase):
              "Retrieve an arbitrary value from ParameterStore by Name.", "zelko config get --env dev"),
             (["iam", "restore", "--info"], "restore", {"info", "debug"},
              "Restores any credentials in ~/.aws/credentials that were automatically backed up by zelko.", None),
-            (["ui", "run", "--info"], "ui", {"info", "env", "skip-upgrade", "debug", "profile"},
+            (["ui", "run", "--info"], "ui", {"info", "env", "skip-upgrade", "debug", "profile", "port"},
              "Loads the Zelko UI in your default browser.", None),
             (["config", "restore", "--info"], "restore",
              {"info", "prompt", "env", "role", "point-in-time", "skip-upgrade", "debug", "profile"},

@@ -28,7 +28,9 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, TOOLS)
 
 from fake_google import IDP_ID, SP_ID, FakeGoogle  # noqa: E402
-from harness import Conversation, defaults_record, spawn, wait_for  # noqa: E402
+from zelko_e2e.home import defaults_record  # noqa: E402
+from zelko_e2e.run import spawn, wait_for  # noqa: E402
+from zelko_e2e.terminal import Conversation  # noqa: E402
 from test_config_commands import GET_ANOTHER, GET_NAME, LAYOUT, TIMEOUT, USER, ZelkoCloudTestCase  # noqa: E402
 from test_configure import ACCOUNT, COLORS, DONE, MFA_CODE, PROVIDER, ROLE, keep  # noqa: E402
 from virtual_u2f import VirtualU2F  # noqa: E402

@@ -19,7 +19,10 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
 
 from fault_proxy import FaultProxy  # noqa: E402
-from harness import ZELKO_BIN, Conversation, ZelkoTestCase, defaults_record, now_ms, run_pty, spawn  # noqa: E402
+from zelko_e2e.case import ZelkoTestCase  # noqa: E402
+from zelko_e2e.home import defaults_record, now_ms  # noqa: E402
+from zelko_e2e.run import ZELKO_BIN, run_pty, spawn  # noqa: E402
+from zelko_e2e.terminal import Conversation  # noqa: E402
 from test_bastion_sessions import bastion_record  # noqa: E402
 from test_config_commands import GET_ANOTHER, GET_NAME, LAYOUT, TIMEOUT, USER, ZelkoCloudTestCase  # noqa: E402
 

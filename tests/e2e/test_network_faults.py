@@ -12,7 +12,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from harness import Conversation, on_screen, plain, run_pipe, spawn  # noqa: E402
+from zelko_e2e.run import run_pipe, spawn  # noqa: E402
+from zelko_e2e.terminal import Conversation, on_screen, plain  # noqa: E402
 import test_config_commands as commands  # noqa: E402
 from test_config_commands import ADD_ANOTHER, GET_ANOTHER, GET_NAME, TIMEOUT, USER, ZelkoCloudTestCase  # noqa: E402
 

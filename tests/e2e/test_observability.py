@@ -22,7 +22,10 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 import pexpect
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import ZELKO_BIN, Conversation, ZelkoTestCase, now_ms, run_pipe, run_pty, spawn  # noqa: E402
+from zelko_e2e.case import ZelkoTestCase  # noqa: E402
+from zelko_e2e.home import now_ms  # noqa: E402
+from zelko_e2e.run import ZELKO_BIN, run_pipe, run_pty, spawn  # noqa: E402
+from zelko_e2e.terminal import Conversation  # noqa: E402
 
 GITHUB = "https://github.com/zelko-cli/zelko/issues"
 PASS_WIPE = "Stacktrace wiped because matcher: .*[pP][aA][sS][sS].* matched it. "

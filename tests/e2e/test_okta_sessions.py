@@ -23,7 +23,9 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, TOOLS)
 
 from fake_okta import APP_PATH, FakeOkta, OktaRouter  # noqa: E402
-from harness import Conversation, defaults_record, spawn  # noqa: E402
+from zelko_e2e.home import defaults_record  # noqa: E402
+from zelko_e2e.run import spawn  # noqa: E402
+from zelko_e2e.terminal import Conversation  # noqa: E402
 from test_config_commands import GET_ANOTHER, GET_NAME, LAYOUT, TIMEOUT, USER, ZelkoCloudTestCase  # noqa: E402
 from test_configure import ACCOUNT, COLORS, DONE, MFA_CODE, PROVIDER, ROLE, keep  # noqa: E402
 

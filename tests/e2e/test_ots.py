@@ -9,7 +9,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from harness import Conversation, spawn  # noqa: E402
+from zelko_e2e.run import spawn  # noqa: E402
+from zelko_e2e.terminal import Conversation  # noqa: E402
 from test_bastion_sessions import bastion_record  # noqa: E402
 from test_config_commands import TIMEOUT, USER, ZelkoCloudTestCase  # noqa: E402
 
@@ -53,6 +54,8 @@ class OneTimeSecretTest(ZelkoCloudTestCase):
         self.assertIn("To share this secret, recipients will need the following", out)
         self.assertIn("Value successfully stored, it will expire in 1.5 hours, or when retrieved.", out)
         secret_id = re.search(r"Secret Id -> ([a-z]{14}--[a-z]{14})", out).group(1)
+        # The recipient's command, ready to paste, as the web page hands it over.
+        self.assertIn("Command -> zelko ots get " + secret_id, out)
         key = secret_id.split("--")[0]
         self.assertEqual(self.stored_secrets() - before, {"/zelko/ots/" + key})
         stored = self.utility_ssm.get_parameter(Name="/zelko/ots/" + key)["Parameter"]

@@ -22,7 +22,8 @@ import pexpect
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from harness import ZELKO_BIN, Conversation, on_screen, run_pipe  # noqa: E402
+from zelko_e2e.run import ZELKO_BIN, run_pipe  # noqa: E402
+from zelko_e2e.terminal import Conversation, on_screen  # noqa: E402
 from test_bastion_sessions import MFA_PROMPT, bastion_record  # noqa: E402
 from test_config_commands import LAYOUT, PROFILE, TIMEOUT, USER, ZelkoCloudTestCase  # noqa: E402
 

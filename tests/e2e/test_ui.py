@@ -18,7 +18,7 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from harness import spawn  # noqa: E402
+from zelko_e2e.run import spawn  # noqa: E402
 from test_bastion_sessions import bastion_record  # noqa: E402
 from test_config_commands import LAYOUT, TIMEOUT, USER, ZelkoCloudTestCase  # noqa: E402
 

@@ -19,7 +19,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "fixtures"))
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
 
 from devtools import Chromium, DevToolsError  # noqa: E402
-from harness import ZELKO_BIN, ZelkoHome, spawn  # noqa: E402
+from zelko_e2e.home import ZelkoHome  # noqa: E402
+from zelko_e2e.run import ZELKO_BIN, spawn  # noqa: E402
 from test_bastion_sessions import bastion_record  # noqa: E402
 from test_config_commands import LAYOUT, TIMEOUT, USER  # noqa: E402
 from test_ui import free_port  # noqa: E402
@@ -550,7 +551,7 @@ class ConfiguredUserTest(BrowserCase):
         self.b.wait("document.querySelector('#ots-new-id')", "the secret's id")
         secret_id = self.b.text("#ots-new-id")
         self.assertRegex(secret_id, r"^[a-z]{14}--[a-z]{14}$")
-        self.assertTrue(self.b.text("#ots-link").endswith("/#ots=" + secret_id))
+        self.assertEqual(self.b.text("#ots-command"), "zelko ots get " + secret_id)
         self.b.fill("#ots-secret-id", secret_id)
         self.b.click("#ots-get button", "Read once")
         self.b.wait("document.querySelector('#ots-result').textContent !== ''", "the secret")

@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "fixtures"))
 sys.path.insert(0, os.path.join(HERE, "..", "tools"))
 
 from devtools import DevToolsError  # noqa: E402
-from harness import wait_for  # noqa: E402
+from zelko_e2e.run import wait_for  # noqa: E402
 from test_bastion_sessions import bastion_record  # noqa: E402
 from test_config_commands import LAYOUT, TIMEOUT, USER  # noqa: E402
 from test_ui_app import WIDE, BrowserCase  # noqa: E402

@@ -21,7 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import test_ui  # noqa: E402
-from harness import spawn, wait_for  # noqa: E402
+from zelko_e2e.run import spawn, wait_for  # noqa: E402
 from test_config_commands import TIMEOUT, USER  # noqa: E402
 
 MiB = 1024 * 1024

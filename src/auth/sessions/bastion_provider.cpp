@@ -24,7 +24,7 @@ std::string bastion_profile(const CLIDefaults& defaults) {
   }
   throw SignInError(SignInFailure::NotConfigured,
                     "No bastion profile is configured for your user. Please run `zelko --configure`.",
-                    SignInReport::ErrorLine, defaults.colors_enabled);
+                    SignInReport::ErrorLine);
 }
 
 aws::Session profile_session(const std::string& profile) {

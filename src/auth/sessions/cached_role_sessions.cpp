@@ -69,7 +69,7 @@ aws::Session CachedRoleSessions::unlocked(const GlobalEnvironment& env, bool pro
             throw SignInError(SignInFailure::Refused,
                               "Failed to authenticate with AWS after " + std::to_string(attempts) +
                                   " attempts. Exiting." + settings_.failure_suffix,
-                              SignInReport::ErrorLine, settings_.colours);
+                              SignInReport::ErrorLine);
           }
           ++attempts;
           need_new = true;
@@ -84,7 +84,7 @@ aws::Session CachedRoleSessions::unlocked(const GlobalEnvironment& env, bool pro
                         "Failed to authenticate with AWS after " + std::to_string(fetches) +
                             " attempts: the session cache " + file +
                             " does not keep new sessions. Move it out of the way (zelko makes it anew), then try again.",
-                        SignInReport::ErrorLine, settings_.colours);
+                        SignInReport::ErrorLine);
     }
     ++fetches;
     const ZelkoAWSSession credentials = fresh();

@@ -26,8 +26,6 @@ class CachedRoleSessions {
     std::string lock_notice;
     // Added to the message of the failure after five refused proofs.
     std::string failure_suffix;
-    // The colours of the failure's error line.
-    bool colours = false;
   };
 
   using Now = std::function<std::int64_t()>;

@@ -21,7 +21,7 @@ Google::Google(GoogleConfig config, bool, CLIDefaults defaults, SecretsManager* 
       defaults_(std::move(defaults)),
       secrets_(secrets),
       http_(std::move(http)),
-      prompter_(prompter ? std::move(prompter) : terminal_prompter(defaults_.colors_enabled)),
+      prompter_(prompter ? std::move(prompter) : terminal_prompter()),
       base_url_(google_base_url()) {}
 
 Google::~Google() = default;

@@ -39,7 +39,7 @@ Google::Page Google::handle_selectchallenge(const Page& page_in) {
       throw SignInError(SignInFailure::WrongAnswer,
                         typed + " is not one of the listed MFA methods. Please choose a number from 1 to " +
                             std::to_string(methods.size()) + ".",
-                        SignInReport::ErrorLine, defaults_.colors_enabled);
+                        SignInReport::ErrorLine);
     }
     if (*number <= static_cast<long long>(methods.size())) chosen = static_cast<std::size_t>(*number - 1);
   }

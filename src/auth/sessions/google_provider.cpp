@@ -24,7 +24,7 @@ const GoogleProviderConfig& google_config(const CLIDefaults& defaults) {
   }
   throw SignInError(SignInFailure::NotConfigured,
                     "No GOOGLE settings are configured for your user. Please run `zelko --configure`.",
-                    SignInReport::ErrorLine, defaults.colors_enabled);
+                    SignInReport::ErrorLine);
 }
 
 }  // namespace

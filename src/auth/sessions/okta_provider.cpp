@@ -39,7 +39,7 @@ const OktaProviderConfig& okta_config(const CLIDefaults& defaults) {
   }
   throw SignInError(SignInFailure::NotConfigured,
                     "No OKTA settings are configured for your user. Please run `zelko --configure`.",
-                    SignInReport::ErrorLine, defaults.colors_enabled);
+                    SignInReport::ErrorLine);
 }
 
 std::string text_member(const nlohmann::json& j, const char* name) {
@@ -155,7 +155,6 @@ OktaAuth::OktaAuth(const CLIDefaults& defaults, OktaHttp http)
     : app_link_(okta_config(defaults).app_link),
       base_url_(OktaSetup::base_url(app_link_)),
       factor_type_(okta_config(defaults).factor_type),
-      colors_enabled_(defaults.colors_enabled),
       http_(std::move(http)) {}
 
 OktaPrimaryAuth::OktaPrimaryAuth(const CLIDefaults& defaults, std::optional<std::string> password,
@@ -165,7 +164,7 @@ OktaPrimaryAuth::OktaPrimaryAuth(const CLIDefaults& defaults, std::optional<std:
       user_(defaults.user.value_or(std::string())),
       password_(std::move(password)),
       mfa_(std::move(mfa)),
-      prompter_(prompter ? std::move(prompter) : terminal_prompter(defaults.colors_enabled)) {}
+      prompter_(prompter ? std::move(prompter) : terminal_prompter()) {}
 
 OktaSession OktaPrimaryAuth::get_session() {
   if (session_) return *session_;
@@ -248,7 +247,7 @@ std::optional<std::string> OktaPrimaryAuth::second_factor(const nlohmann::json& 
     throw SignInError(SignInFailure::WrongAnswer,
                       answer + " is not one of the listed MFA factors. Please choose a number from 1 to " +
                           std::to_string(supported.size()) + ".",
-                      SignInReport::ErrorLine, colors_enabled());
+                      SignInReport::ErrorLine);
   }
   return verify(supported[static_cast<std::size_t>(*chosen - 1)], state_token);
 }

@@ -54,13 +54,11 @@ class OktaAuth {
   virtual OktaSession get_session() = 0;
 
   const OktaHttp& http() const { return http_; }
-  bool colors_enabled() const { return colors_enabled_; }
 
  private:
   std::string app_link_;
   std::string base_url_;
   std::optional<std::string> factor_type_;
-  bool colors_enabled_;
   OktaHttp http_;
 };
 

@@ -32,7 +32,7 @@ class SignInPrompter {
   virtual void warn(const std::string& text) = 0;
 };
 
-// The terminal: the questions of the prompt code, in colour when `colours` says so.
-std::shared_ptr<SignInPrompter> terminal_prompter(bool colours);
+// The terminal: the questions of the prompt code, in the run's colours.
+std::shared_ptr<SignInPrompter> terminal_prompter();
 
 }  // namespace zelko

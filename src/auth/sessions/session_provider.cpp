@@ -52,12 +52,12 @@ SignInPrompter& SessionProvider::prompter() { return *shared_prompter(); }
 
 std::shared_ptr<SignInPrompter> SessionProvider::shared_prompter() {
   std::lock_guard lock(prompter_lock_);
-  if (!prompter_) prompter_ = terminal_prompter(defaults_.colors_enabled);
+  if (!prompter_) prompter_ = terminal_prompter();
   return prompter_;
 }
 
 SignInError SessionProvider::failure(SignInFailure kind, const std::string& message) const {
-  return SignInError(kind, message, SignInReport::ErrorLine, defaults_.colors_enabled);
+  return SignInError(kind, message, SignInReport::ErrorLine);
 }
 
 SecretsManager& SessionProvider::secrets() {
@@ -121,7 +121,6 @@ std::string SessionProvider::_get_password(const std::string& user_name, bool pr
 
 CachedRoleSessions SessionProvider::role_session_cache(const CacheManager& role_sessions,
                                                        CachedRoleSessions::Settings settings) {
-  settings.colours = defaults_.colors_enabled;
   return CachedRoleSessions(
       role_sessions, now_,
       [this](const aws::Credentials& credentials, const std::string& region) { return make_session(credentials, region); },

@@ -90,7 +90,7 @@ class SessionProvider {
   std::shared_ptr<SignInPrompter> shared_prompter();
 
  protected:
-  // A failure reported as an error line that follows the person's choice of colours.
+  // A failure reported as an error line, in the run's colours.
   SignInError failure(SignInFailure kind, const std::string& message) const;
 
   std::string _get_user(bool prompt);

@@ -35,16 +35,17 @@ enum class SignInReport {
 // replaces: the handlers of ordinary errors between a provider and the top let it pass.
 class SignInError {
  public:
-  SignInError(SignInFailure kind, std::string message, SignInReport report = SignInReport::ErrorLine,
-              bool colours = false, int status = 1)
-      : kind_(kind), message_(std::move(message)), report_(report), colours_(colours), status_(status) {}
+  // The command line writes an error line in the run's colours (io/colour_output.hpp).
+  SignInError(SignInFailure kind, std::string message, SignInReport report = SignInReport::ErrorLine, int status = 1)
+      : kind_(kind), message_(std::move(message)), report_(report), status_(status) {}
+  // A colour flag in the place of the status would silently become a status of 0 or 1.
+  SignInError(SignInFailure, std::string, SignInReport, bool) = delete;
+  SignInError(SignInFailure, std::string, SignInReport, bool, int) = delete;
 
   SignInFailure kind() const { return kind_; }
   const std::string& message() const { return message_; }
   const char* what() const noexcept { return message_.c_str(); }
   SignInReport report() const { return report_; }
-  // Whether the person chose colours (the error line follows that choice).
-  bool colours() const { return colours_; }
   // The status the run ends with when nothing handles the failure.
   int status() const { return status_; }
 
@@ -52,7 +53,6 @@ class SignInError {
   SignInFailure kind_;
   std::string message_;
   SignInReport report_;
-  bool colours_;
   int status_;
 };
 

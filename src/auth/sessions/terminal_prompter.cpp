@@ -20,13 +20,12 @@ auto answered(Ask ask) -> decltype(ask()) {
   try {
     return ask();
   } catch (const ExitRequest& e) {
-    throw SignInError(SignInFailure::Cancelled, "No answer was given.", SignInReport::AlreadySaid, false, e.status);
+    throw SignInError(SignInFailure::Cancelled, "No answer was given.", SignInReport::AlreadySaid, e.status);
   }
 }
 
 class TerminalPrompter final : public SignInPrompter {
  public:
-  explicit TerminalPrompter(bool colours) : colours_(colours) {}
 
   std::string user(const std::string& provider) override {
     return answered([&] { return Input::get_user(provider); });
@@ -35,7 +34,7 @@ class TerminalPrompter final : public SignInPrompter {
     return answered([&] { return Input::get_password(provider); });
   }
   std::string mfa_code() override {
-    return answered([&] { return Input::get_mfa(true, colors_for(colours_)); });
+    return answered([&] { return Input::get_mfa(true, colors_for()); });
   }
   std::string line(const std::string& question) override {
     return answered([&] { return Input::input(question); });
@@ -49,13 +48,10 @@ class TerminalPrompter final : public SignInPrompter {
   void say(const std::string& text) override { std::cout << text << std::endl; }
   void notify(const std::string& text) override { Utils::stc_notify(text); }
   void warn(const std::string& text) override { Utils::stc_warn(text); }
-
- private:
-  bool colours_;
 };
 
 }  // namespace
 
-std::shared_ptr<SignInPrompter> terminal_prompter(bool colours) { return std::make_shared<TerminalPrompter>(colours); }
+std::shared_ptr<SignInPrompter> terminal_prompter() { return std::make_shared<TerminalPrompter>(); }
 
 }  // namespace zelko

@@ -199,7 +199,7 @@ std::optional<nlohmann::json> sign_with_any_device(const std::vector<U2fSignRequ
   for (const auto& device : devices) {
     for (const auto& request : requests) {
       if (!prompted) {
-        terminal_prompter(false)->say("Touch the flashing U2F device to authenticate...");
+        terminal_prompter()->say("Touch the flashing U2F device to authenticate...");
         prompted = true;
       }
       nlohmann::json response;

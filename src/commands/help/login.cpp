@@ -10,6 +10,7 @@
 #include "aws/encoding.hpp"
 #include "aws/http.hpp"
 #include "build_settings.hpp"
+#include "io/colour_output.hpp"
 #include "io/input.hpp"
 #include "settings/config_manager.hpp"
 #include "settings/environment_validator.hpp"
@@ -136,15 +137,18 @@ void Login::login_sandbox() {
 
   std::cout << c_.fg_bl << "Logging you into the Zelko Sandbox environment." << c_.rs << std::endl;
   const std::string user = Input::input("Please input a user name: ", std::nullopt, std::nullopt, false, 2);
-  const bool colors = Input::select_enable_colors();
+  const bool colours_chosen = Input::select_enable_colors();
+  // The rest of the run prints in the choice just made, as the sandbox's record will.
+  choose_colour_output(colours_chosen);
   const Role role = sandbox_role();
 
   const SandboxLoginResponse credentials = fetch_sandbox_credentials(role.role, user);
-  AWSConfig(colors_for(colors))
+  AWSConfig(colors_for())
       .write_credentials(credentials.AWS_ACCESS_KEY_ID, credentials.AWS_SECRET_ACCESS_KEY,
                          credentials.AWS_SESSION_TOKEN, SANDBOX_REGION, SANDBOX_PROFILE);
 
-  CLIDefaults defaults = CLIDefaults::sandbox(user, role, colors);
+  CLIDefaults defaults = CLIDefaults::sandbox(user, role);
+  defaults.colors_enabled = colours_chosen;
   ZelkoSetup::save_defaults(defaults);
   // Adds the section too, should an older settings file lack it.
   ConfigManager::zelko().set_config(Config::Section::Bastion::NAME, Config::Section::Bastion::PROFILE.key,
@@ -157,7 +161,7 @@ void Login::login_sandbox() {
   setup_.configure_zelko_defaults(defaults);
   ZelkoSetup::save_defaults(defaults);
 
-  Output(colors).success("\nLogin successful. Your sandbox session will last for [[1 hour]].");
+  Output(colors_for()).success("\nLogin successful. Your sandbox session will last for [[1 hour]].");
   std::cout << "\nIf your session expires, you may rerun `zelko login sandbox` to get another sandbox session. \n"
                "All previous zelko sessions have been disabled, you'll need to run zelko --configure to leave the "
                "sandbox."

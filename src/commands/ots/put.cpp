@@ -44,6 +44,8 @@ void Put::execute() {
     const std::string secret_id = ots_->put_ots(value, *hours);
     out_.print("\nTo share this secret, recipients will need the following");
     out_.print("\n[[Secret Id]] -> " + secret_id);
+    // What the recipient runs, ready to paste; the web page hands over the same command.
+    out_.print("[[Command]] -> zelko ots get " + secret_id);
     out_.success("\n\nValue successfully stored, it will expire in " + format_hours(*hours) +
                  " hours, or when retrieved.");
   });

@@ -1,12 +1,18 @@
 #include "commands/ui/ui.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <cerrno>
 #include <iostream>
+#include <thread>
+#include <optional>
+#include <string_view>
 
 #include "io/output.hpp"
 #include "util/atomic_file.hpp"
@@ -21,13 +27,28 @@ namespace zelko {
 
 namespace {
 
-// The port can be moved for a second server or for tests; 5111 is where users expect it.
-int ui_port() {
-  const char* v = std::getenv("ZELKO_UI_PORT");
-  if (v == nullptr || *v == '\0') return web::UI_PORT;
-  const auto parsed = Utils::safe_cast_int(v);
-  Utils::stc_validate(parsed && *parsed > 0 && *parsed < 65536, std::string("Invalid ZELKO_UI_PORT: ") + v);
+// The port can be moved for a second server or for tests (--port, then ZELKO_UI_PORT); 5111 is
+// where users expect it.
+int ui_port(const std::optional<std::string>& option) {
+  const char* env = std::getenv("ZELKO_UI_PORT");
+  const bool from_option = option.has_value();
+  if (!from_option && (env == nullptr || *env == '\0')) return web::UI_PORT;
+  const std::string text = from_option ? *option : std::string(env);
+  const auto parsed = Utils::safe_cast_int(text);
+  Utils::stc_validate(parsed && *parsed > 0 && *parsed < 65536,
+                      (from_option ? std::string("Invalid --port: ") : std::string("Invalid ZELKO_UI_PORT: ")) + text +
+                          " (a port is a whole number from 1 to 65535).");
   return static_cast<int>(*parsed);
+}
+
+// What to say when the port cannot be had: where it is held, and how to choose another.
+std::string unavailable_message(const web::PortUnavailable& e) {
+  const int other = e.port() < 65535 ? e.port() + 1 : 5111;
+  if (!e.in_use()) return std::string(e.what()) + ". Pick another port with `zelko ui --port " + std::to_string(other) + "`.";
+  return "Unable to listen on " + std::string(web::UI_HOST) + ":" + std::to_string(e.port()) +
+         ": the port is in use (another `zelko ui`, or another program, listens there). Stop that program, or pick "
+         "another port: `zelko ui --port " + std::to_string(other) + "` (or ZELKO_UI_PORT=" + std::to_string(other) +
+         ").";
 }
 
 // A page of the user's own that sends the browser on to the address with the key. The opener
@@ -58,29 +79,72 @@ class EntryPage {
   std::filesystem::path path_;
 };
 
+constexpr const char* NO_BROWSER_NOTICE =
+    "No browser could be opened on this machine: open the address above in a browser here.";
+
+// Whether an opener of that name is on PATH (and may be run), so that a machine without a
+// desktop gets one short notice rather than the shell's or the opener's error lines.
+bool on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return false;
+  std::string_view rest(path);
+  while (true) {
+    const auto colon = rest.find(':');
+    const std::string dir(rest.substr(0, colon));
+    const std::filesystem::path candidate = std::filesystem::path(dir.empty() ? "." : dir) / program;
+    if (::access(candidate.c_str(), X_OK) == 0 && !std::filesystem::is_directory(candidate)) return true;
+    if (colon == std::string_view::npos) return false;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
 // Hands the page to the desktop's opener as one argument, no shell; answers its process, or 0.
 // It is not waited for: an opener may keep the browser in front until the browser is closed.
 // It gets the signal mask the run started with, not the one holding interrupts for the run's
-// orderly end, which the browser would keep.
+// orderly end, which the browser would keep. Its error output goes nowhere: on a machine
+// without a desktop its lines (no display, no browser found) say nothing the notice does not.
 pid_t open_browser(const std::filesystem::path& page, const sigset_t& mask) {
   const char* no_browser = std::getenv("ZELKO_UI_NO_BROWSER");
   if (no_browser != nullptr && std::string(no_browser) == "true") return 0;
   const char* opener = Utils::is_mac() ? "open" : "xdg-open";
+  if (!on_path(opener)) {
+    std::cout << NO_BROWSER_NOTICE << std::endl;
+    return 0;
+  }
   const std::string target = page.string();
   char* argv[] = {const_cast<char*>(opener), const_cast<char*>(target.c_str()), nullptr};
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setsigmask(&attributes, &mask);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
-  const bool started = posix_spawnp(&pid, opener, nullptr, &attributes, argv, environ) == 0;
+  const bool started = posix_spawnp(&pid, opener, &files, &attributes, argv, environ) == 0;
   posix_spawnattr_destroy(&attributes);
-  return started ? pid : 0;
+  posix_spawn_file_actions_destroy(&files);
+  if (!started) {
+    std::cout << NO_BROWSER_NOTICE << std::endl;
+    return 0;
+  }
+  // An opener that fails (no display, no browser) says so by its status; one that stays (the
+  // browser in front) is left to run on, and reaped here when it ends.
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::cout << NO_BROWSER_NOTICE << std::endl;
+  }).detach();
+  return pid;
 }
 
 }  // namespace
 
-UI::UI(CommandEnv& env) : Command(vocab::UI, env.plain_context(vocab::UI, colors_for())), session_manager_(&env.session_manager()) {}
+UI::UI(CommandEnv& env)
+    : Command(vocab::UI, env.plain_context(vocab::UI, colors_for())),
+      session_manager_(&env.session_manager()),
+      port_option_(env.context().args.text(vocab::PORT.standardized_name())) {}
 
 void UI::execute() {
   run_tracked([this] {
@@ -92,19 +156,23 @@ void UI::execute() {
     sigaddset(&stop_signals, SIGTERM);
     sigset_t started_with;
     pthread_sigmask(SIG_BLOCK, &stop_signals, &started_with);
-    web::App app(*session_manager_, context_->defaults.value_or(CLIDefaults::unconfigured()), ui_port());
-    app.run();
+    const int port = ui_port(port_option_);
+    web::App app(*session_manager_, context_->defaults.value_or(CLIDefaults::unconfigured()), port);
+    try {
+      app.run();
+    } catch (const web::PortUnavailable& e) {
+      pthread_sigmask(SIG_SETMASK, &started_with, nullptr);
+      Utils::stc_error_exit(unavailable_message(e));
+    }
     out_.success_h2("Loading Zelko UI");
     std::cout << "Zelko UI is at " << app.entry_url() << "\n(the address carries this run's key; keep it to yourself)"
               << std::endl;
-    const EntryPage entry(app.entry_url(), ui_port());
-    const pid_t opener = open_browser(entry.path(), started_with);
+    const EntryPage entry(app.entry_url(), port);
+    open_browser(entry.path(), started_with);
 
     int received = 0;
     sigwait(&stop_signals, &received);
     app.stop();
-    // Collected if it has ended; one still running is left to run on.
-    if (opener > 0) waitpid(opener, nullptr, WNOHANG);
     out_.success_h2("Exiting Zelko UI. Have a great day!");
   });
 }

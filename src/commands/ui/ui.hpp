@@ -2,6 +2,8 @@
 // `zelko ui`: serves the browser application on the local machine and opens it.
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "auth/sessions/session_provider.hpp"
 #include "commands/command.hpp"
@@ -15,6 +17,7 @@ class UI final : public Command {
 
  private:
   SessionManager* session_manager_;
+  std::optional<std::string> port_option_;  // --port, when given
 };
 
 }  // namespace zelko

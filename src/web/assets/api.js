@@ -12,10 +12,25 @@ function takeKey() {
   }
   return window.sessionStorage.getItem(KEY_ITEM);
 }
-const key = takeKey();
+let key = takeKey();
 const KEY_HEADER = 'X-Zelko-Key';
 
-export const NO_KEY = 'This tab has no key of the running `zelko ui`. Open the address it printed in its terminal.';
+// A tab opened without the address (a new tab, a bookmark, a link) is given the key by the
+// person: the address zelko printed, or the key alone. Answers whether it held a key.
+export function useKey(typed) {
+  const found = /(?:^|#key=)([0-9a-f]{64})\s*$/.exec(String(typed || '').trim());
+  if (!found) return false;
+  window.sessionStorage.setItem(KEY_ITEM, found[1]);
+  key = found[1];
+  return true;
+}
+
+export function forgetKey() {
+  window.sessionStorage.removeItem(KEY_ITEM);
+  key = null;
+}
+
+export const NO_KEY = 'This tab has no key of the running `zelko ui`. Paste the address it printed in its terminal into the form below, or open that address.';
 export const NO_ROLE = 'No role is chosen, so nothing can be read. Choose a role at the top of the page.';
 export const SERVER_GONE = 'The zelko ui server is gone: nothing answers at ' + window.location.origin +
   '. It was stopped, or the terminal that ran it was closed. Start it again with `zelko ui` and open the address it prints.';

@@ -1,6 +1,6 @@
 // The browser side of `zelko ui`: the user's roles and regions, the tabs, and the keys that
 // move around the page. The panes live in their own modules.
-import { getPlain, api, setEnvironment, hasKey, onSignInNeeded, reauthenticate, NO_KEY } from './api.js';
+import { getPlain, api, setEnvironment, hasKey, useKey, forgetKey, onSignInNeeded, reauthenticate, NO_KEY } from './api.js';
 import { $, el, showError, showNotice, clearErrors, clearNotices, askDialog, messageDialog } from './ui.js';
 import { state, on, forgetEnvironment, roleLabel } from './state.js';
 import { initParameters, loadNames, loadTree, resetParameters, focusFilter, openParameter, parameterKey, editParameter } from './params.js';
@@ -121,9 +121,37 @@ async function chooseRole() {
   chooseEnvironment();
 }
 
+// Without the key (a tab opened by hand, a bookmark) the page asks for it instead of stopping.
+function askForKey() {
+  showError(NO_KEY);
+  $('key-form').hidden = false;
+  $('key-input').focus();
+}
+
+$('key-form').addEventListener('submit', async (event) => {
+  event.preventDefault();
+  const typed = $('key-input').value;
+  $('key-input').value = '';
+  if (!useKey(typed)) {
+    showError('That is not the address or key of a running `zelko ui`: the key is the 64 letters and digits after #key= in the address it printed.');
+    return;
+  }
+  try {
+    state.user = await getPlain('/user/user');
+  } catch (e) {
+    // A key of another run (or none) is refused as a whole: the form stays.
+    forgetKey();
+    showError(e.code === 'NO_KEY' ? 'That key is not the running `zelko ui`\'s: paste the address it printed this time.' : e);
+    return;
+  }
+  $('key-form').hidden = true;
+  clearErrors();
+  loadUser().catch(showError);
+});
+
 async function loadUser() {
   if (!hasKey()) {
-    showError(NO_KEY);
+    askForKey();
     return;
   }
   state.user = await getPlain('/user/user');

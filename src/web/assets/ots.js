@@ -1,12 +1,16 @@
-// The One-time secrets tab: store a secret for a while, hand over its id or link, read one once.
+// The One-time secrets tab: store a secret for a while, hand over its id and the command that
+// reads it, read one once.
 import { api } from './api.js';
 import { $, el, button, showError, showNotice } from './ui.js';
 
 // The service keeps a secret for more than 0 and at most 48 hours.
 const MAX_HOURS = 48;
 
-function shareLink(id) {
-  return window.location.origin + '/#ots=' + encodeURIComponent(id);
+// What a colleague runs to read the secret: their own zelko reaches the same Zelko Cloud. An
+// address of this page would be of no use to them: it is this machine's loopback address, and
+// this run's key stays with this run.
+export function readCommand(id) {
+  return 'zelko ots get ' + id;
 }
 
 async function copy(textToCopy, what) {
@@ -31,8 +35,11 @@ async function putSecret(event) {
     const id = data.secret_id;
     $('ots-stored').replaceChildren(
       el('p', {}, 'Secret id: ', el('code', { id: 'ots-new-id' }, id), ' ', button('Copy id', () => copy(id, 'secret id'), 'small')),
-      el('p', {}, 'Link: ', el('code', { id: 'ots-link' }, shareLink(id)), ' ', button('Copy link', () => copy(shareLink(id), 'link'), 'small')),
-      el('p', { className: 'hint' }, 'It can be read once, within ' + hours + ' hours, by someone whose zelko reaches the same Zelko Cloud.'));
+      el('p', {}, 'To read it on a terminal: ', el('code', { id: 'ots-command' }, readCommand(id)), ' ',
+        button('Copy command', () => copy(readCommand(id), 'command'), 'small')),
+      el('p', { className: 'hint' }, 'Hand the id or the command to the recipient. It can be read once, within ' + hours +
+        ' hours, by someone whose zelko reaches the same Zelko Cloud: with that command, or by pasting the id into ' +
+        '"Read a secret" on the One-time secrets tab of their own zelko ui.'));
     showNotice('Stored the secret for ' + hours + ' hours.');
   } catch (e) {
     showError(e);

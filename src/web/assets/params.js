@@ -294,6 +294,9 @@ function field(label, input, note) {
   return el('label', { className: 'field' }, el('span', {}, label), input, note ? el('small', {}, note) : null);
 }
 
+// The editor's choice that keeps an existing secret's own key.
+const KEEP_KEY = 'zelko-keep-current-key';
+
 export async function editParameter(zel) {
   const existing = Boolean(zel.name);
   const name = el('input', { id: 'edit-name', value: zel.name || '', required: true, autocomplete: 'off', spellcheck: false });
@@ -317,22 +320,49 @@ export async function editParameter(zel) {
       button('Cancel', () => (existing ? openParameter(zel.name) : detailPane(chooseHint())))));
   detailPane(form);
   name.focus();
+  // A secret stays a secret: its own key is what the form starts with, even when that key is
+  // not among the environment's or their list cannot be read.
+  const wasSecret = existing && zel.type === 'SecureString';
+  const keepCurrent = () => {
+    if (Array.from(key.options).some((o) => o.value === KEEP_KEY)) return;
+    key.append(el('option', { value: KEEP_KEY, selected: true }, 'its current key'));
+    key.value = KEEP_KEY;
+  };
+  if (wasSecret) keepCurrent();
   try {
     const keys = await kmsKeys();
     for (const k of keys) key.append(el('option', { value: k.id }, k.alias));
     const id = zel.kms_key_id;
     const current = id ? keys.find((k) => k.id === id || id.endsWith('/' + k.id)) : null;
-    if (current) key.value = current.id;
-    // A key outside the environment's list (the replication key) is kept as it is.
-    else if (id && zel.type === 'SecureString') key.append(el('option', { value: id, selected: true }, await keyLabel(id)));
+    if (current) {
+      key.value = current.id;
+      Array.from(key.options).filter((o) => o.value === KEEP_KEY).forEach((o) => o.remove());
+    } else if (id && wasSecret) {
+      // A key outside the environment's list (the replication key) is kept as it is.
+      const keep = Array.from(key.options).find((o) => o.value === KEEP_KEY);
+      keep.textContent = await keyLabel(id);
+      key.value = KEEP_KEY;
+    }
   } catch (e) {
     showError(e);
   }
 
   async function save() {
     const body = { name: name.value.trim(), value: value.value, description: description.value };
-    if (key.value) Object.assign(body, { kms_key_id: key.value, type: 'SecureString' });
-    else body.type = 'String';
+    if (key.value === KEEP_KEY) {
+      body.type = 'SecureString';
+      if (zel.kms_key_id) body.kms_key_id = zel.kms_key_id;
+    } else if (key.value) {
+      Object.assign(body, { kms_key_id: key.value, type: 'SecureString' });
+    } else {
+      // Plain text only on purpose: once written, the clear value stays in Parameter Store's
+      // history and in the audit log.
+      if (wasSecret && !(await confirmDialog('Store as plain text?',
+        zel.name + ' is a secret (SecureString). Saved without a key, this version is a String: its value is kept ' +
+        'unencrypted, in Parameter Store\'s history and in the audit log, for good. Choose a key under Encryption to keep it a secret.',
+        'Store as plain text', true))) return;
+      body.type = 'String';
+    }
     const renamed = existing && body.name !== zel.name;
     try {
       await api('POST', '/config', null, body);

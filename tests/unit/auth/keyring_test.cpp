@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <deque>
 #include <functional>
 #include <filesystem>
@@ -12,10 +14,13 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <linux/keyctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "auth/sessions/sign_in_error.hpp"
+#include "auth/kept_key.hpp"
 #include "auth/zelko_keyring.hpp"
 #include "io/input.hpp"
 #include "support.hpp"
@@ -134,7 +139,9 @@ TEST_F(KeyringTest, WrongPasswordIsRefused) {
     ring.get_password("zelko", "alice");
     FAIL() << "a wrong password opened the store";
   } catch (const IncorrectPasswordError& e) {
-    EXPECT_STREQ(e.what(), "Incorrect Password");
+    EXPECT_EQ(std::string(e.what()),
+              "The keyring password is wrong. ZELKO_KEYRING_PASSWORD holds another password: correct it, or unset it "
+              "to be asked for the password.");
   }
   EXPECT_THROW(ring.set_password("zelko", "alice", "overwrite"), IncorrectPasswordError);
   EXPECT_THROW(ring.delete_password("zelko", "alice"), IncorrectPasswordError);
@@ -150,7 +157,6 @@ TEST_F(KeyringTest, UnlockPromptsOnceAndAsksAgainAfterAWrongPassword) {
   ZelkoKeyring ring(options(&answers));
   test::CoutCapture out;
 
-  EXPECT_THROW(ring.get_password("zelko", "alice"), IncorrectPasswordError);
   EXPECT_EQ(ring.get_password("zelko", "alice"), "idp-secret-1");
   EXPECT_EQ(ring.get_password("zelko", "alice"), "idp-secret-1");  // the password is kept
 
@@ -158,7 +164,29 @@ TEST_F(KeyringTest, UnlockPromptsOnceAndAsksAgainAfterAWrongPassword) {
   const std::string hint =
       "You may avoid unlock prompts by setting the environment variable: `ZELKO_KEYRING_PASSWORD` to your keyring "
       "password.\n";
-  EXPECT_EQ(out.str(), hint + hint);
+  EXPECT_EQ(out.str(), hint + "The keyring password is wrong.\n");
+}
+
+TEST_F(KeyringTest, ThreeWrongPasswordsRefuseTheRunAndChangeNothing) {
+  make_store();
+  ScriptedAnswers answers;
+  answers.answers = {"wrong 1", "wrong 2", "wrong 3"};
+  ZelkoKeyring ring(options(&answers));
+  test::CoutCapture out;
+  try {
+    ring.set_password("zelko", "alice", "overwrite");
+    FAIL() << "three wrong passwords opened the store";
+  } catch (const IncorrectPasswordError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "The keyring password is wrong. It was asked for 3 times; run zelko again to try once more.");
+  }
+  EXPECT_EQ(answers.prompts.size(), 3U);
+  const std::string hint =
+      "You may avoid unlock prompts by setting the environment variable: `ZELKO_KEYRING_PASSWORD` to your keyring "
+      "password.\n";
+  EXPECT_EQ(out.str(), hint + "The keyring password is wrong.\nThe keyring password is wrong.\n");
+  home.env().set("ZELKO_KEYRING_PASSWORD", "correct horse");
+  EXPECT_EQ(ZelkoKeyring(options()).get_password("zelko", "alice"), "idp-secret-1");
 }
 
 TEST_F(KeyringTest, NewStoreAsksTwiceAndRefusesBlankAndMismatchedPasswords) {
@@ -296,6 +324,117 @@ TEST_F(KeyringTest, ChangedFilesAreRefused) {
       EXPECT_THROW(ring.get_password("zelko", "alice"), KeyringFileError) << c.what;
     fs::remove(store_file());
   }
+}
+
+// ---- the unlocked key kept in the kernel keyring ------------------------------------------
+
+class KeptKeyringTest : public KeyringTest {
+ protected:
+  void SetUp() override {
+    if (!kept_key::available()) GTEST_SKIP() << "this system offers no kernel keyring";
+  }
+  void TearDown() override { kept_key::forget(description()); }
+  KeyringOptions keeping(ScriptedAnswers* answers, double minutes) const {
+    KeyringOptions o = options(answers);
+    o.keep_minutes = minutes;
+    return o;
+  }
+  std::string description() const { return "zelko-keyring:" + fs::weakly_canonical(store_file()).string(); }
+  // The kernel's id of the kept key, as the owner's keyctl search finds it.
+  long kept_id() const {
+    return ::syscall(SYS_keyctl, KEYCTL_SEARCH, KEY_SPEC_USER_KEYRING, "user", description().c_str(), 0);
+  }
+};
+
+TEST_F(KeptKeyringTest, LaterObjectsWithinTheTimeNeedNoPasswordAndWriteUnderTheKeptKey) {
+  make_store();
+  ScriptedAnswers first;
+  first.answers = {"correct horse"};
+  EXPECT_EQ(ZelkoKeyring(keeping(&first, 5)).get_password("zelko", "alice"), "idp-secret-1");
+  ASSERT_EQ(first.prompts.size(), 1U);
+  // What the kernel holds is the derived key, not the password.
+  const auto kept = kept_key::read(description());
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->find("correct horse"), std::string::npos);
+
+  ScriptedAnswers none;  // any prompt throws
+  ZelkoKeyring later(keeping(&none, 5));
+  EXPECT_EQ(later.get_password("zelko", "alice"), "idp-secret-1");
+  later.set_password("zelko", "bob", "written without the password");
+  EXPECT_TRUE(none.prompts.empty());
+  home.env().set("ZELKO_KEYRING_PASSWORD", "correct horse");
+  EXPECT_EQ(ZelkoKeyring(options()).get_password("zelko", "bob"), "written without the password");
+}
+
+TEST_F(KeptKeyringTest, OffByDefaultAndAKeyOfAnotherStoreIsDropped) {
+  make_store();
+  ScriptedAnswers first;
+  first.answers = {"correct horse"};
+  EXPECT_EQ(ZelkoKeyring(keeping(&first, 0)).get_password("zelko", "alice"), "idp-secret-1");
+  EXPECT_FALSE(kept_key::read(description()).has_value());
+  // Without the option, the setting decides; no settings file: not kept.
+  ScriptedAnswers second;
+  second.answers = {"correct horse"};
+  EXPECT_EQ(ZelkoKeyring(options(&second)).get_password("zelko", "alice"), "idp-secret-1");
+  EXPECT_FALSE(kept_key::read(description()).has_value());
+
+  ScriptedAnswers third;
+  third.answers = {"correct horse"};
+  EXPECT_EQ(ZelkoKeyring(keeping(&third, 5)).get_password("zelko", "alice"), "idp-secret-1");
+  ASSERT_TRUE(kept_key::read(description()).has_value());
+  // The store started anew under another password: the kept key opens nothing and goes.
+  fs::remove(store_file());
+  {
+    test::EnvScope env;
+    env.set("ZELKO_KEYRING_PASSWORD", "battery staple");
+    ZelkoKeyring(options()).set_password("zelko", "alice", "idp-secret-2");
+  }
+  ScriptedAnswers fourth;
+  fourth.answers = {"battery staple"};
+  EXPECT_EQ(ZelkoKeyring(keeping(&fourth, 5)).get_password("zelko", "alice"), "idp-secret-2");
+  EXPECT_EQ(fourth.prompts.size(), 1U);
+}
+
+TEST_F(KeptKeyringTest, TheKeptKeyExpires) {
+  make_store();
+  ScriptedAnswers first;
+  first.answers = {"correct horse"};
+  EXPECT_EQ(ZelkoKeyring(keeping(&first, 1.0 / 60)).get_password("zelko", "alice"), "idp-secret-1");
+  ASSERT_TRUE(kept_key::read(description()).has_value());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (kept_key::read(description()) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(kept_key::read(description()).has_value()) << "the kernel still holds the key";
+  ScriptedAnswers again;
+  again.answers = {"correct horse"};
+  EXPECT_EQ(ZelkoKeyring(keeping(&again, 1.0 / 60)).get_password("zelko", "alice"), "idp-secret-1");
+  EXPECT_EQ(again.prompts.size(), 1U);
+}
+
+TEST_F(KeptKeyringTest, AnotherUidCanNeitherFindNorReadIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another uid";
+  make_store();
+  ScriptedAnswers first;
+  first.answers = {"correct horse"};
+  EXPECT_EQ(ZelkoKeyring(keeping(&first, 5)).get_password("zelko", "alice"), "idp-secret-1");
+  const long id = kept_id();
+  ASSERT_GE(id, 0);
+  const std::string name = description();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // nobody: another uid with no capabilities.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+    char buffer[256];
+    const bool found = ::syscall(SYS_keyctl, KEYCTL_SEARCH, KEY_SPEC_USER_KEYRING, "user", name.c_str(), 0) >= 0;
+    const bool read = ::syscall(SYS_keyctl, KEYCTL_READ, id, buffer, sizeof buffer) >= 0;
+    const bool described = ::syscall(SYS_keyctl, KEYCTL_DESCRIBE, id, buffer, sizeof buffer) >= 0;
+    ::_exit(found ? 11 : read ? 12 : described ? 13 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not become nobody, 11: found it, 12: read it, 13: described it";
 }
 
 }  // namespace

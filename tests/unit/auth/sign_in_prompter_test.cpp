@@ -166,7 +166,7 @@ TEST(TerminalPrompter, AQuestionThePromptCodeEndsIsACancelledSignInWhoseReasonIs
     test::ScriptedSource typed(c.typed);
     Input::ScopedSource scoped(typed);
     Input::ScopedHintDraw no_hint([] { return 0; });
-    auto terminal = terminal_prompter(false);
+    auto terminal = terminal_prompter();
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     const auto failure = test::sign_in_failure_of([&] { c.ask(*terminal); });

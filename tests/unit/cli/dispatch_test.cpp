@@ -8,6 +8,7 @@
 #include "commands/iam/restore.hpp"
 #include "commands/maintenance/version.hpp"
 #include "commands/pools.hpp"
+#include "support/run_end.hpp"
 #include "util/not_implemented_error.hpp"
 #include "util/session_error.hpp"
 #include "util/value_error.hpp"
@@ -28,7 +29,7 @@ ZelkoContext context_for(std::vector<std::string> argv) {
   auto command = typed_command(args.resource, args.command);
   if (!command) command = resource;
   auto selected = AssumableRole::default_from_role_env(Role("devops"), RunEnv("dev"));
-  return ZelkoContext(false, resource, command, RunEnv("dev"), selected, args);
+  return ZelkoContext(resource, command, RunEnv("dev"), selected, args);
 }
 
 CLIDefaults unselected() { return CLIDefaults::unconfigured(); }
@@ -128,12 +129,7 @@ TEST(Dispatch, NothingToDispatchEndsWithTheSyntaxMessage) {
     const ZelkoContext ctx = context_for(argv);
     CommandFactory factory(ctx, unselected());
     CoutCapture cap;
-    try {
-      factory.resource_factory();
-      ADD_FAILURE() << "expected the run to end";
-    } catch (const ExitRequest& e) {
-      EXPECT_EQ(e.status, 1);
-    }
+    EXPECT_EQ(zelko::test::exit_status_of([&] { factory.resource_factory(); }), 1) << "expected the run to end";
     EXPECT_EQ(cap.out.str(),
               "\nERROR: >> Proper zelko syntax is `zelko <resource> <command> --options`. For example `zelko config "
               "get`. Either resource or command were not supplied.\n");
@@ -202,7 +198,7 @@ TEST(Dispatch, InfoIsPrintedFromTheTable) {
        "PS Values by a queried prefix as JSON, or output to a file.\n\n"},
       // The resource's own command: its options, the resource's help.
       {"ui", vocab::UI,
-       "Command: ui\nOptional parameters: info, env, skip-upgrade, debug, profile\nExample: zelko ui ui --env dev"
+       "Command: ui\nOptional parameters: info, env, skip-upgrade, debug, profile, port\nExample: zelko ui ui --env dev"
        "\n\n\nLoads the Zelko UI in your default browser.\n\n"},
   };
   for (const auto& c : cases) {

@@ -4,6 +4,8 @@
 #include <sstream>
 
 #include "cli/parser.hpp"
+#include "commands/command_table.hpp"
+#include "support/run_end.hpp"
 #include "util/exit_request.hpp"
 
 namespace zelko {
@@ -28,12 +30,7 @@ struct Captured {
 
 int status_of(const std::vector<std::string>& argv, Captured& cap) {
   (void)cap;
-  try {
-    parse_args(argv);
-  } catch (const ExitRequest& e) {
-    return e.status;
-  }
-  return -1;
+  return zelko::test::exit_status_of([&] { parse_args(argv); }).value_or(-1);
 }
 
 TEST(Parser, RecordsAttributesOfTheInvokedCommand) {
@@ -164,6 +161,40 @@ TEST(Parser, HelpAtEachLevelShowsThatLevel) {
     EXPECT_EQ(status_of(c.argv, cap), 0);
     for (const auto& s : c.shown) EXPECT_NE(cap.out.str().find(s), std::string::npos) << s;
     for (const auto& s : c.hidden) EXPECT_EQ(cap.out.str().find(s), std::string::npos) << s;
+  }
+}
+
+// The parser builds a command's options only when the command is named: every row of the
+// table must still get exactly its own options, whichever resource it belongs to.
+TEST(Parser, EveryCommandParsesItsOwnOptionsAndItsUsageListsThem) {
+  for (const auto& resource : resource_table()) {
+    for (const CommandRow* row : rows_of(resource.resource.name())) {
+      std::vector<std::string> argv{"zelko", resource.resource.name(), row->command.name()};
+      SCOPED_TRACE(resource.resource.name() + " " + row->command.name());
+      for (const auto& opt : row->options) {
+        argv.push_back("--" + opt.name());
+        if (option_kind(opt.name()) != OptionKind::Flag) argv.push_back("value-of-" + opt.name());
+      }
+      const ParsedArgs args = parse_args(argv);
+      EXPECT_EQ(args.resource, std::optional<std::string>(resource.resource.name()));
+      EXPECT_EQ(args.command, std::optional<std::string>(row->command.name()));
+      for (const auto& opt : row->options) {
+        if (option_kind(opt.name()) == OptionKind::Flag) {
+          EXPECT_TRUE(args.flag(opt.standardized_name())) << opt.name();
+        } else {
+          EXPECT_EQ(args.text(opt.standardized_name()), std::optional<std::string>("value-of-" + opt.name()))
+              << opt.name();
+        }
+      }
+
+      Captured cap;
+      ASSERT_EQ(status_of({"zelko", resource.resource.name(), row->command.name(), "--no-such-option"}, cap), 2);
+      const std::string usage = cap.err.str().substr(0, cap.err.str().find('\n'));
+      std::size_t listed = 0;
+      for (std::size_t at = usage.find(" [--"); at != std::string::npos; at = usage.find(" [--", at + 1)) ++listed;
+      EXPECT_EQ(listed, row->options.size()) << usage;
+      for (const auto& opt : row->options) EXPECT_NE(usage.find("[--" + opt.name()), std::string::npos) << usage;
+    }
   }
 }
 

@@ -33,7 +33,7 @@ TEST(SignInReport, EachFormWritesItsLinesAndTheRunEndsWithTheFailuresStatus) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     const int status =
-        report_sign_in_failure(SignInError(SignInFailure::Refused, "The role was refused.", c.report, false, c.status));
+        report_sign_in_failure(SignInError(SignInFailure::Refused, "The role was refused.", c.report, c.status));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
     EXPECT_EQ(err, c.err);
@@ -43,15 +43,17 @@ TEST(SignInReport, EachFormWritesItsLinesAndTheRunEndsWithTheFailuresStatus) {
 
 TEST(SignInReport, ColoursFollowThePersonsChoiceAndControlCharactersOfTheMessageAreNotWritten) {
   const bool was_allowed = colour_output_allowed();
+  const bool was_chosen = colour_output_chosen();
   allow_colour_output(true);
+  choose_colour_output(true);
   testing::internal::CaptureStdout();
-  report_sign_in_failure(
-      SignInError(SignInFailure::Refused, "bad\x1b[2Jrole", SignInReport::ErrorLine, /*colours=*/true));
+  report_sign_in_failure(SignInError(SignInFailure::Refused, "bad\x1b[2Jrole", SignInReport::ErrorLine));
   const std::string coloured = testing::internal::GetCapturedStdout();
   testing::internal::CaptureStdout();
-  report_sign_in_failure(SignInError(SignInFailure::Refused, "bad\x1b[2Jrole", SignInReport::UncolouredErrorLine, true));
+  report_sign_in_failure(SignInError(SignInFailure::Refused, "bad\x1b[2Jrole", SignInReport::UncolouredErrorLine));
   const std::string plain = testing::internal::GetCapturedStdout();
   allow_colour_output(was_allowed);
+  choose_colour_output(was_chosen);
   ASSERT_NE(coloured.find("ERROR: >> bad"), std::string::npos) << coloured;
   EXPECT_LT(coloured.find('\x1b'), coloured.find("ERROR: >> bad")) << coloured;
   EXPECT_EQ(coloured.find("\x1b[2J"), std::string::npos) << coloured;

@@ -439,7 +439,7 @@ TEST(PrintSelected, TheLabelsAreBlueWhenColoursAreOn) {
   Script script;
   script.values["/a/b"] = {"v", "d"};
   std::ostringstream out;
-  const Color colors(true, Palette());
+  const Color colors{Palette()};
   BrowseFollowUp(script.hooks(), colors, out).print_selected({{"/a/b", false}});
   EXPECT_NE(out.str().find(colors.fg_bl + "Key:" + colors.rs + " /a/b"), std::string::npos) << out.str();
   EXPECT_NE(out.str().find(colors.fg_bl + "Description:" + colors.rs + " d"), std::string::npos) << out.str();

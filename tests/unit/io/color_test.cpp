@@ -34,7 +34,7 @@ TEST(TerminalFactory, PicksProfileAndBluePerEnvironment) {
     EnvGuard::terminal(c.term_program, c.colorterm);
     SCOPED_TRACE(c.term_program.value_or("<unset>") + " / " + c.colorterm.value_or("<unset>"));
 
-    const auto term = TerminalFactory(true).instance();
+    const auto term = TerminalFactory().instance();
     EXPECT_EQ(term->name(), c.profile);
     const Color colors = term->get_colors();
     EXPECT_EQ(colors.fg_bl, c.fg_bl);
@@ -46,7 +46,7 @@ TEST(TerminalFactory, PicksProfileAndBluePerEnvironment) {
 TEST(TerminalFactory, ReadsEnvironmentWhenBuilt) {
   EnvGuard guard;
   EnvGuard::terminal("iTerm.app", std::nullopt);
-  const TerminalFactory factory(true);
+  const TerminalFactory factory;
   EnvGuard::terminal("Apple_Terminal", std::nullopt);
   EXPECT_STREQ(factory.instance()->name(), "iTerm");
 }

@@ -22,7 +22,7 @@ struct ExitCase {
 };
 
 TEST(UtilsExit, PrintsExactTextAndRequestsStatus) {
-  const Utils plain(false);
+  const Utils plain;
   const std::vector<ExitCase> cases = {
       {"error_exit", [&] { plain.error_exit("bad env"); }, "\nERROR: >> bad env\n", 1},
       {"stc_error_exit", [] { Utils::stc_error_exit("bad env"); }, "ERROR: >> bad env\n", 1},
@@ -38,7 +38,7 @@ TEST(UtilsExit, PrintsExactTextAndRequestsStatus) {
 }
 
 TEST(UtilsExit, ValidateTrueNeitherPrintsNorEnds) {
-  const Utils colored(true);
+  const Utils colored(colors_for(true));
   CoutCapture cap;
   EXPECT_NO_THROW(colored.validate(true, "x"));
   EXPECT_NO_THROW(Utils::stc_validate(true, "x"));
@@ -46,7 +46,7 @@ TEST(UtilsExit, ValidateTrueNeitherPrintsNorEnds) {
 }
 
 TEST(UtilsExit, ErrorExitIsRedOnlyWithColours) {
-  const Utils colored(true);
+  const Utils colored(colors_for(true));
   const std::string& red = colored.c().fg_rd;
   ASSERT_FALSE(red.empty());
   {
@@ -70,8 +70,8 @@ TEST(UtilsExit, ErrorExitIsRedOnlyWithColours) {
 TEST(UtilsExit, WarnExitPrintsWarningHeadingAndEndsWithZero) {
   for (bool colors : {false, true}) {
     std::ostringstream expected;
-    Output(colors, expected).warn_h2("Nothing to do");
-    const Utils u(colors);
+    Output(colors_for(colors), expected).warn_h2("Nothing to do");
+    const Utils u(colors_for(colors));
     CoutCapture cap;
     EXPECT_EQ(exit_status_of([&] { u.warn_exit("Nothing to do"); }), 0);
     EXPECT_EQ(cap.str(), expected.str()) << "colors=" << colors;
@@ -80,7 +80,7 @@ TEST(UtilsExit, WarnExitPrintsWarningHeadingAndEndsWithZero) {
 }
 
 TEST(UtilsChecks, IsValidSelection) {
-  const Utils u(false);
+  const Utils u;
   const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
       {"y", true}, {"Y", true}, {"n", true}, {"N", true},
       {"yes", false}, {"", false}, {" y", false}, {std::nullopt, false},
@@ -96,7 +96,7 @@ TEST(UtilsChecks, IsValidSelection) {
 }
 
 TEST(UtilsChecks, IsValidInputMessages) {
-  const Utils colored(true);
+  const Utils colored(colors_for(true));
   {
     CoutCapture cap;
     EXPECT_FALSE(colored.is_valid_input("", "Name"));
@@ -121,7 +121,7 @@ TEST(UtilsChecks, IsValidInputMessages) {
 }
 
 TEST(UtilsPrinting, NotifyWarnAndStaticForms) {
-  const Utils colored(true);
+  const Utils colored(colors_for(true));
   CoutCapture cap;
   colored.notify("hello");
   Utils::stc_notify("plain");

@@ -138,7 +138,7 @@ TEST(Paragraph, RolesWithColoursOn) {
   };
   for (const auto& c : cases) {
     std::ostringstream out;
-    const Output o(true, out);
+    const Output o(colors_for(true), out);
     (o.*c.print)("Found [[3]] parameters");
     EXPECT_EQ(out.str(), c.expected) << c.role;
   }
@@ -150,7 +150,7 @@ TEST(Paragraph, ColoursOffPrintsPlainText) {
   const Print roles[] = {&Output::notify, &Output::warn, &Output::success, &Output::error, &Output::print};
   for (const Print p : roles) {
     std::ostringstream out;
-    const Output o(false, out);
+    const Output o(colors_for(false), out);
     (o.*p)("Bad [[thing]]");
     EXPECT_EQ(out.str(), "Bad thing\n");
   }
@@ -161,12 +161,12 @@ TEST(Paragraph, QuotedTextCannotSendTheTerminalCommandsButTheRolesColoursStay) {
   EnvGuard::terminal(std::nullopt, "truecolor");
   const std::string R = "\xEF\xBF\xBD";
   std::ostringstream out;
-  const Output o(true, out);
+  const Output o(colors_for(true), out);
   o.error("No access to [[/app/x\x1b]52;c;ZXZpbA==\x07\x1b[2J\rok]]\r\n");
   EXPECT_EQ(out.str(), RD + "No access to " + RS + YL + "/app/x" + R + "]52;c;ZXZpbA==" + R + R + "[2J" + R + "ok" + RS +
                            RD + "\r\n" + RS + "\n");
   std::ostringstream framed;
-  Output(false, framed).print_h2("Restored \x1b[8mhidden");
+  Output(colors_for(false), framed).print_h2("Restored \x1b[8mhidden");
   EXPECT_EQ(split_lines(framed.str())[2], "    Restored " + R + "[8mhidden    ");
 }
 
@@ -175,17 +175,17 @@ TEST(Paragraph, QuotedValuesKeepTheirDoubleBracketsWithColoursOnAndOff) {
   EnvGuard::terminal(std::nullopt, "truecolor");
   const std::string value = "{\"grid\": [[1, 2], [3, 4]]} ]]";
   std::ostringstream plain;
-  Output(false, plain).print("[[Value:]] " + literal(value));
+  Output(colors_for(false), plain).print("[[Value:]] " + literal(value));
   EXPECT_EQ(plain.str(), "Value: " + value + "\n");
   std::ostringstream coloured;
-  Output(true, coloured).warn("Shared by: [[" + literal("[[x]]\x1b[2J") + "]] ok");
+  Output(colors_for(true), coloured).warn("Shared by: [[" + literal("[[x]]\x1b[2J") + "]] ok");
   EXPECT_EQ(coloured.str(), YL + "Shared by: " + RS + BL + "[[x]]\xEF\xBF\xBD[2J" + RS + YL + " ok" + RS + "\n");
 }
 
 TEST(Paragraph, IsNotWrappedAndKeepsLineBreaks) {
   const std::string long_message = std::string(70, 'w') + " " + std::string(70, 'v') + "\nsecond";
   std::ostringstream out;
-  const Output o(false, out);
+  const Output o(colors_for(false), out);
   o.notify(long_message);
   EXPECT_EQ(out.str(), long_message + "\n");
 }
@@ -200,7 +200,7 @@ TEST(Heading, FramesWrappedLinesWithDashRule) {
   for (const auto& l : lines) longest = std::max(longest, l.size());
 
   std::ostringstream out;
-  const Output o(false, out);
+  const Output o(colors_for(false), out);
   o.notify_h2(message);
 
   const auto printed = split_lines(out.str());
@@ -214,7 +214,7 @@ TEST(Heading, FramesWrappedLinesWithDashRule) {
 
 TEST(Heading, ShortMessageWithColoursOff) {
   std::ostringstream out;
-  const Output o(false, out);
+  const Output o(colors_for(false), out);
   o.error_h2("Bad [[thing]]");
   // Markers count towards the rule: "Bad [[thing]]" is 13 characters long.
   EXPECT_EQ(out.str(), "\n---------------------\n    Bad thing    \n---------------------\n");
@@ -241,7 +241,7 @@ TEST(Heading, MarkerPairSplitOverTwoLines) {
   };
   for (const auto& c : cases) {
     std::ostringstream out;
-    const Output o(true, out);
+    const Output o(colors_for(true), out);
     (o.*c.print)(message);
     const std::string expected = "\n" + c.dash + rule + RS + "\n" +                                   //
                                  "    " + c.text + std::string(45, 'a') + " " + RS + c.hl + "hi" + RS  //
@@ -256,7 +256,7 @@ TEST(Heading, PlainHeadingWritesNoSequences) {
   EnvGuard guard;
   EnvGuard::terminal(std::nullopt, "truecolor");
   std::ostringstream out;
-  const Output o(true, out);
+  const Output o(colors_for(true), out);
   o.print_h2("Done [[now]]");
   EXPECT_EQ(out.str(), "\n--------------------\n    Done now    \n--------------------\n");
 }

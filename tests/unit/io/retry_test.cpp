@@ -158,7 +158,7 @@ struct DerivedConnectionError : EndpointConnectionError {
 };
 
 TEST(Retry, AppPrintsErrorCoreDoesNot) {
-  const Utils u(true);
+  const Utils u(colors_for(true));
   for (bool app : {true, false}) {
     RecordingSleeper sleeper;
     int attempts = 0;

@@ -124,7 +124,7 @@ ZelkoVersionDetails published(const std::string& version, int chance) {
 }
 
 TEST(NoticeTest, NewerAndOlderReleasesAreAnnouncedDifferently) {
-  const Color plain(false, Palette());
+  const Color plain;
   std::ostringstream newer, quiet, older;
   VersionTracker::print_new_version_msg(plain, published("1.3.0", 0), true, newer);
   EXPECT_EQ(newer.str(), "\n" + std::string(46, '-') +
@@ -148,7 +148,7 @@ class NotifyUserTest : public ::testing::Test {
   std::string notify(std::deque<int> draws, const ZelkoVersionDetails& details, bool fetch_fails = false) {
     std::ostringstream out;
     VersionTracker::notify_user(
-        Color(false, Palette()), [this] { ++ran_; },
+        Color(), [this] { ++ran_; },
         [&]() -> ZelkoVersionDetails {
           ++fetches_;
           if (fetch_fails) throw ValueError("Unable to fetch zelko version details.");
@@ -209,7 +209,7 @@ TEST_F(NotifyUserTest, SwitchedOffByExactlyTrue) {
 
 TEST(CheckVersionTest, PrintsWhatTheUserNeedsToKnow) {
   ObsHome home;
-  const Color plain(false, Palette());
+  const Color plain;
   std::ostringstream same, newer, failed;
   VersionTracker::check_version(plain, same, [] { return published("1.2.10", 0); });
   EXPECT_EQ(same.str(), "Version: 1.2.10.\nYou are currently running the latest version of zelko.\n");
@@ -232,7 +232,7 @@ TEST(CheckVersionTest, PrintsWhatTheUserNeedsToKnow) {
 
 TEST(CheckVersionTest, AChangelogsControlSequencesAreShownNotObeyed) {
   ObsHome home;
-  const Color plain(false, Palette());
+  const Color plain;
   // A title change, a screen clear and a clipboard write planted in the service's changelog.
   const std::string planted = "- faster\x1b]0;owned\x07\x1b[2J\x1b]52;c;ZWNobyBoaQ==\x07\xc2\x9b" "31m\n";
   std::ostringstream shown;

@@ -348,7 +348,7 @@ TEST_F(AWSConfigTest, RestoreCases) {
 
 TEST_F(AWSConfigTest, MessagesAreColouredWhenAsked) {
   long_lived_default();
-  const Color c(true, Palette());
+  const Color c{Palette()};
   CoutCapture out;
   AWSConfig(c).write_credentials("ASIA", "s", "t", "us-east-1");
   EXPECT_NE(out.str().find(c.fg_yl + "\nExisting AWS Profile [" + c.fg_bl + "default" + c.fg_yl + "]"),

@@ -150,7 +150,7 @@ TEST_F(Defaults, DamagedFileOrUndecodableRecordIsMovedAsideNeverDeleted) {
 TEST(Presets, FieldsOfTheThreePresets) {
   ::unsetenv("ZELKO_APP_TREE_OVERRIDE");
   const auto u = CLIDefaults::unconfigured();
-  const auto s = CLIDefaults::sandbox("sam", Role("dev"), true);
+  const auto s = CLIDefaults::sandbox("sam", Role("dev"));
   const auto p = CLIDefaults::from_profile("ci");
   EXPECT_EQ(u.session_duration, 43200);
   EXPECT_EQ(s.session_duration, 3600);

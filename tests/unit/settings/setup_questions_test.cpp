@@ -155,10 +155,8 @@ TEST(OktaBaseUrl, IsTheLinksOwnHttpsHostNeverAnAddressInsideIt) {
   for (const auto& c : cases) {
     StreamCapture out(std::cout);
     std::optional<std::string> got;
-    try {
-      got = OktaSetup::base_url(c.link);
-    } catch (const ExitRequest& e) {
-      EXPECT_EQ(e.status, 1) << c.link;
+    if (const auto status = zelko::test::exit_status_of([&] { got = OktaSetup::base_url(c.link); })) {
+      EXPECT_EQ(*status, 1) << c.link;
       EXPECT_EQ(out.str(), "ERROR: >> Unable to parse base url from OKTA application link: " + c.link +
                                ", are you sure this link is valid?\n")
           << c.link;
