@@ -79,7 +79,7 @@ std::optional<std::string> outside_failure_text(const std::exception_ptr& error)
     std::rethrow_exception(error);
   } catch (const AwsServiceError& e) {
     // The text names the operation and the code; a retried error carries what the retries did.
-    return std::string("AWS refused the request: ") + e.what();
+    return std::string("AWS answered with an error: ") + e.what();
   } catch (const AwsAnswerLostError& e) {
     return std::string("The network lost the request: ") + e.what();
   } catch (const AwsConnectionError& e) {

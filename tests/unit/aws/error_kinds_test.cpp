@@ -68,7 +68,7 @@ TEST(OutsideFailures, AreToldInOneLineAndOtherErrorsAreNot) {
   const std::vector<Case> cases = {
       {"service error", std::make_exception_ptr(AwsServiceError("InternalServerError", "oops", 500, "r",
                                                                 "GetParameterHistory", "gave up after 3 attempts in 0.9 s")),
-       "AWS refused the request: An error occurred (InternalServerError) when calling the GetParameterHistory "
+       "AWS answered with an error: An error occurred (InternalServerError) when calling the GetParameterHistory "
        "operation: oops (gave up after 3 attempts in 0.9 s)"},
       {"answer lost", std::make_exception_ptr(AwsAnswerLostError("http://h/", "reset; gave up after 3 attempts in 1.0 s",
                                                                  56, false, "Scan")),
