@@ -6,6 +6,7 @@
 #include "io/input.hpp"
 #include "util/text.hpp"
 #include "commands/command_env.hpp"
+#include "commands/script_forms.hpp"
 
 namespace zelko {
 
@@ -33,7 +34,7 @@ bool Delete::confirm_destination(const std::string& name, const std::string& use
   }
 }
 
-Delete::Outcome Delete::delete_or_refuse(const std::string& name) const {
+Delete::Outcome Delete::delete_or_refuse(const std::string& name, std::optional<bool> destination_answer) const {
   const auto sources = repl_->get_cfgs_by_src(name);
   const auto destination = repl_->get_config_repl(name);
 
@@ -54,7 +55,8 @@ Delete::Outcome Delete::delete_or_refuse(const std::string& name) const {
   }
 
   if (destination) {
-    if (!confirm_destination(name, destination->user)) return Outcome::kept;
+    const bool agreed = destination_answer ? *destination_answer : confirm_destination(name, destination->user);
+    if (!agreed) return Outcome::kept;
     repl_->delete_config(name);
     try {
       ssm_->delete_parameter(name);
@@ -82,10 +84,10 @@ Delete::Outcome Delete::delete_or_refuse(const std::string& name) const {
   return Outcome::deleted;
 }
 
-Delete::Outcome Delete::delete_one(const std::string& name) const {
+Delete::Outcome Delete::delete_one(const std::string& name, std::optional<bool> destination_answer) const {
   Outcome outcome = Outcome::failed;
   try {
-    outcome = delete_or_refuse(name);
+    outcome = delete_or_refuse(name, destination_answer);
   } catch (const aws::AwsServiceError& e) {
     report_failure(name, e);
   } catch (const aws::AwsAnswerLostError& e) {
@@ -101,7 +103,9 @@ Delete::Outcome Delete::delete_one(const std::string& name) const {
   return outcome;
 }
 
-bool Delete::delete_param(const std::string& name) const { return delete_one(name) == Outcome::deleted; }
+bool Delete::delete_param(const std::string& name, std::optional<bool> destination_answer) const {
+  return delete_one(name, destination_answer) == Outcome::deleted;
+}
 
 void Delete::report_failure(const std::string& name, const std::exception& e) const {
   const auto* service = dynamic_cast<const aws::AwsServiceError*>(&e);
@@ -120,11 +124,13 @@ void Delete::report_failure(const std::string& name, const std::exception& e) co
 }
 
 void Delete::execute() {
+  // Piped answers that run out mean a script: name the form made for it.
+  const Input::ScopedScriptForm scripted(script_form::CONFIG_DELETE);
   run_tracked([this] {
     while (true) {
       const std::string name = Input::input("PS Name to Delete: ", completer_->live());
       try {
-        const Outcome outcome = delete_one(name);
+        const Outcome outcome = delete_one(name, std::nullopt);
         // A refusal or a kept destination asks for the name again, straight away.
         if (outcome == Outcome::kept || outcome == Outcome::refused) continue;
         if (outcome == Outcome::deleted) completer_->remove_word(name);
