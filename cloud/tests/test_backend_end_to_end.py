@@ -149,7 +149,8 @@ class ReplicationTest(SyncTestCase):
                      "(y/N): "), "y")
         conv.expect(destination + " and replication config destination deleted successfully.")
         conv.answer(DELETE_ANOTHER, "n")
-        self.finish(conv)
+        # The refused deletion of the source is a failure the run ends with.
+        self.finish(conv, status=1)
         self.assertEqual(self.stored(source)["value"], "t1")
         self.assertIsNone(self.mapping(destination))
         self.assertIsNone(self.stored(destination))

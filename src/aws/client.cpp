@@ -37,6 +37,7 @@ HttpResponse ServiceClient::perform(const Call& call, const ErrorParser& parse_e
   std::optional<Credentials> credentials = c.credentials;
   if (call.sign && c.credential_provider) credentials = c.credential_provider->get();
   if (call.sign && (!credentials || !credentials->complete())) {
+    if (!c.missing_credentials.empty()) throw AwsConfigError(c.missing_credentials);
     throw AwsConfigError("Unable to locate credentials. You can configure credentials by running \"aws configure\".");
   }
   Url url = *parse_url(c.endpoint.url);
@@ -127,7 +128,8 @@ HttpResponse ServiceClient::perform(const Call& call, const ErrorParser& parse_e
       if (c.rate_limiter) c.rate_limiter->on_response(false);
       const int cost = e.timed_out() ? RetryQuota::TIMEOUT_RETRY_COST : RetryQuota::RETRY_COST;
       if (try_again(cost, true, "lost its answer (" + e.detail() + ")")) continue;
-      throw AwsAnswerLostError(e.url(), with_note(e.detail(), gave_up()), e.curl_code(), e.timed_out());
+      throw AwsAnswerLostError(e.url(), with_note(e.detail(), gave_up()), e.curl_code(), e.timed_out(),
+                               call.operation);
     }
 
     if (response.status >= 200 && response.status < 300) {
@@ -157,6 +159,11 @@ HttpResponse ServiceClient::perform(const Call& call, const ErrorParser& parse_e
       continue;
     }
     budget.finish();  // an answer, if an unwelcome one: the call is over
+    // A failure the policy would have tried again says that it was, and how long for.
+    if (retryable) {
+      throw AwsServiceError(error.code(), error.message(), error.http_status(), error.request_id(), error.operation(),
+                            gave_up());
+    }
     throw error;
   }
 }

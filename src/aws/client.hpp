@@ -28,6 +28,8 @@ struct ClientConfig {
   // renewed there before they expire, so a long run keeps working.
   std::shared_ptr<CredentialProvider> credential_provider;
   std::shared_ptr<HttpTransport> transport;
+  // What a signed call without credentials says instead of the bare refusal (empty: that).
+  std::string missing_credentials;
   RetryPolicy retry;
   std::shared_ptr<RetryQuota> quota;  // null: no quota
   // Adaptive retry mode: shared by every client of one service in a session. Null: no

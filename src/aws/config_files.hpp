@@ -48,6 +48,9 @@ class SharedConfigFiles {
   const IniSection* sso_session_section(const std::string& name) const;
 
   bool has_profile(const std::string& profile) const;
+  // Where the two files were read from (empty when they were given as text).
+  const std::filesystem::path& config_file() const { return config_file_; }
+  const std::filesystem::path& credentials_file() const { return credentials_file_; }
   // The value of `key` for the profile, from the config file.
   std::optional<std::string> config_value(const std::string& profile, const std::string& key) const;
 
@@ -55,6 +58,8 @@ class SharedConfigFiles {
   IniFile config_;
   IniFile credentials_;
   IniSection default_profile_;  // [default] merged with [profile default]
+  std::filesystem::path config_file_;
+  std::filesystem::path credentials_file_;
 };
 
 // "~/x" with the home directory from HOME (or the password database).

@@ -26,13 +26,18 @@ Timestamp now_of(const ChainSettings& s) { return s.now ? s.now() : std::chrono:
 
 // Static keys from one profile section; partial keys are a configuration mistake worth
 // reporting rather than silently skipping.
-std::optional<Credentials> keys_from(const IniSection* s, const std::string& source) {
+std::optional<Credentials> keys_from(const IniSection* s, const std::string& source,
+                                     const std::filesystem::path& file = {}) {
   const auto key = setting(s, "aws_access_key_id");
   const auto secret = setting(s, "aws_secret_access_key");
   if (!key && !secret) return std::nullopt;
   if (!key || !secret) {
-    throw AwsConfigError("Partial credentials found in " + source + ", missing: " +
-                         (key ? "aws_secret_access_key" : "aws_access_key_id"));
+    const char* missing = key ? "aws_secret_access_key" : "aws_access_key_id";
+    throw AwsConfigError("Partial credentials found in " + source + ", missing: " + missing +
+                         (file.empty() ? std::string()
+                                       : ". The profile's section in " + file.string() +
+                                             " is incomplete (cut short?): add its " + missing +
+                                             " or write it again (`aws configure`)."));
   }
   Credentials c;
   c.access_key_id = *key;
@@ -170,7 +175,7 @@ class ChainBuilder {
         return sso_credentials(sso, s->env, s->clients, [s] { return now_of(*s); });
       });
     }
-    if (auto k = keys_from(creds, "shared-credentials-file")) return fixed(*k);
+    if (auto k = keys_from(creds, "shared-credentials-file", s_->files->credentials_file())) return fixed(*k);
     if (auto process = setting(&merged, "credential_process")) {
       Settings s = s_;
       const std::string command = *process;
@@ -178,7 +183,7 @@ class ChainBuilder {
         return run_credential_process(command, name, s->process_timeout);
       });
     }
-    if (auto k = keys_from(config, "config-file")) return fixed(*k);
+    if (auto k = keys_from(config, "config-file", s_->files->config_file())) return fixed(*k);
     if (!top) throw AwsConfigError("The source profile \"" + name + "\" must have credentials.");
     return std::nullopt;
   }
@@ -208,8 +213,8 @@ class ChainBuilder {
       // A profile may name itself to take its own static keys; any other revisit is a loop.
       if (next == name) {
         const IniSection* creds = s_->files->credentials_profile(name);
-        if (auto k = keys_from(creds, "shared-credentials-file")) return fixed(*k);
-        if (auto k = keys_from(s_->files->config_profile(name), "config-file")) return fixed(*k);
+        if (auto k = keys_from(creds, "shared-credentials-file", s_->files->credentials_file())) return fixed(*k);
+        if (auto k = keys_from(s_->files->config_profile(name), "config-file", s_->files->config_file())) return fixed(*k);
       }
       std::string path;
       for (const auto& v : visited) path += v + " -> ";

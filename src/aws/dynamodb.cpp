@@ -30,23 +30,33 @@ Item read_item(const json& j, const char* operation) {
   }
 }
 
+// A page must hold what the service always sends: its items and their count. An answer in
+// another shape is malformed; read leniently it would pass for a page of no items.
 ItemPage read_page(const json& answer, const char* operation) {
   ItemPage page;
-  if (auto it = answer.find("Items"); it != answer.end() && it->is_array()) {
-    for (const auto& i : *it) page.items.push_back(read_item(i, operation));
+  for (const auto& i : rd::require_member(answer, "Items", "array", operation)) {
+    if (!i.is_object()) throw AwsResponseError(std::string("The answer to ") + operation + " holds an item that is not an object");
+    page.items.push_back(read_item(i, operation));
   }
-  page.count = static_cast<int>(rd::integer(answer, "Count"));
+  page.count = static_cast<int>((rd::require_member(answer, "Count", "number", operation), rd::integer(answer, "Count")));
+  if (page.count != static_cast<int>(page.items.size())) {
+    throw AwsResponseError(std::string("The answer to ") + operation + " is malformed: its Count is " +
+                           std::to_string(page.count) + " but it holds " + std::to_string(page.items.size()) +
+                           " items");
+  }
+  if (answer.contains("ScannedCount")) rd::require_member(answer, "ScannedCount", "number", operation);
   page.scanned_count = static_cast<int>(rd::integer(answer, "ScannedCount"));
-  if (auto it = answer.find("LastEvaluatedKey"); it != answer.end() && it->is_object() && !it->empty()) {
-    page.last_evaluated_key = read_item(*it, operation);
+  if (auto it = answer.find("LastEvaluatedKey"); it != answer.end() && !it->is_null()) {
+    rd::require_member(answer, "LastEvaluatedKey", "object", operation);
+    if (!it->empty()) page.last_evaluated_key = read_item(*it, operation);
   }
   return page;
 }
 
 WriteResult read_write(const json& answer, const char* operation) {
   WriteResult r;
-  if (auto it = answer.find("Attributes"); it != answer.end() && it->is_object()) {
-    r.attributes = read_item(*it, operation);
+  if (auto it = answer.find("Attributes"); it != answer.end() && !it->is_null()) {
+    r.attributes = read_item(rd::require_member(answer, "Attributes", "object", operation), operation);
   }
   return r;
 }

@@ -7,10 +7,12 @@ namespace zelko::aws {
 namespace {
 
 // Worded like the AWS CLI, which users already recognise.
-std::string service_error_text(const std::string& code, const std::string& message, const std::string& operation) {
+std::string service_error_text(const std::string& code, const std::string& message, const std::string& operation,
+                               const std::string& note) {
   std::string text = "An error occurred (" + code + ")";
   if (!operation.empty()) text += " when calling the " + operation + " operation";
   text += ": " + message;
+  if (!note.empty()) text += " (" + note + ")";
   return text;
 }
 
@@ -20,9 +22,11 @@ std::string connection_error_text(const std::string& url, const std::string& det
   return text;
 }
 
-std::string answer_lost_text(const std::string& url, const std::string& detail, bool timed_out) {
+std::string answer_lost_text(const std::string& url, const std::string& detail, bool timed_out,
+                             const std::string& operation) {
   std::string text = timed_out ? "No answer in time from the endpoint URL: \"" + url + "\""
                                : "The answer from the endpoint URL: \"" + url + "\" was lost";
+  if (!operation.empty()) text += " when calling the " + operation + " operation";
   if (!detail.empty()) text += " (" + detail + ")";
   return text;
 }
@@ -30,8 +34,8 @@ std::string answer_lost_text(const std::string& url, const std::string& detail, 
 }  // namespace
 
 AwsServiceError::AwsServiceError(std::string code, std::string message, int http_status, std::string request_id,
-                                 std::string operation)
-    : std::runtime_error(service_error_text(code, message, operation)),
+                                 std::string operation, const std::string& note)
+    : std::runtime_error(service_error_text(code, message, operation, note)),
       code_(std::move(code)),
       message_(std::move(message)),
       http_status_(http_status),
@@ -42,8 +46,9 @@ AwsConnectionError::AwsConnectionError(std::string url, std::string detail, int 
     : EndpointConnectionError(connection_error_text(url, detail)),
       TransferFailure(std::move(url), std::move(detail), curl_code, timed_out) {}
 
-AwsAnswerLostError::AwsAnswerLostError(std::string url, std::string detail, int curl_code, bool timed_out)
-    : std::runtime_error(answer_lost_text(url, detail, timed_out)),
+AwsAnswerLostError::AwsAnswerLostError(std::string url, std::string detail, int curl_code, bool timed_out,
+                                       const std::string& operation)
+    : std::runtime_error(answer_lost_text(url, detail, timed_out, operation)),
       TransferFailure(std::move(url), std::move(detail), curl_code, timed_out) {}
 
 ServiceErrorKind classify(const AwsServiceError& e) {
@@ -67,5 +72,30 @@ bool is_access_denied(const AwsServiceError& e) {
 }
 
 bool is_decryption_denied(const AwsServiceError& e) { return classify(e) == ServiceErrorKind::decryption_denied; }
+
+std::optional<std::string> outside_failure_text(const std::exception_ptr& error) {
+  if (!error) return std::nullopt;
+  try {
+    std::rethrow_exception(error);
+  } catch (const AwsServiceError& e) {
+    // The text names the operation and the code; a retried error carries what the retries did.
+    return std::string("AWS answered with an error: ") + e.what();
+  } catch (const AwsAnswerLostError& e) {
+    return std::string("The network lost the request: ") + e.what();
+  } catch (const AwsConnectionError& e) {
+    return std::string("AWS could not be reached: ") + e.what() + ", retried with back off until the time allowed ran out";
+  } catch (const EndpointConnectionError& e) {
+    return std::string("AWS could not be reached: ") + e.what() + ", retried with back off until the time allowed ran out";
+  } catch (const AwsResponseError& e) {
+    return std::string("AWS sent an answer that cannot be used: ") + e.what();
+  } catch (const AwsRegionError&) {
+    // No credential source or file explains it: left to the handler of unplanned failures.
+    return std::nullopt;
+  } catch (const AwsConfigError& e) {
+    return e.what();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
 
 }  // namespace zelko::aws

@@ -6,6 +6,8 @@
 // (AwsValidationError), and the local setup is unusable (AwsConfigError: no region, no
 // credentials, an unknown profile). An answer that cannot be read is an AwsResponseError.
 
+#include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -16,8 +18,9 @@ namespace zelko::aws {
 
 class AwsServiceError : public std::runtime_error {
  public:
+  // `note` is added to the text in brackets: what the retry policy did before giving up.
   AwsServiceError(std::string code, std::string message, int http_status, std::string request_id,
-                  std::string operation);
+                  std::string operation, const std::string& note = {});
 
   // The AWS error code without any namespace, e.g. "ParameterNotFound".
   const std::string& code() const noexcept { return code_; }
@@ -67,7 +70,10 @@ class AwsConnectionError : public EndpointConnectionError, public TransferFailur
 // standard retry mode allows, and a write is checked before it is reported as failed.
 class AwsAnswerLostError : public std::runtime_error, public TransferFailure {
  public:
-  AwsAnswerLostError(std::string url, std::string detail, int curl_code, bool timed_out);
+  // `operation`, when known, is named in the text: a person needs to know which request of a
+  // run was lost, not only where it went.
+  AwsAnswerLostError(std::string url, std::string detail, int curl_code, bool timed_out,
+                     const std::string& operation = {});
 };
 
 // A request the layer refuses to send: a required field is missing or a value is out of range.
@@ -113,5 +119,12 @@ ServiceErrorKind classify(const AwsServiceError& e);
 bool is_access_denied(const AwsServiceError& e);
 // An access denial that comes from the parameter's KMS key, not from the parameter.
 bool is_decryption_denied(const AwsServiceError& e);
+
+// A run can fail for a reason outside the program: AWS answered with an error, the network
+// lost an exchange, an answer came damaged or in the wrong shape, or the local AWS setup
+// (the shared files, the credentials) cannot be used. Those are no program faults and are told
+// in one line, without an error log or a report; this gives that line. Nothing for any other
+// error: that one is a fault of the program itself.
+std::optional<std::string> outside_failure_text(const std::exception_ptr& error);
 
 }  // namespace zelko::aws

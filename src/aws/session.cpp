@@ -13,6 +13,8 @@ struct Session::State {
   std::string profile;
   std::string region;
   std::shared_ptr<CredentialProvider> credentials;
+  // Said when a signed call finds no credentials: where they were looked for.
+  std::string missing_credentials;
   int max_attempts = 3;
   std::chrono::milliseconds connect_timeout = RetryPolicy::DEFAULT_CONNECT_TIMEOUT;
   std::chrono::milliseconds attempt_timeout = RetryPolicy::DEFAULT_ATTEMPT_TIMEOUT;
@@ -92,6 +94,7 @@ ClientConfig Session::config_for(const State& s, Service service, const std::str
   c.service = service;
   c.endpoint = endpoint_of(s, service, region);
   c.transport = s.transport;
+  c.missing_credentials = s.missing_credentials;
   c.retry.max_attempts = s.max_attempts;
   c.retry.connect_timeout = s.connect_timeout;
   c.retry.attempt_timeout = s.attempt_timeout;
@@ -127,7 +130,10 @@ Session::Session(SessionOptions options) {
     named = false;
   }
   if (named && !files.has_profile(s->profile)) {
-    throw AwsConfigError("The config profile (" + s->profile + ") could not be found");
+    throw AwsConfigError("The config profile (" + s->profile + ") could not be found in " +
+                         SharedConfigFiles::config_path(env).string() + " or " +
+                         SharedConfigFiles::credentials_path(env).string() + ". Add it (`aws configure --profile " +
+                         s->profile + "`), or set up zelko again (`zelko --configure`).");
   }
   const IniSection* config = files.config_profile(s->profile);
 
@@ -239,6 +245,11 @@ Session::Session(SessionOptions options) {
     chain.now = s->clock;
     // A profile named in code outranks the environment's keys, as in the SDKs.
     s->credentials = credential_chain(chain, s->profile, options.profile.has_value());
+    s->missing_credentials = "Unable to locate credentials for the profile (" + s->profile + "): neither " +
+                             SharedConfigFiles::credentials_path(env).string() + " nor " +
+                             SharedConfigFiles::config_path(env).string() +
+                             " holds its aws_access_key_id and aws_secret_access_key, nor any other way to get them. "
+                             "Add them (`aws configure --profile " + s->profile + "`) or sign in again.";
   }
 
   log::debug("aws session: profile {}, region {}, {}", s->profile, s->region.empty() ? "(none)" : s->region,

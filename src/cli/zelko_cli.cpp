@@ -6,6 +6,7 @@
 #include <iostream>
 #include <stdlib.h>
 
+#include "aws/errors.hpp"
 #include "build_settings.hpp"
 #include "cli/parser.hpp"
 #include "cli/sign_in_report.hpp"
@@ -244,6 +245,9 @@ int run_main(int argc, char** argv) {
     // Not a fault of the program: the message tells the user what to put right.
     return error_status(e.what());
   } catch (...) {
+    // AWS, the network or the local AWS files failing is no fault of the program: one line
+    // says what happened; the error log and the report are for faults of zelko itself.
+    if (auto outside = aws::outside_failure_text(std::current_exception())) return error_status(*outside);
     return handle_unexpected(command_line, std::current_exception());
   }
   return 1;

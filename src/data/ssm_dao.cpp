@@ -35,8 +35,10 @@ std::string quoted_list(const std::vector<std::string>& items) {
   return out + "]";
 }
 
-std::string lookup_failure(const std::vector<std::string>& prefixes) {
-  return "Failed to lookup parameters with prefix: " + quoted_list(prefixes);
+// A listing answer without its list is malformed: read as empty it would hide every name.
+aws::AwsResponseError lookup_failure(const std::vector<std::string>& prefixes) {
+  return aws::AwsResponseError("Failed to lookup parameters with prefix: " + quoted_list(prefixes) +
+                               ": The answer to DescribeParameters is malformed: it has no array Parameters");
 }
 
 std::optional<std::string> next_token_of(const json& answer) {
@@ -66,19 +68,64 @@ std::optional<std::string> text_of(const json& entry, const char* key) {
   return it->get<std::string>();
 }
 
-// DeleteParameter with the answer's HTTP status in hand: the typed client only reports that
-// the status was a success, and a success other than 200 must not pass for a deletion.
-class StatusSsmClient : public aws::SsmClient {
+// DeleteParameter with its answer checked as the service documents it: status 200 and a JSON
+// object. The typed client only reports that the status was a success; an empty body or a
+// JSON array is a damaged answer, never a deletion. `lost` is set when any attempt's answer
+// was lost or damaged: the service may have acted on that attempt.
+class DeleteSsmClient : public aws::SsmClient {
  public:
-  using aws::SsmClient::SsmClient;
+  DeleteSsmClient(aws::ClientConfig config, std::shared_ptr<std::atomic<bool>> lost)
+      : aws::SsmClient(watched(std::move(config), lost)), lost_(std::move(lost)) {}
 
-  int delete_parameter_status(const std::string& name) const {
+  void delete_parameter(const std::string& name) const {
     Call c;
     c.operation = "DeleteParameter";
     c.headers = {{"Content-Type", "application/x-amz-json-1.1"}, {"X-Amz-Target", "AmazonSSM.DeleteParameter"}};
     c.body = json{{"Name", name}}.dump();
-    return perform(c, &aws::parse_json_error).status;
+    c.check = [lost = lost_](const aws::HttpResponse& r) -> std::optional<std::string> {
+      std::optional<std::string> damage;
+      if (r.status != 200) {
+        damage = "came with HTTP status " + std::to_string(r.status) + ", not 200";
+      } else {
+        const json body = json::parse(r.body, nullptr, false);
+        if (body.is_discarded()) {
+          damage = trim(r.body).empty() ? "came with an empty body" : "was cut short or is not valid JSON";
+        } else if (!body.is_object()) {
+          damage = "is not a JSON object";
+        }
+      }
+      if (damage) *lost = true;
+      return damage;
+    };
+    perform(c, &aws::parse_json_error);
   }
+
+ private:
+  // Notes an exchange that may have reached the service but brought no answer back.
+  class WatchedTransport : public aws::HttpTransport {
+   public:
+    WatchedTransport(std::shared_ptr<aws::HttpTransport> inner, std::shared_ptr<std::atomic<bool>> lost)
+        : inner_(std::move(inner)), lost_(std::move(lost)) {}
+    aws::HttpResponse send(const aws::HttpRequest& request) override {
+      try {
+        return inner_->send(request);
+      } catch (const aws::AwsAnswerLostError&) {
+        *lost_ = true;
+        throw;
+      }
+    }
+
+   private:
+    std::shared_ptr<aws::HttpTransport> inner_;
+    std::shared_ptr<std::atomic<bool>> lost_;
+  };
+
+  static aws::ClientConfig watched(aws::ClientConfig config, const std::shared_ptr<std::atomic<bool>>& lost) {
+    config.transport = std::make_shared<WatchedTransport>(config.transport, lost);
+    return config;
+  }
+
+  std::shared_ptr<std::atomic<bool>> lost_;
 };
 
 // The state of one get_all_param_names_fast call, shared by the calling thread and the
@@ -115,7 +162,7 @@ class NameListing {
  private:
   json fetch_page(const std::vector<std::string>& prefixes, const std::optional<std::string>& token) {
     json page = fetch_(prefixes, token);
-    if (!page.contains("Parameters") || !page["Parameters"].is_array()) throw ValueError(lookup_failure(prefixes));
+    if (!page.contains("Parameters") || !page["Parameters"].is_array()) throw lookup_failure(prefixes);
     return page;
   }
 
@@ -317,7 +364,7 @@ json SsmDao::describe_page(const std::vector<std::string>& prefixes, const std::
 void SsmDao::walk_pages(const std::vector<std::string>& prefixes, const PageFetch& fetch,
                         const std::function<void(json&)>& on_page) const {
   json answer = fetch(std::nullopt);
-  if (!answer.contains("Parameters") || !answer["Parameters"].is_array()) throw ValueError(lookup_failure(prefixes));
+  if (!answer.contains("Parameters") || !answer["Parameters"].is_array()) throw lookup_failure(prefixes);
   for (;;) {
     on_page(answer["Parameters"]);  // an array: checked for every page, the first and the later
     const auto token = next_token_of(answer);
@@ -378,10 +425,40 @@ std::set<std::string> SsmDao::get_all_param_names_fast(const std::vector<std::st
 }
 
 void SsmDao::delete_parameter(const std::string& name) const {
-  retried([&] {
-    const int status = StatusSsmClient(client_.config()).delete_parameter_status(name);
-    if (status != 200) throw ValueError("Error deleting key: [" + name + "] from PS. Please try again.");
-  });
+  auto lost = std::make_shared<std::atomic<bool>>(false);
+  try {
+    retried([&] { DeleteSsmClient(client_.config(), lost).delete_parameter(name); });
+  } catch (const aws::AwsServiceError& e) {
+    // The attempt whose answer was lost deleted the name; the one sent again found it gone.
+    if (is_not_found(e) && *lost) {
+      log::info("DeleteParameter of {}: an earlier attempt lost its answer and had deleted it", name);
+      return;
+    }
+    throw;
+  } catch (const aws::AwsAnswerLostError& e) {
+    if (!deletion_landed(name)) throw;
+    log::info("The answer to DeleteParameter of {} was lost ({}), but the name is gone", name, e.what());
+  } catch (const aws::AwsResponseError& e) {
+    if (!deletion_landed(name)) throw;
+    log::info("The answer to DeleteParameter of {} was unusable ({}), but the name is gone", name, e.what());
+  }
+}
+
+bool SsmDao::deletion_landed(const std::string& name) const {
+  // One attempt within one attempt's time, as for a write whose answer was lost.
+  aws::ClientConfig config = client_.config();
+  config.retry.max_attempts = 1;
+  config.retry.total_budget = config.retry.attempt_timeout;
+  try {
+    (void)aws::SsmClient(std::move(config)).get_parameter({name, false});
+    log::debug("DeleteParameter of {}: the name is still there", name);
+    return false;
+  } catch (const aws::AwsServiceError& e) {
+    return is_not_found(e);
+  } catch (const std::exception& e) {
+    log::debug("DeleteParameter of {}: the name could not be read back: {}", name, e.what());
+    return false;
+  }
 }
 
 std::optional<std::string> SsmDao::get_parameter(const std::string& name) const {

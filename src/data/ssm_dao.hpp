@@ -76,8 +76,10 @@ class SsmDao {
   // pool of 10 threads; each subtree is listed once (a shared set of submitted paths).
   std::set<std::string> get_all_param_names_fast(const std::vector<std::string>& prefixes) const;
 
-  // ParameterNotFound (aws::AwsServiceError) for a name that does not exist; ValueError
-  // "Error deleting key: [<name>] from PS. Please try again." for an answer other than 200.
+  // ParameterNotFound (aws::AwsServiceError) for a name that does not exist. The answer must
+  // be a 200 with a JSON object; one that is lost or damaged is checked by reading the name
+  // back, and only a name that is gone counts as deleted (else AwsAnswerLostError or
+  // AwsResponseError).
   void delete_parameter(const std::string& name) const;
 
   // The decrypted value, or nothing when the parameter does not exist.
@@ -115,6 +117,8 @@ class SsmDao {
   }
   // Whether the newest version holds what `request` wrote (one quick read; false when unknown).
   bool write_landed(const aws::PutParameterRequest& request) const;
+  // Whether the name is gone, read once: a delete whose answer was lost may have happened.
+  bool deletion_landed(const std::string& name) const;
   // One DescribeParameters answer over the prefixes with the Path filter, as sent.
   nlohmann::json describe_page(const std::vector<std::string>& prefixes, const std::string& option,
                                               const std::optional<std::string>& token) const;

@@ -294,7 +294,7 @@ std::vector<std::string> BrowseFollowUp::delete_marked(const std::vector<MarkedP
       }
       for (const auto& name : names)
         if (!done(name)) remove(name);
-    } else if (!done(marked.path) && hooks_.yes_no("Delete " + marked.path + "? ", true)) {
+    } else if (!done(marked.path) && hooks_.yes_no("Delete " + marked.path + "? ", false)) {
       remove(marked.path);
     }
   }

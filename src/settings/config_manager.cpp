@@ -78,7 +78,17 @@ ConfigManager::ConfigManager(fs::path config_file, bool owner_only)
 
 void ConfigManager::load() {
   (*ini_)->Reset();
-  if ((*ini_)->LoadFile(path_.c_str()) < 0) throw std::runtime_error("Unable to read config file: " + path_.string());
+  if ((*ini_)->LoadFile(path_.c_str()) < 0) {
+    // Most often the file lost its read permission (copied in by another user, say): only the
+    // user can put that right.
+    std::error_code ec;
+    const bool exists = fs::exists(path_, ec);
+    throw LocalStateError("Unable to read config file: " + path_.string() +
+                          (exists ? ". zelko keeps its settings there; make it readable by you (chmod u+rw " +
+                                        path_.string() + "), or move it out of the way (zelko makes it anew), then "
+                                        "run zelko again."
+                                  : ". It went away while zelko was reading it; run zelko again."));
+  }
 }
 
 std::string ConfigManager::text_of(const Value& v) {

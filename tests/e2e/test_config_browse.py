@@ -231,11 +231,25 @@ class BrowseDeleteTest(BrowseTestCase):
         term.wait_for(lambda s: "  [ ] /kept" in tree(s), "the prefix to open")
         self.mark(term, "  [ ] /gone", "d")
         self.leave(term)
-        self.answer(term, "Delete %s/gone?" % base, "")
+        self.answer(term, "Delete %s/gone?" % base, "y")
         out = self.finish(term)
         self.assertIn(base + "/gone deleted successfully.", out)
         self.assertIsNone(self.stored(base + "/gone"))
         self.assertEqual(self.stored(base + "/kept")["value"], "2")
+
+    def test_enter_at_the_delete_question_keeps_the_parameter(self):
+        base = "/app/e2e-browse-enter"
+        self.add_parameter(base + "/stays", "1")
+        term = self.open_browse("--prefix", base, tops=["+ " + base])
+        term.keys("e")
+        term.wait_for(lambda s: "  [ ] /stays" in tree(s), "the prefix to open")
+        self.mark(term, "  [ ] /stays", "d")
+        self.leave(term)
+        self.answer(term, "Delete %s/stays?" % base, "")
+        out = self.finish(term)
+        self.assertIn("Delete %s/stays? (y/N)" % base, flat(out))
+        self.assertNotIn("deleted successfully", out)
+        self.assertEqual(self.stored(base + "/stays")["value"], "1")
 
     def test_a_marked_directory_asks_once_for_all_its_children(self):
         base = "/app/e2e-browse-dir"
@@ -279,8 +293,11 @@ class BrowseDeleteTest(BrowseTestCase):
         self.mark(term, "    [ ] /temporary", "d")
         self.leave(term)
         self.answer(term, "Delete /shared/db/host?", "y")
-        self.answer(term, "Delete %s?" % after, "")
-        out = flat(self.finish(term))
+        self.answer(term, "Delete %s?" % after, "y")
+        # The refused deletion is a failure the run ends with, after the others were done.
+        status, out = self.outcome(term)
+        self.assertEqual(status, 1, out)
+        out = flat(out)
         self.assertIn(SOURCE_REFUSAL, out)
         self.assertIn("Dest: /app/orders/db-host. This config was created by jane.doe.", out)
         self.assertIn(after + " deleted successfully.", out)

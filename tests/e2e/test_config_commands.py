@@ -723,11 +723,14 @@ class EditTest(ZelkoCloudTestCase):
 
 class DeleteTest(ZelkoCloudTestCase):
     NOWHERE = "/app/e2e-delete/never-existed"
+    LAST = "/app/e2e-delete/last-one"
 
-    def end_with_a_name_that_does_not_exist(self, conv, prompted=False):
-        """Ends the loop the ordinary way; `prompted`: the name prompt is already on the screen."""
-        conv.answer(() if prompted else DELETE_NAME, self.NOWHERE)
-        conv.expect(self.NOWHERE + " deleted successfully.")
+    def end_with_a_deletion(self, conv, prompted=False):
+        """Ends the loop the ordinary way, deleting a name made for it; `prompted`: the name
+        prompt is already on the screen."""
+        self.put_parameter(self.LAST, "goes")
+        conv.answer(() if prompted else DELETE_NAME, self.LAST)
+        conv.expect(self.LAST + " deleted successfully.")
         conv.answer(DELETE_ANOTHER, "n")
 
     def test_a_replication_source_is_kept_and_the_name_asked_again(self):
@@ -754,8 +757,9 @@ class DeleteTest(ZelkoCloudTestCase):
                             source_message)
                 conv.expect(*DELETE_NAME)
                 shown = conv.transcript
-                self.end_with_a_name_that_does_not_exist(conv, prompted=True)
-                out = self.finish(conv)
+                self.end_with_a_deletion(conv, prompted=True)
+                # The refused deletion is a failure the run ends with.
+                out = self.finish(conv, status=1)
                 for destination, user in destinations:
                     self.assertIn("Dest: %s. This config was created by %s." % (destination, user), out)
                 self.assertEqual(shown.count("Dest: "), len(destinations), shown)
@@ -776,7 +780,7 @@ class DeleteTest(ZelkoCloudTestCase):
                      "(y/N): "), "")
         conv.expect(*DELETE_NAME)
         shown = conv.transcript
-        self.end_with_a_name_that_does_not_exist(conv, prompted=True)
+        self.end_with_a_deletion(conv, prompted=True)
         self.finish(conv)
         self.assertNotIn("Delete another?", shown)
         self.assertNotIn("deleted successfully", shown)
@@ -816,12 +820,18 @@ class DeleteTest(ZelkoCloudTestCase):
         self.assertIsNone(self.stored(first))
         self.assertIsNone(self.stored(second))
 
-    def test_a_name_that_does_not_exist_counts_as_deleted(self):
+    def test_a_name_that_does_not_exist_is_a_failure(self):
         conv = self.start("delete")
-        self.end_with_a_name_that_does_not_exist(conv)
-        out = self.finish(conv)
-        self.assertNotIn("does not exist in the selected environment", out)
+        conv.answer(DELETE_NAME, self.NOWHERE)
+        conv.expect("The specified Name: %s does not exist in the selected environment. Please try again." %
+                    self.NOWHERE)
+        # The run goes on, and still ends as a failure after a later deletion succeeded.
+        conv.answer(DELETE_ANOTHER, "y")
+        self.end_with_a_deletion(conv)
+        out = self.finish(conv, status=1)
+        self.assertNotIn(self.NOWHERE + " deleted successfully", out)
         self.assertNotIn("Exception caught", out)
+        self.assertIsNone(self.stored(self.LAST))
 
     def test_denied_deletion_keeps_the_parameter_and_asks_again(self):
         name = "/app/e2e-delete/guarded"
@@ -835,8 +845,8 @@ class DeleteTest(ZelkoCloudTestCase):
         conv.expect("You do not have permissions to delete: " + name)
         conv.expect(*DELETE_NAME)
         shown = conv.transcript
-        self.end_with_a_name_that_does_not_exist(conv, prompted=True)
-        self.finish(conv)
+        self.end_with_a_deletion(conv, prompted=True)
+        self.finish(conv, status=1)
         self.assert_injected(proxy, "AmazonSSM.DeleteParameter")
         self.assertNotIn("Delete another?", shown)
         self.assertNotIn(name + " deleted successfully", shown)
@@ -857,7 +867,7 @@ class DeleteTest(ZelkoCloudTestCase):
                     "Your role of zelko-dev may delete keys under the following namespaces: " + ROOT_NAMESPACES,
                     "Error message: " + message)
         conv.answer(DELETE_ANOTHER, "n")
-        out = self.finish(conv)
+        out = self.finish(conv, status=1)
         self.assertNotIn("deleted successfully", out)
         self.assertEqual(self.stored(name)["value"], "stays")
 

@@ -10,7 +10,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from test_config_commands import PLANTED, PLANTED_COMMANDS, PLANTED_SHOWN  # noqa: E402
+from harness import Conversation, spawn  # noqa: E402
+from test_config_commands import PLANTED, PLANTED_COMMANDS, PLANTED_SHOWN, PROFILE, TIMEOUT, USER  # noqa: E402
+from fault_proxy import FaultProxy  # noqa: E402  (its folder is on the path once test_config_commands is in)
 from test_config_sync import SyncTestCase  # noqa: E402
 
 DELETE_QUESTION = ("exists in ParameterStore but does not exist in your config, do you want to delete it?",
@@ -72,6 +74,28 @@ class PruneTest(SyncTestCase):
         self.assertIsNotNone(self.stored(ns + "old-1"))
         self.assertIsNone(self.stored(ns + "old-2"))
         self.assertIsNotNone(self.stored(ns + "a"))
+
+    def test_a_failed_deletion_is_reported_and_fails_the_run(self):
+        ns = "/app/e2e-prune-failing/"
+        for name in ("a", "old"):
+            self.put_parameter(ns + name, "v")
+        path = self.write_config({"twig": ns, "app_zels": ["a"]})
+        proxy = FaultProxy(self.server.endpoint).start()
+        self.addCleanup(proxy.stop)
+        proxy.fail("AmazonSSM.DeleteParameter", name=ns + "old", code="InternalServerError",
+                   message="We encountered an internal error.", status=500)
+        child = spawn(self.home, ["config", "prune", "--profile", PROFILE, "--config", path], timeout=TIMEOUT,
+                      user=USER, **self.zelko_env(proxy.url))
+        self.addCleanup(lambda: child.isalive() and child.terminate(force=True))
+        conv = Conversation(child)
+        conv.answer(DELETE_QUESTION, "y")
+        # The run goes on to the mappings, and then ends as a failure.
+        conv.expect("Exception caught attempting to delete config: An error occurred (InternalServerError) when "
+                    "calling the DeleteParameter operation")
+        out = self.finish(conv, status=1)
+        self.assertIn("Checking for stray replication configs.", out)
+        self.assertNotIn("irrecoverable", out)
+        self.assertIsNotNone(self.stored(ns + "old"))
 
     def test_stray_mapping_is_removed_but_its_destination_stays(self):
         ns = "/app/e2e-prune-mappings/"

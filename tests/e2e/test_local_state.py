@@ -167,6 +167,28 @@ class SettingsFileInTheWayTest(ZelkoTestCase):
                 self.assertNotIn("irrecoverable", out)
 
 
+    def test_unreadable_settings_file_is_named_with_what_to_do(self):
+        settings = self.home.file(".zelko", "config")
+        os.makedirs(self.home.file(".zelko"), exist_ok=True)
+        with open(settings, "w") as f:
+            f.write("[provider]\n")
+        os.chmod(settings, 0)
+        # Root reads any file: without these capabilities it meets the file as its user would.
+        child = pexpect.spawn("setpriv", ["--bounding-set", "-dac_override,-dac_read_search", ZELKO_BIN,
+                                          "--configure"], env=self.home.env(), encoding="utf-8", timeout=20)
+        conv = Conversation(child)
+        self.addCleanup(lambda: child.isalive() and child.terminate(force=True))
+        conv.answer(PROVIDER, "AWS_BASTION")
+        status, out = conv.finish()
+        self.assertEqual(status, 1, out)
+        self.assertIn("ERROR: >> Unable to read config file: %s. zelko keeps its settings there; make it readable "
+                      "by you (chmod u+rw %s), or move it out of the way (zelko makes it anew), then run zelko "
+                      "again." % (settings, settings), " ".join(out.split()))
+        self.assertNotIn(BANNER, out)
+        self.assertNotIn("irrecoverable", out)
+        self.assertFalse(os.path.exists(self.home.file(".zelko", "errors")))
+
+
 class PrivateDirectoriesTest(ZelkoTestCase):
     def run_with_umask(self, umask, args):
         return subprocess.run([ZELKO_BIN] + args, env=self.home.env(), capture_output=True, text=True,

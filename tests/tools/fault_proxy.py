@@ -55,9 +55,11 @@ _HOP_BY_HOP = {"connection", "keep-alive", "proxy-authenticate", "proxy-authoriz
 #   hold         the request waits until `release()` is called (or the proxy stops), then
 #                goes through as usual: a slow answer whose moment the test chooses
 #   truncate     the emulator's answer is announced whole but only its first half is sent
+#   trickle      the request reaches the emulator (a write is stored); its answer comes a byte a
+#                second, as over a link that has all but died
 #   answer       a 200 with `body` (default empty) instead of the emulator's answer; the
 #                emulator never sees the request
-FAULTS = ("reset", "reset_after", "hang", "hold", "truncate", "answer")
+FAULTS = ("reset", "reset_after", "hang", "hold", "truncate", "trickle", "answer")
 
 
 class Rule:
@@ -246,6 +248,24 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             status, headers, data = self._forward(proxy, body)
             self._answer(status, headers, data[: len(data) // 2], announced=len(data))
             self.wfile.flush()
+            self.close_connection = True
+        elif rule.fault == "trickle":
+            status, headers, data = self._forward(proxy, body)
+            self.send_response(status)
+            for k, v in headers:
+                self.send_header(k, v)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.flush()
+            for i in range(len(data)):
+                # Bounded: the proxy's stop, or the client giving up, ends the answer.
+                if proxy.stopping.wait(1):
+                    break
+                try:
+                    self.wfile.write(data[i:i + 1])
+                    self.wfile.flush()
+                except OSError:
+                    break
             self.close_connection = True
         elif rule.fault == "answer":
             self._answer(200, [("Content-Type", "application/x-amz-json-1.1"),

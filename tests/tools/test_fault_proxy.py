@@ -80,9 +80,9 @@ class FaultProxyTest(unittest.TestCase):
         """Each fault breaks the exchange as a network would; reset_after and truncate let the
         emulator act on the request first."""
 
-        def put(url, name):
+        def put(url, name, timeout=2):
             up = urllib.parse.urlsplit(url)
-            conn = http.client.HTTPConnection(up.hostname, up.port, timeout=2)
+            conn = http.client.HTTPConnection(up.hostname, up.port, timeout=timeout)
             conn.request("POST", "/", body=json.dumps({"Name": name, "Value": "v", "Type": "String",
                                                       "Overwrite": True}),
                          headers={"X-Amz-Target": "AmazonSSM.PutParameter",
@@ -107,6 +107,8 @@ class FaultProxyTest(unittest.TestCase):
             ("reset_after", (ConnectionResetError, http.client.RemoteDisconnected), True),
             ("hang", (socket.timeout,), False),
             ("truncate", (http.client.IncompleteRead,), True),
+            # A byte a second: a reader that waits half a second for each gives up.
+            ("trickle", (socket.timeout,), True),
         ]
         with FaultProxy(self.server.endpoint) as proxy:
             for fault, errors, stored in cases:
@@ -115,7 +117,7 @@ class FaultProxyTest(unittest.TestCase):
                     proxy.clear()
                     proxy.break_("AmazonSSM.PutParameter", name=name, fault=fault)
                     with self.assertRaises(errors):
-                        put(proxy.url, name)
+                        put(proxy.url, name, timeout=0.5 if fault == "trickle" else 2)
                     self.assertEqual(version(name) is not None, stored)
                     self.assertEqual(proxy.count("AmazonSSM.PutParameter", fault), 1)
             proxy.clear()

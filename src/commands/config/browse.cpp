@@ -92,6 +92,8 @@ void Browse::execute() {
     BrowseFollowUp(std::move(deletion_hooks), c_, std::cout).delete_marked(to_delete_);
     BrowseFollowUp(std::move(hooks), c_, std::cout).print_selected(selected_);
   });
+  // A deletion that failed was reported where it happened; the run must not end as a success.
+  if (delete_.any_failed()) throw ExitRequest{1};
 }
 
 std::unique_ptr<Command> build_config_browse(CommandEnv& env) {

@@ -34,7 +34,7 @@ bool Delete::confirm_destination(const std::string& name, const std::string& use
   }
 }
 
-bool Delete::delete_param(const std::string& name, std::optional<bool> destination_answer) const {
+Delete::Outcome Delete::delete_or_refuse(const std::string& name, std::optional<bool> destination_answer) const {
   const auto sources = repl_->get_cfgs_by_src(name);
   const auto destination = repl_->get_config_repl(name);
 
@@ -51,12 +51,12 @@ bool Delete::delete_param(const std::string& name, std::optional<bool> destinati
                "printed destinations. You may NOT delete sources that are actively replicating. Please delete the "
                "above printed DESTINATIONS first. Once they have been deleted, you will be allowed to delete this "
                "SOURCE.");
-    return false;
+    return Outcome::refused;
   }
 
   if (destination) {
     const bool agreed = destination_answer ? *destination_answer : confirm_destination(name, destination->user);
-    if (!agreed) return false;
+    if (!agreed) return Outcome::kept;
     repl_->delete_config(name);
     try {
       ssm_->delete_parameter(name);
@@ -65,7 +65,7 @@ bool Delete::delete_param(const std::string& name, std::optional<bool> destinati
       if (!is_parameter_not_found(e)) throw;
     }
     out_.success("[[" + name + "]] and replication config destination deleted successfully.");
-    return true;
+    return Outcome::deleted;
   }
 
   try {
@@ -73,12 +73,38 @@ bool Delete::delete_param(const std::string& name, std::optional<bool> destinati
   } catch (const aws::AwsServiceError& e) {
     if (is_access_denied(e)) {
       out_.error("You do not have permissions to delete: " + name);
-      return false;
+      return Outcome::refused;
     }
     if (!is_parameter_not_found(e)) throw;
+    // Nothing was deleted: a name typed wrong must not read as done.
+    out_.error("The specified Name: [[" + name + "]] does not exist in the selected environment. Please try again.");
+    return Outcome::missing;
   }
   std::cout << c_.fg_gr << terminal_safe(name) << " deleted successfully." << c_.rs << "\r\n" << std::flush;
-  return true;
+  return Outcome::deleted;
+}
+
+Delete::Outcome Delete::delete_one(const std::string& name, std::optional<bool> destination_answer) const {
+  Outcome outcome = Outcome::failed;
+  try {
+    outcome = delete_or_refuse(name, destination_answer);
+  } catch (const aws::AwsServiceError& e) {
+    report_failure(name, e);
+  } catch (const aws::AwsAnswerLostError& e) {
+    report_failure(name, e);
+  } catch (const aws::AwsResponseError& e) {
+    report_failure(name, e);
+  } catch (const aws::AwsValidationError& e) {
+    report_failure(name, e);
+  } catch (const EndpointConnectionError& e) {
+    report_failure(name, e);
+  }
+  if (outcome != Outcome::deleted && outcome != Outcome::kept) failed_ = true;
+  return outcome;
+}
+
+bool Delete::delete_param(const std::string& name, std::optional<bool> destination_answer) const {
+  return delete_one(name, destination_answer) == Outcome::deleted;
 }
 
 void Delete::report_failure(const std::string& name, const std::exception& e) const {
@@ -92,7 +118,8 @@ void Delete::report_failure(const std::string& name, const std::exception& e) co
   } else if (service && is_parameter_not_found(*service)) {
     out_.error("The specified Name: [[" + name + "]] does not exist in the selected environment. Please try again.");
   } else {
-    out_.error("Exception caught attempting to delete config: " + message);
+    // The whole text: it names the operation, what AWS or the network did and the retries.
+    out_.error("Exception caught attempting to delete config: " + std::string(e.what()));
   }
 }
 
@@ -103,15 +130,20 @@ void Delete::execute() {
     while (true) {
       const std::string name = Input::input("PS Name to Delete: ", completer_->live());
       try {
-        if (!delete_param(name)) continue;
-        completer_->remove_word(name);
+        const Outcome outcome = delete_one(name, std::nullopt);
+        // A refusal or a kept destination asks for the name again, straight away.
+        if (outcome == Outcome::kept || outcome == Outcome::refused) continue;
+        if (outcome == Outcome::deleted) completer_->remove_word(name);
       } catch (const std::exception& e) {
+        failed_ = true;
         report_failure(name, e);
       }
       std::cout << std::endl;
       if (!plain_yes("Delete another? (Y/n): ", true)) return;
     }
   });
+  // Each failure was reported as it happened; scripts see them in the exit status.
+  if (failed_) throw ExitRequest{1};
 }
 
 std::unique_ptr<Command> build_config_delete(CommandEnv& env) {

@@ -24,9 +24,17 @@ class Delete final : public ConfigCommand {
   // Deletes one parameter unless it feeds a replication mapping; a mapping's destination is
   // deleted with its mapping only when the user agrees, or when `destination_answer` (given
   // on the command line by a script) says so without asking. True when a parameter was deleted.
+  // A failure (a refusal, a denial, a name that does not exist, AWS or the network failing)
+  // is reported here and remembered for the run's exit status.
   bool delete_param(const std::string& name, std::optional<bool> destination_answer = std::nullopt) const;
 
+  // Whether any deletion of this run failed: the commands built on this one end != 0 then.
+  bool any_failed() const { return failed_; }
+
  private:
+  enum class Outcome { deleted, kept, refused, missing, failed };
+  Outcome delete_one(const std::string& name, std::optional<bool> destination_answer) const;
+  Outcome delete_or_refuse(const std::string& name, std::optional<bool> destination_answer) const;
   // Asks whether to delete a destination and its mapping; true for yes.
   bool confirm_destination(const std::string& name, const std::string& user) const;
   void report_failure(const std::string& name, const std::exception& e) const;
@@ -36,6 +44,7 @@ class Delete final : public ConfigCommand {
   const ConfigDao* cfg_;  // kept for the commands built on this one
   const ReplicationDao* repl_;
   SharedWordCompleter* completer_;
+  mutable bool failed_ = false;
 };
 
 }  // namespace zelko

@@ -29,6 +29,8 @@ void Prune::execute() {
     prune_mappings();
     show_plan(plan_, options_.form, c_);
   });
+  // A deletion that failed was reported where it happened; the run must not end as a success.
+  if (delete_.any_failed()) throw ExitRequest{1};
 }
 
 void Prune::prune_names() {

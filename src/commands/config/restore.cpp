@@ -76,6 +76,8 @@ void Restore::execute() {
     }
     show_plan(plan_, options_.form, c_);
   });
+  // A deletion that failed was reported where it happened; the run must not end as a success.
+  if (delete_.any_failed()) throw ExitRequest{1};
 }
 
 std::string Restore::ask(const std::string& question) const { return ask_parameter_name(*completer_, c_, question); }

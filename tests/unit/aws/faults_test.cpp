@@ -105,6 +105,8 @@ TEST_P(LostAnswerTest, IsTriedThreeTimesInAllAndIsNoConnectivityFailure) {
   EXPECT_EQ(printed.find(RETRY_NOTICE), std::string::npos) << printed;
   EXPECT_NE(what_of(error).find(server.url()), std::string::npos) << what_of(error);
   EXPECT_NE(what_of(error).find("gave up after 3 attempts"), std::string::npos) << what_of(error);
+  // Which request of a run was lost: a person must not have to guess.
+  EXPECT_NE(what_of(error).find("when calling the GetParameter operation"), std::string::npos) << what_of(error);
   EXPECT_EQ(rs.waits, (std::vector<std::chrono::milliseconds>{500ms, 1000ms}));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
@@ -225,6 +227,35 @@ TEST(CallDeadline, EachRequestOfAnOperationHasItsOwn) {
   for (const auto& r : t.transport->requests) {
     EXPECT_GT(r.timeout, 200ms);
     EXPECT_LE(r.timeout, 250ms);
+  }
+}
+
+// A service error the policy retries says, once the attempts are spent, that it was retried;
+// one that is never retried says nothing of the kind.
+TEST(ServiceErrorAfterRetries, SaysItWasRetried) {
+  const std::string failure = R"({"__type":"InternalServerError","message":"We encountered an internal error."})";
+  TestSession t;
+  for (int i = 0; i < 3; ++i) t.transport->answer(500, failure);
+  try {
+    SsmClient(t.make()).get_parameter({"/a", true});
+    FAIL() << "no error";
+  } catch (const AwsServiceError& e) {
+    EXPECT_EQ(e.code(), "InternalServerError");
+    EXPECT_NE(std::string(e.what()).find("when calling the GetParameter operation: We encountered an internal error. "
+                                         "(gave up after 3 attempts in "),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(t.transport->requests.size(), 3U);
+
+  TestSession once;
+  once.transport->answer(400, R"({"__type":"ParameterNotFound","message":"no such name"})");
+  try {
+    SsmClient(once.make()).get_parameter({"/a", true});
+    FAIL() << "no error";
+  } catch (const AwsServiceError& e) {
+    EXPECT_EQ(std::string(e.what()), "An error occurred (ParameterNotFound) when calling the GetParameter operation: "
+                                     "no such name");
   }
 }
 

@@ -407,6 +407,49 @@ TEST(IniFiles, ParsesTheSharedFileDialect) {
   EXPECT_THROW(parse_ini("[broken\nkey = v\n"), AwsConfigError);
 }
 
+// A damaged file is refused as the AWS CLI refuses it, naming the file and the first line it
+// could not read (by number only: in a credentials file the line may hold a key); read
+// leniently, it would pass for a file with fewer profiles, or none.
+TEST(IniFiles, ADamagedFileIsRefusedAtItsFirstBadLine) {
+  struct Case {
+    const char* label;
+    std::string text;
+    const char* says;  // nullptr: the file is read
+  };
+  const std::vector<Case> cases = {
+      {"text before any section", "garbage\n[default]\nregion = a-1\n", "line 1 comes before the first [section] header"},
+      {"a JSON document", "{\"profile\": \"a\"}\n", "line 1 comes before the first [section] header"},
+      {"an indented first line", "  region = a-1\n[default]\n", "line 1 comes before the first [section] header"},
+      {"a line without =", "[default]\nregion = a-1\naws_secret_acc\n",
+       "line 3 is neither a [section] header nor a key = value setting"},
+      {"a header cut short", "[default]\nregion = a-1\n[prof", "line 3 is a [section] header without its ']'"},
+      {"an empty header", "[]\nregion = a-1\n", "line 1 is a [section] header without a name"},
+      {"random bytes", std::string("[default]\n\xff\xfe\x01\x80garbage\n"), "is not text (it is not UTF-8)"},
+      {"empty", "", nullptr},
+      {"a continued value", "[default]\nk = v\n  more\n", nullptr},
+      {"comments and blanks only", "# nothing\n\n; yet\n", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir home;
+    home.write(".aws/config", c.text);
+    const auto path = (home.path() / ".aws/config").string();
+    if (c.says == nullptr) {
+      EXPECT_NO_THROW(read_ini(path));
+      continue;
+    }
+    try {
+      static_cast<void>(read_ini(path));
+      ADD_FAILURE() << "the damaged file was read";
+    } catch (const AwsConfigError& e) {
+      const std::string fix = std::string(c.says).rfind("line ", 0) == 0
+                                  ? ". Correct or remove that line, or write the file again (`aws configure`)."
+                                  : ". Move it aside and write the file again (`aws configure`).";
+      EXPECT_EQ(std::string(e.what()), "Unable to parse config file: " + path + ": " + c.says + fix);
+    }
+  }
+}
+
 TEST(IniFiles, AByteOrderMarkIsNotPartOfTheFirstSection) {
   // Windows editors start files with one; the first profile must not vanish behind it.
   TempDir home;
@@ -432,7 +475,8 @@ TEST(IniFiles, ADirectoryInPlaceOfAFileIsNamed) {
       FAIL() << "expected the directory to be refused";
     } catch (const AwsConfigError& e) {
       EXPECT_EQ(std::string(e.what()), "Unable to read the AWS configuration file " + (home.path() / name).string() +
-                                           ": it is a directory, not a file.");
+                                           ": it is a directory, not a file. Move it aside and write the file "
+                                           "again (`aws configure`).");
     }
   }
 }

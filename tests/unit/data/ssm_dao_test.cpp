@@ -147,8 +147,8 @@ TEST(SsmDaoListing, FirstAnswerWithoutParametersFails) {
   try {
     s.dao.get_all_parameters({"/app/orders"});
     FAIL() << "no error";
-  } catch (const ValueError& e) {
-    EXPECT_STREQ(e.what(), "Failed to lookup parameters with prefix: ['/app/orders']");
+  } catch (const aws::AwsResponseError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Failed to lookup parameters with prefix: ['/app/orders']: The answer to DescribeParameters is malformed: it has no array Parameters", 0), 0U) << e.what();
   }
   EXPECT_EQ(s.requests().size(), 1U);
 
@@ -156,8 +156,8 @@ TEST(SsmDaoListing, FirstAnswerWithoutParametersFails) {
   try {
     s.dao.get_all_param_names_fast({"/app/orders", "/shared"});
     FAIL() << "no error";
-  } catch (const ValueError& e) {
-    EXPECT_STREQ(e.what(), "Failed to lookup parameters with prefix: ['/app/orders', '/shared']");
+  } catch (const aws::AwsResponseError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Failed to lookup parameters with prefix: ['/app/orders', '/shared']: The answer to DescribeParameters is malformed: it has no array Parameters", 0), 0U) << e.what();
   }
 }
 
@@ -209,20 +209,63 @@ TEST(SsmDaoWrite, DeleteNeedsStatus200) {
   EXPECT_EQ(operation_of(s.requests()[0]), "DeleteParameter");
   EXPECT_EQ(body_of(s.requests()[0]), json({{"Name", "/app/x"}}));
 
-  s.transport().answer(204, "");
-  try {
-    s.dao.delete_parameter("/app/x");
-    FAIL() << "no error";
-  } catch (const ValueError& e) {
-    EXPECT_STREQ(e.what(), "Error deleting key: [/app/x] from PS. Please try again.");
-  }
-
   s.transport().answer(400, error_body("ParameterNotFound"));
   try {
     s.dao.delete_parameter("/app/x");
     FAIL() << "no error";
   } catch (const aws::AwsServiceError& e) {
     EXPECT_EQ(e.code(), "ParameterNotFound");
+  }
+}
+
+// A delete's answer is a 200 with a JSON object. Any other answer, or none, is no deletion
+// until the name is read back and found gone.
+TEST(SsmDaoWrite, DeleteWithoutItsDocumentedAnswerIsCheckedByReadingTheNameBack) {
+  const std::string still_there = ok({{"Parameter", {{"Name", "/app/x"}, {"Value", "v"}, {"Version", 1}}}});
+  const std::string gone = error_body("ParameterNotFound");
+  struct Case {
+    const char* label;
+    std::function<void(ScriptedTransport&)> answer;
+    std::string read_back;
+    const char* error;  // nullptr: the deletion stands
+  };
+  const auto lost = [](ScriptedTransport& t) {
+    t.then([](const aws::HttpRequest& r) -> aws::HttpResponse {
+      throw aws::AwsAnswerLostError(r.url, "Operation timed out", 28, true);
+    });
+  };
+  const std::vector<Case> cases = {
+      {"empty 200, name still there", [](ScriptedTransport& t) { t.answer(200, ""); }, still_there,
+       "The answer to DeleteParameter came with an empty body"},
+      {"JSON array, name still there", [](ScriptedTransport& t) { t.answer(200, "[]"); }, still_there,
+       "The answer to DeleteParameter is not a JSON object"},
+      {"cut short, name still there", [](ScriptedTransport& t) { t.answer(200, "{\"a"); }, still_there,
+       "The answer to DeleteParameter was cut short or is not valid JSON"},
+      {"204, name still there", [](ScriptedTransport& t) { t.answer(204, "{}"); }, still_there,
+       "The answer to DeleteParameter came with HTTP status 204, not 200"},
+      {"answer lost, name still there", lost, still_there,
+       "No answer in time from the endpoint URL"},
+      {"answer lost, name gone", lost, gone, nullptr},
+      {"empty 200, name gone", [](ScriptedTransport& t) { t.answer(200, ""); }, gone, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScriptedDao s;
+    c.answer(s.transport());
+    s.transport().answer(c.read_back == gone ? 400 : 200, c.read_back);
+    if (c.error == nullptr) {
+      EXPECT_NO_THROW(s.dao.delete_parameter("/app/x"));
+    } else {
+      try {
+        s.dao.delete_parameter("/app/x");
+        ADD_FAILURE() << "the deletion was taken as done";
+      } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+      }
+    }
+    ASSERT_EQ(s.requests().size(), 2U);
+    EXPECT_EQ(operation_of(s.requests()[1]), "GetParameter");
+    EXPECT_EQ(s.transport().remaining(), 0U);
   }
 }
 
@@ -480,8 +523,8 @@ TEST(SsmDaoFastNames, WorkerFailureReachesTheCaller) {
   try {
     dao.get_all_param_names_fast({"/t"});
     FAIL() << "no error";
-  } catch (const ValueError& e) {
-    EXPECT_STREQ(e.what(), "Failed to lookup parameters with prefix: ['/t/b/y']");
+  } catch (const aws::AwsResponseError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Failed to lookup parameters with prefix: ['/t/b/y']: The answer to DescribeParameters is malformed: it has no array Parameters", 0), 0U) << e.what();
   }
 }
 
@@ -672,8 +715,8 @@ TEST(SsmDaoReadAll, FirstAnswerWithoutParametersFailsAsTheListingDoes) {
   try {
     dao.read_all_parameters({"/app/orders"}, true);
     FAIL() << "no error";
-  } catch (const ValueError& e) {
-    EXPECT_STREQ(e.what(), "Failed to lookup parameters with prefix: ['/app/orders']");
+  } catch (const aws::AwsResponseError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Failed to lookup parameters with prefix: ['/app/orders']: The answer to DescribeParameters is malformed: it has no array Parameters", 0), 0U) << e.what();
   }
   EXPECT_TRUE(t->sent("GetParameters").empty());
 }

@@ -412,8 +412,9 @@ TEST(DeleteMarked, EveryChildOfADirectoryAndThenTheOtherPathsInOrder) {
                                            {"/shared/db/port", false}});
   EXPECT_EQ(deleted, (Lines{"/app/orders/db-host", "/app/orders/log-level", "/shared/db/port"}));
   EXPECT_EQ(script.deleted, deleted);
-  EXPECT_EQ(script.questions, (Lines{DIRECTORY_QUESTION, "Delete /app/orders/source?  [Y]",
-                                     "Delete /shared/db/host?  [Y]", "Delete /shared/db/port?  [Y]"}));
+  // A deletion is confirmed on purpose: each question defaults to no.
+  EXPECT_EQ(script.questions, (Lines{DIRECTORY_QUESTION, "Delete /app/orders/source?  [N]",
+                                     "Delete /shared/db/host?  [N]", "Delete /shared/db/port?  [N]"}));
 }
 
 TEST(PrintSelected, ParametersWithTheirValuesAndNothingForThoseWithout) {
