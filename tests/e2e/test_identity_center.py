@@ -233,6 +233,52 @@ class IdentityCenterTest(unittest.TestCase):
                 self.assertNotIn("Login successful", out)
                 self.assertFalse(os.path.exists(self.token_file("corp")))
 
+    def test_names_from_the_service_add_no_sections_or_keys_to_the_config(self):
+        # A lying portal: a role name carrying a line and a key, an account id carrying a section.
+        self.fake.accounts = [(self.dev, "dev", ["Developer", "Ops\ncredential_process = /bin/sh -c pwned"]),
+                              ("123456789012\n[profile injected]", "x]\n[default", ["Admin"])]
+        conv = self.zelko("login", "--profile", "dev-sso")
+        self.approve_shown_code(conv)
+        self.answer_profiles(conv, "y")
+        conv.expect("Login successful.")
+        status, out = conv.finish()
+        self.assertEqual(status, 0, out)
+        self.assertIn("Added the profile dev-Developer (zelko --profile dev-Developer).", out)
+        with open(self.home.file(".aws", "config")) as f:
+            text = f.read()
+        self.assertNotIn("credential_process", text)
+        self.assertNotIn("[profile injected]", text)
+        self.assertNotIn("Admin", text)
+        config = configparser.RawConfigParser()
+        config.read_string(text)
+        self.assertEqual([s for s in config.sections() if s.startswith("profile dev-") or "Admin" in s],
+                         ["profile dev-sso", "profile dev-Developer"])
+
+    def test_an_address_that_is_not_plain_https_is_neither_shown_nor_opened(self):
+        for address in ("file:///etc/passwd", "javascript:alert(1)//", "https://evil.example/\x1b]52;c;cm0gLXJmIH4=\x07",
+                        "https://evil.example/ --help"):
+            with self.subTest(address=address):
+                self.fake.verification_uri = address
+                conv = self.zelko("login", "--profile", "dev-sso")
+                status, out = conv.finish()
+                self.assertEqual(status, 1, out)
+                self.assertIn("is not a plain https address and code; nothing was opened.", " ".join(out.split()))
+                self.assertNotIn("Waiting for the approval", out)
+                self.assertNotIn("evil.example", out)
+                self.assertFalse(os.path.exists(self.token_file("corp")))
+
+    def test_lifetimes_beyond_any_session_are_not_believed(self):
+        # Far beyond the clock's range: taken as given it overflows, and the token would never
+        # look expired.
+        self.fake.token_lifetime = 10 ** 15
+        self.fake.expires_in = 10 ** 15
+        conv = self.zelko("login", "--profile", "dev-sso")
+        self.approve_shown_code(conv)
+        status, out = conv.finish()
+        self.assertEqual(status, 1, out)
+        self.assertIn("CreateToken holds no accessToken or expiresIn", " ".join(out.split()))
+        self.assertFalse(os.path.exists(self.token_file("corp")))
+
     def test_a_profile_without_identity_center_is_still_refused(self):
         conv = self.zelko("login", "--profile", "zelko-bastion")
         status, out = conv.finish()
