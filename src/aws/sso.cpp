@@ -7,6 +7,10 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "aws/encoding.hpp"
 #include "aws/errors.hpp"
 #include "aws/json_protocol.hpp"
@@ -51,13 +55,29 @@ class SsoRestClient : public ServiceClient {
   }
 };
 
+// The CLI's cache files are small JSON documents the user owns. Anything else there (a pipe or
+// device that would never end, a file another user planted to hand over a sign-in of theirs)
+// is taken as no sign-in at all.
+constexpr off_t MAX_CACHE_FILE_BYTES = 1 << 20;
+
 nlohmann::json read_token(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return nullptr;
-  std::ostringstream s;
-  s << in.rdbuf();
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_size > MAX_CACHE_FILE_BYTES) {
+    ::close(fd);
+    log::warn("{} is not a cache file of this user; it is ignored", file.string());
+    return nullptr;
+  }
+  std::string text;
+  char buf[8192];
+  ssize_t n = 0;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0 && text.size() <= static_cast<std::size_t>(MAX_CACHE_FILE_BYTES)) {
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
   try {
-    auto doc = nlohmann::json::parse(s.str());
+    auto doc = nlohmann::json::parse(text);
     return doc.is_object() ? doc : nlohmann::json(nullptr);
   } catch (const nlohmann::json::exception&) {
     return nullptr;

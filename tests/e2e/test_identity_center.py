@@ -279,6 +279,45 @@ class IdentityCenterTest(unittest.TestCase):
         self.assertIn("CreateToken holds no accessToken or expiresIn", " ".join(out.split()))
         self.assertFalse(os.path.exists(self.token_file("corp")))
 
+    def plant(self, path, kind):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if kind == "pipe":
+            os.mkfifo(path, 0o600)
+        elif kind == "endless device":
+            os.symlink("/dev/zero", path)
+        else:
+            # Another user's sign-in, left where this user's would be.
+            with open(path, "w") as f:
+                json.dump({"startUrl": START_URL, "region": "us-east-1", "accessToken": "theirs",
+                           "expiresAt": "2999-01-01T00:00:00Z"}, f)
+            os.chown(path, 65534, 65534)
+
+    def test_a_cache_file_that_is_not_this_users_own_is_not_read(self):
+        kinds = ["pipe", "endless device"] + (["other user's file"] if os.geteuid() == 0 else [])
+        for kind in kinds:
+            with self.subTest(kind=kind):
+                token = self.token_file("corp")
+                self.plant(token, kind)
+                conv = self.zelko("config", "get", "--profile", "dev-sso")
+                status, out = conv.finish()
+                self.assertNotEqual(status, 0, out)
+                self.assertIn("There is no SSO sign-in for profile (dev-sso)", " ".join(out.split()))
+                self.assertNotIn("GetRoleCredentials", self.fake.operations())
+                os.unlink(token)
+                # A registration that is not a file is made anew; the login then replaces it.
+                registration = os.path.join(self.cache, self.registration_name("corp", START_URL))
+                self.plant(registration, kind)
+                conv = self.zelko("login", "--profile", "dev-sso")
+                self.approve_shown_code(conv)
+                self.answer_profiles(conv)
+                self.assertEqual(conv.finish()[0], 0, conv.transcript)
+                for path in (token, registration):
+                    st = os.lstat(path)
+                    self.assertTrue(stat.S_ISREG(st.st_mode), path)
+                    self.assertEqual((st.st_uid, stat.S_IMODE(st.st_mode)), (os.geteuid(), 0o600))
+                os.unlink(token)
+                os.unlink(registration)
+
     def test_a_profile_without_identity_center_is_still_refused(self):
         conv = self.zelko("login", "--profile", "zelko-bastion")
         status, out = conv.finish()
