@@ -1,9 +1,15 @@
 #include "aws/sso.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "aws/encoding.hpp"
 #include "aws/errors.hpp"
@@ -14,6 +20,9 @@
 namespace zelko::aws {
 
 namespace {
+
+// The longest session Identity Center grants; a longer lifetime in an answer is not believed.
+constexpr long long MAX_TOKEN_LIFETIME_S = 90LL * 24 * 3600;
 
 std::string login_hint(const SsoProfile& sso) {
   return "Run `aws sso login --profile " + sso.profile + "` to sign in again.";
@@ -46,13 +55,29 @@ class SsoRestClient : public ServiceClient {
   }
 };
 
+// The CLI's cache files are small JSON documents the user owns. Anything else there (a pipe or
+// device that would never end, a file another user planted to hand over a sign-in of theirs)
+// is taken as no sign-in at all.
+constexpr off_t MAX_CACHE_FILE_BYTES = 1 << 20;
+
 nlohmann::json read_token(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return nullptr;
-  std::ostringstream s;
-  s << in.rdbuf();
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_size > MAX_CACHE_FILE_BYTES) {
+    ::close(fd);
+    log::warn("{} is not a cache file of this user; it is ignored", file.string());
+    return nullptr;
+  }
+  std::string text;
+  char buf[8192];
+  ssize_t n = 0;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0 && text.size() <= static_cast<std::size_t>(MAX_CACHE_FILE_BYTES)) {
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
   try {
-    auto doc = nlohmann::json::parse(s.str());
+    auto doc = nlohmann::json::parse(text);
     return doc.is_object() ? doc : nlohmann::json(nullptr);
   } catch (const nlohmann::json::exception&) {
     return nullptr;
@@ -90,7 +115,8 @@ bool refresh_token(nlohmann::json& token, const SsoProfile& sso, const ClientCon
                                                 .dump());
     const std::string access = text_of(answer, "accessToken");
     const auto expires_in = answer.find("expiresIn");
-    if (access.empty() || expires_in == answer.end() || !expires_in->is_number_integer()) {
+    if (access.empty() || expires_in == answer.end() || !expires_in->is_number_integer() ||
+        expires_in->get<long long>() < 0 || expires_in->get<long long>() > MAX_TOKEN_LIFETIME_S) {
       throw AwsResponseError("The answer to CreateToken holds no accessToken or expiresIn");
     }
     token["accessToken"] = access;
@@ -258,6 +284,27 @@ long long integer_of(const nlohmann::json& doc, const char* key, long long fallb
   return it != doc.end() && it->is_number_integer() ? it->get<long long>() : fallback;
 }
 
+// The service's lifetimes and waits, held to what Identity Center can mean: a lying or broken
+// answer must neither overflow the clock nor keep the login polling for days.
+constexpr long long MAX_CODE_LIFETIME_S = 30 * 60;
+constexpr long long MAX_POLL_INTERVAL_S = 60;
+constexpr long long MAX_EPOCH_S = 253402300799LL;  // 9999-12-31T23:59:59Z
+
+long long bounded(long long value, long long low, long long high) { return std::min(std::max(value, low), high); }
+
+// The address is shown and handed to the desktop's opener: only a plain https address, with
+// nothing a terminal would take as a command.
+bool plain_https_address(const std::string& address) {
+  if (address.rfind("https://", 0) != 0 || address.size() <= 8 || address.size() > 2048) return false;
+  return std::all_of(address.begin(), address.end(), [](char ch) { return ch > 0x20 && ch < 0x7f; });
+}
+
+bool plain_code(const std::string& code) {
+  return !code.empty() && code.size() <= 64 && std::all_of(code.begin(), code.end(), [](char ch) {
+    return std::isalnum(static_cast<unsigned char>(ch)) || ch == '-';
+  });
+}
+
 nlohmann::json registration(const SsoSignIn& sso, const std::filesystem::path& dir, const SsoRestClient& oidc,
                             Timestamp now) {
   const auto file = dir / (registration_cache_key(sso) + ".json");
@@ -278,7 +325,7 @@ nlohmann::json registration(const SsoSignIn& sso, const std::filesystem::path& d
   const std::string id = text_of(answer, "clientId");
   const std::string secret = text_of(answer, "clientSecret");
   const long long expires = integer_of(answer, "clientSecretExpiresAt", -1);
-  if (id.empty() || secret.empty() || expires < 0) {
+  if (id.empty() || secret.empty() || expires < 0 || expires > MAX_EPOCH_S) {
     throw AwsResponseError("The answer to RegisterClient holds no clientId, clientSecret or clientSecretExpiresAt");
   }
   nlohmann::json reg{{"clientId", id}, {"clientSecret", secret}, {"expiresAt", utc_seconds(from_epoch_seconds(
@@ -355,12 +402,20 @@ SsoToken sso_device_sign_in(const SsoSignIn& sso, const EnvLookup& env, const Cl
   auth.verification_uri = text_of(started, "verificationUri");
   auth.verification_uri_complete = text_of(started, "verificationUriComplete");
   auth.user_code = text_of(started, "userCode");
-  auth.expires_in = std::chrono::seconds(integer_of(started, "expiresIn", 600));
-  auth.interval = std::chrono::seconds(integer_of(started, "interval", DEVICE_DEFAULT_INTERVAL.count()));
+  auth.expires_in = std::chrono::seconds(bounded(integer_of(started, "expiresIn", 600), 0, MAX_CODE_LIFETIME_S));
+  auth.interval = std::chrono::seconds(
+      bounded(integer_of(started, "interval", DEVICE_DEFAULT_INTERVAL.count()), 0, MAX_POLL_INTERVAL_S));
   if (auth.interval.count() <= 0) auth.interval = DEVICE_DEFAULT_INTERVAL;
   const std::string device_code = text_of(started, "deviceCode");
   if (device_code.empty() || auth.user_code.empty() || auth.verification_uri.empty()) {
     throw AwsResponseError("The answer to StartDeviceAuthorization holds no deviceCode, userCode or verificationUri");
+  }
+  if (!plain_https_address(auth.verification_uri) ||
+      (!auth.verification_uri_complete.empty() && !plain_https_address(auth.verification_uri_complete)) ||
+      !plain_code(auth.user_code)) {
+    throw SsoSignInError(
+        "The service gave a sign-in address or code that is not a plain https address and code; nothing was "
+        "opened. Check the sso_start_url and the endpoint of the profile.");
   }
   const std::string create_body = nlohmann::json{{"clientId", client_id},
                                                  {"clientSecret", client_secret},
@@ -376,7 +431,7 @@ SsoToken sso_device_sign_in(const SsoSignIn& sso, const EnvLookup& env, const Cl
       const nlohmann::json answer = oidc.send("CreateToken", "POST", "/token", "", json_headers, create_body);
       const std::string access = text_of(answer, "accessToken");
       const long long expires_in = integer_of(answer, "expiresIn", -1);
-      if (access.empty() || expires_in < 0) {
+      if (access.empty() || expires_in < 0 || expires_in > MAX_TOKEN_LIFETIME_S) {
         throw AwsResponseError("The answer to CreateToken holds no accessToken or expiresIn");
       }
       SsoToken token;

@@ -233,6 +233,91 @@ class IdentityCenterTest(unittest.TestCase):
                 self.assertNotIn("Login successful", out)
                 self.assertFalse(os.path.exists(self.token_file("corp")))
 
+    def test_names_from_the_service_add_no_sections_or_keys_to_the_config(self):
+        # A lying portal: a role name carrying a line and a key, an account id carrying a section.
+        self.fake.accounts = [(self.dev, "dev", ["Developer", "Ops\ncredential_process = /bin/sh -c pwned"]),
+                              ("123456789012\n[profile injected]", "x]\n[default", ["Admin"])]
+        conv = self.zelko("login", "--profile", "dev-sso")
+        self.approve_shown_code(conv)
+        self.answer_profiles(conv, "y")
+        conv.expect("Login successful.")
+        status, out = conv.finish()
+        self.assertEqual(status, 0, out)
+        self.assertIn("Added the profile dev-Developer (zelko --profile dev-Developer).", out)
+        with open(self.home.file(".aws", "config")) as f:
+            text = f.read()
+        self.assertNotIn("credential_process", text)
+        self.assertNotIn("[profile injected]", text)
+        self.assertNotIn("Admin", text)
+        config = configparser.RawConfigParser()
+        config.read_string(text)
+        self.assertEqual([s for s in config.sections() if s.startswith("profile dev-") or "Admin" in s],
+                         ["profile dev-sso", "profile dev-Developer"])
+
+    def test_an_address_that_is_not_plain_https_is_neither_shown_nor_opened(self):
+        for address in ("file:///etc/passwd", "javascript:alert(1)//", "https://evil.example/\x1b]52;c;cm0gLXJmIH4=\x07",
+                        "https://evil.example/ --help"):
+            with self.subTest(address=address):
+                self.fake.verification_uri = address
+                conv = self.zelko("login", "--profile", "dev-sso")
+                status, out = conv.finish()
+                self.assertEqual(status, 1, out)
+                self.assertIn("is not a plain https address and code; nothing was opened.", " ".join(out.split()))
+                self.assertNotIn("Waiting for the approval", out)
+                self.assertNotIn("evil.example", out)
+                self.assertFalse(os.path.exists(self.token_file("corp")))
+
+    def test_lifetimes_beyond_any_session_are_not_believed(self):
+        # Far beyond the clock's range: taken as given it overflows, and the token would never
+        # look expired.
+        self.fake.token_lifetime = 10 ** 15
+        self.fake.expires_in = 10 ** 15
+        conv = self.zelko("login", "--profile", "dev-sso")
+        self.approve_shown_code(conv)
+        status, out = conv.finish()
+        self.assertEqual(status, 1, out)
+        self.assertIn("CreateToken holds no accessToken or expiresIn", " ".join(out.split()))
+        self.assertFalse(os.path.exists(self.token_file("corp")))
+
+    def plant(self, path, kind):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if kind == "pipe":
+            os.mkfifo(path, 0o600)
+        elif kind == "endless device":
+            os.symlink("/dev/zero", path)
+        else:
+            # Another user's sign-in, left where this user's would be.
+            with open(path, "w") as f:
+                json.dump({"startUrl": START_URL, "region": "us-east-1", "accessToken": "theirs",
+                           "expiresAt": "2999-01-01T00:00:00Z"}, f)
+            os.chown(path, 65534, 65534)
+
+    def test_a_cache_file_that_is_not_this_users_own_is_not_read(self):
+        kinds = ["pipe", "endless device"] + (["other user's file"] if os.geteuid() == 0 else [])
+        for kind in kinds:
+            with self.subTest(kind=kind):
+                token = self.token_file("corp")
+                self.plant(token, kind)
+                conv = self.zelko("config", "get", "--profile", "dev-sso")
+                status, out = conv.finish()
+                self.assertNotEqual(status, 0, out)
+                self.assertIn("There is no SSO sign-in for profile (dev-sso)", " ".join(out.split()))
+                self.assertNotIn("GetRoleCredentials", self.fake.operations())
+                os.unlink(token)
+                # A registration that is not a file is made anew; the login then replaces it.
+                registration = os.path.join(self.cache, self.registration_name("corp", START_URL))
+                self.plant(registration, kind)
+                conv = self.zelko("login", "--profile", "dev-sso")
+                self.approve_shown_code(conv)
+                self.answer_profiles(conv)
+                self.assertEqual(conv.finish()[0], 0, conv.transcript)
+                for path in (token, registration):
+                    st = os.lstat(path)
+                    self.assertTrue(stat.S_ISREG(st.st_mode), path)
+                    self.assertEqual((st.st_uid, stat.S_IMODE(st.st_mode)), (os.geteuid(), 0o600))
+                os.unlink(token)
+                os.unlink(registration)
+
     def test_a_profile_without_identity_center_is_still_refused(self):
         conv = self.zelko("login", "--profile", "zelko-bastion")
         status, out = conv.finish()

@@ -308,6 +308,22 @@ class SecondFactorTest(OktaTestCase):
         self.assertEqual(out.count("tap 37 on your phone"), 1)
         self.assertEqual(self.okta.calls["sessions"], 1)
 
+    def lying_number_is_not_repeated(self, number):
+        self.okta.add_user(OKTA_USER, PASSWORD, [FakeOkta.push(number=number)])
+        self.home.write_defaults(okta_record(self.okta, factor_type="OKTA"))
+        conv = self.get()
+        conv.answer(MFA_CODE, "000000")
+        conv.expect(WAITING, "Okta Verify asks for a number, but OKTA sent none that can be shown.")
+        out = self.read_value(conv, "dev")
+        self.assertNotIn("\x1b]0;", out)
+        self.assertNotIn("tap ", out)
+
+    def test_a_number_holding_terminal_escapes_is_not_repeated(self):
+        self.lying_number_is_not_repeated("\x1b]0;pwned\x07\x1b[2J37")
+
+    def test_a_number_beyond_any_challenge_is_not_repeated(self):
+        self.lying_number_is_not_repeated(10 ** 30)
+
     def webauthn_user(self, key, app_id=OKTA_HOST):
         self.okta.add_user(OKTA_USER, PASSWORD, [FakeOkta.webauthn(key.register(app_id))])
         self.home.write_defaults(okta_record(self.okta, factor_type=None))

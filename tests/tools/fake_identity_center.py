@@ -48,6 +48,8 @@ class FakeIdentityCenter:
         self.interval = interval
         self.expires_in = expires_in
         self.token_lifetime = token_lifetime
+        # The address StartDeviceAuthorization hands out; a test may make the service lie.
+        self.verification_uri = VERIFICATION_URI
         self.auto_approve = False
         # What CreateToken answers, one entry per poll, before the approval counts:
         # "pending", "slow_down", "expired_token", "access_denied" (then the device code is dead).
@@ -180,8 +182,8 @@ class FakeIdentityCenter:
                 user_code = "%s-%s" % (secrets.token_hex(2).upper(), secrets.token_hex(2).upper())
                 fake.devices[code] = {"user_code": user_code, "approved": fake.auto_approve, "dead": None,
                                       "client": body["clientId"]}
-                self.answer(200, {"deviceCode": code, "userCode": user_code, "verificationUri": VERIFICATION_URI,
-                                  "verificationUriComplete": VERIFICATION_URI + "?user_code=" + user_code,
+                self.answer(200, {"deviceCode": code, "userCode": user_code, "verificationUri": fake.verification_uri,
+                                  "verificationUriComplete": fake.verification_uri + "?user_code=" + user_code,
                                   "expiresIn": fake.expires_in, "interval": fake.interval})
 
             def token(self, body):

@@ -122,10 +122,22 @@ const nlohmann::json& member_path(const nlohmann::json& j, std::initializer_list
 
 // The number of an Okta Verify number challenge ("_embedded"."factor"."_embedded"."challenge".
 // "correctAnswer"), as text; empty without one.
+constexpr std::string_view UNSHOWABLE_NUMBER = "?";
+
 std::string number_challenge(const nlohmann::json& answer) {
   const nlohmann::json& n = member_path(answer, {"_embedded", "factor", "_embedded", "challenge", "correctAnswer"});
-  if (n.is_number_integer()) return std::to_string(n.get<long long>());
-  return n.is_string() ? n.get<std::string>() : std::string();
+  if (n.is_null()) return {};
+  // Okta's numbers have two digits. Anything else (terminal escapes, a huge number) is not
+  // repeated to the terminal.
+  std::string text;
+  if (n.is_number_unsigned() || (n.is_number_integer() && n.get<long long>() >= 0)) {
+    text = n.is_number_unsigned() ? std::to_string(n.get<unsigned long long>()) : std::to_string(n.get<long long>());
+  } else if (n.is_string()) {
+    text = n.get<std::string>();
+  }
+  const bool plain = !text.empty() && text.size() <= 3 &&
+                     std::all_of(text.begin(), text.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+  return plain ? text : std::string(UNSHOWABLE_NUMBER);
 }
 
 std::string factor_name(const nlohmann::json& factor) {
@@ -302,6 +314,11 @@ std::optional<std::string> OktaPrimaryAuth::verify(const nlohmann::json& factor,
     const std::string number = number_challenge(a);
     if (number.empty() || number == shown_number) return;
     shown_number = number;
+    if (number == UNSHOWABLE_NUMBER) {
+      prompter_->notify("Okta Verify asks for a number, but OKTA sent none that can be shown. Refuse the push "
+                        "on your phone unless you know this sign-in is yours.");
+      return;
+    }
     prompter_->notify("Okta Verify asks for a number: tap " + number + " on your phone.");
   };
   show_number(answer.body);

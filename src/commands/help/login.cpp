@@ -24,6 +24,7 @@
 #include "settings/config_manager.hpp"
 #include "settings/environment_validator.hpp"
 #include "util/list_rendering.hpp"
+#include "util/text.hpp"
 #include "io/utils.hpp"
 #include "commands/command_env.hpp"
 
@@ -105,6 +106,18 @@ void open_address(const std::string& address) {
   posix_spawn_file_actions_destroy(&quiet);
 }
 
+// What AWS gives as an account id and a role name. Anything else in an answer is not written to
+// ~/.aws/config, where a line break or a bracket would add sections or keys of its own.
+bool plain_account_id(const std::string& id) {
+  return id.size() == 12 && std::all_of(id.begin(), id.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+}
+
+bool plain_role_name(const std::string& role) {
+  return !role.empty() && role.size() <= 64 && std::all_of(role.begin(), role.end(), [](char ch) {
+    return std::isalnum(static_cast<unsigned char>(ch)) || std::string_view("_+=,.@-").find(ch) != std::string_view::npos;
+  });
+}
+
 }  // namespace
 
 void Login::write_identity_center_profiles(const aws::SsoSignIn& sso, const aws::SharedConfigFiles& files,
@@ -114,6 +127,11 @@ void Login::write_identity_center_profiles(const aws::SsoSignIn& sso, const aws:
   const std::string region = files.config_value(sso.profile, "region").value_or(sso.sso_region);
   for (const auto& account : accounts) {
     for (const auto& role : account.roles) {
+      if (!plain_account_id(account.account_id) || !plain_role_name(role)) {
+        std::cout << "Skipped a role whose account id or name is not one AWS gives: "
+                  << terminal_safe(account.account_id) << " " << terminal_safe(role) << "." << std::endl;
+        continue;
+      }
       // <account name>-<role>, in the characters a profile name takes on any shell.
       std::string name = (account.account_name.empty() ? account.account_id : account.account_name) + "-" + role;
       for (char& ch : name) {
@@ -184,8 +202,10 @@ bool Login::login_identity_center() {
   for (const auto& a : accounts) roles += a.roles.size();
   std::cout << "\nFound " << roles << " roles in " << accounts.size() << " accounts you may take:" << std::endl;
   for (const auto& a : accounts) {
-    std::cout << "  " << a.account_id << (a.account_name.empty() ? "" : " (" + a.account_name + ")") << ": ";
-    for (std::size_t i = 0; i < a.roles.size(); ++i) std::cout << (i ? ", " : "") << a.roles[i];
+    // The service's words, shown so that none can drive the terminal.
+    std::cout << "  " << terminal_safe(a.account_id)
+              << (a.account_name.empty() ? "" : " (" + terminal_safe(a.account_name) + ")") << ": ";
+    for (std::size_t i = 0; i < a.roles.size(); ++i) std::cout << (i ? ", " : "") << terminal_safe(a.roles[i]);
     std::cout << std::endl;
   }
   if (!accounts.empty() && roles > 0 && ::isatty(STDIN_FILENO) == 1 &&
