@@ -77,7 +77,18 @@ std::string read_standard_input(const std::string& what) {
     std::cout << std::endl;
     return line.value_or("");
   }
-  return std::string{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+  return read_bounded(std::cin, what);
+}
+
+std::string read_bounded(std::istream& in, const std::string& what) {
+  std::string data(MAX_VALUE_BYTES + 1, '\0');
+  in.read(data.data(), static_cast<std::streamsize>(data.size()));
+  data.resize(static_cast<std::size_t>(in.gcount()));
+  if (data.size() > MAX_VALUE_BYTES) {
+    end(USAGE, what + " is longer than " + std::to_string(MAX_VALUE_BYTES) +
+                   " bytes, the most Parameter Store keeps in one parameter; nothing was stored.");
+  }
+  return data;
 }
 
 std::string utc_iso8601(long long millis) {
