@@ -420,8 +420,11 @@ const CommandRow* chosen_form(const std::vector<const CommandRow*>& rows, const 
     if (!args.positionals.empty()) return row;
     for (const auto& option : row->options) {
       if (in_group(interactive->options, option)) continue;
+      // Given at all counts, even empty: `--name "$UNSET"` in a script must not fall back to
+      // the questions, which would then ask the script.
       const ArgValue* given = args.find(option.standardized_name());
-      if (given && arg_truthy(*given)) return row;
+      const auto* text = given ? std::get_if<std::optional<std::string>>(given) : nullptr;
+      if (given && (arg_truthy(*given) || (text && text->has_value()))) return row;
     }
   }
   return interactive;

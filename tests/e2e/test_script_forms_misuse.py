@@ -130,5 +130,37 @@ class MixedFormsTest(ScriptFormsTestCase):
         self.assertIsNone(self.parameter("/app/mixed/x"))
 
 
+class CarelessWordsTest(ScriptFormsTestCase):
+    def test_an_empty_name_is_a_usage_error_and_asks_nothing(self):
+        cases = [
+            ("get with an empty --name", ["config", "get", "--name", ""]),
+            ("get with an empty word", ["config", "get", ""]),
+            ("get with an empty one among others", ["config", "get", PORT, "--name", ""]),
+            ("put with an empty word", ["config", "put", "", "--value", "v"]),
+            ("delete with an empty --name", ["config", "delete", "--name", "", "--yes"]),
+            ("history with an empty word", ["config", "history", ""]),
+        ]
+        for what, args in cases:
+            with self.subTest(what):
+                # Answers are waiting on standard input: a form that fell back to its questions
+                # would read them.
+                result = self.check(self.zelko(*args, stdin=PORT + "\nn\n"), USAGE)
+                self.assertEqual(result.stdout, "")
+                self.assertIn("a name is empty", result.stderr)
+                self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
+
+    def test_names_reach_the_terminal_without_their_control_characters(self):
+        name = "/app/x\x1b]0;planted title\x07y"
+        for what, args, status in [
+            ("get", ["config", "get", name], 3),
+            ("delete", ["config", "delete", name, "--yes"], 3),
+        ]:
+            with self.subTest(what):
+                result = self.check(self.zelko(*args), status)
+                self.assertIn("parameter not found", result.stderr)
+                self.assertNotIn("\x1b", result.stderr)
+                self.assertNotIn("\x07", result.stderr)
+
+
 if __name__ == "__main__":
     unittest.main()
