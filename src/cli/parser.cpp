@@ -178,17 +178,6 @@ ParsedArgs parse_args(const std::vector<std::string>& argv) {
   }
   if (row->trailing) out.trailing = trailing;
   out.positionals = words;
-  // The two forms share one subcommand, so an option of the questions could ride along with
-  // the form for scripts and bring its questions (--prompt asks for the role) into a script.
-  if (const CommandRow* form = form_row(out); form && form->script_form) {
-    for (const auto& opt : options_of_command(*out.resource, *out.command)) {
-      if (in_group(form->options, opt) || !out.flag(opt.standardized_name())) continue;
-      std::cerr << usage_of(*c, {r, c}) << "\n"
-                << CLI_NAME << ": error: --" << opt.name() << " is for the questions of " << CLI_NAME << " "
-                << *out.resource << " " << *out.command << "; it does not go with the form for scripts." << std::endl;
-      throw ExitRequest{2};
-    }
-  }
   return out;
 }
 

@@ -437,6 +437,14 @@ const CommandRow* form_row(const ParsedArgs& args) {
   return chosen_form(rows_named(*args.resource, *args.command), args);
 }
 
+std::optional<std::string> option_of_the_questions(const ParsedArgs& args) {
+  const CommandRow* form = form_row(args);
+  if (!form || !form->script_form) return std::nullopt;
+  for (const auto& option : options_of_command(*args.resource, *args.command))
+    if (!in_group(form->options, option) && args.flag(option.standardized_name())) return option.name();
+  return std::nullopt;
+}
+
 std::string command_help(std::string_view resource, std::string_view command) {
   std::string help;
   for (const CommandRow* row : rows_named(resource, command)) help += (help.empty() ? "" : "\n") + row->help;

@@ -108,6 +108,9 @@ class BoundedInputTest(ScriptFormsTestCase):
         try:
             self.check(self.zelko("config", "put", name, "--value-file", fifo), OK)
         finally:
+            # A run that never opened the FIFO leaves the writer waiting for a reader.
+            if writer.poll() is None:
+                writer.kill()
             writer.wait(timeout=30)
         self.assertEqual(self.parameter(name)[0], "fifo-value")
 
