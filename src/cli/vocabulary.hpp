@@ -67,7 +67,7 @@ extern const CliCommand COMPLETION;                      // resource
 extern const CliCommand EXEC, CONFIG_EXPORT;             // config commands
 extern const CliCommand CREDENTIAL_PROCESS;              // iam command
 extern const CliCommand BASH, ZSH, FISH, NAMES;          // completion commands (names: for the scripts)
-extern const CliCommand STRICT, FORMAT, CREDENTIAL_PROCESS_OPT, RAW_CELLS;  // options
+extern const CliCommand STRICT, FORMAT, CREDENTIAL_PROCESS_OPT, RAW_CELLS, ALLOW_ENV;  // options
 extern const CliCommand BROWSER_OPT;  // login: sign in through the browser window
 // The forms for scripts of the single-parameter commands: names on the command line, output
 // for programs, no question asked.
@@ -75,6 +75,11 @@ extern const CliCommand HISTORY;  // config command
 extern const CliCommand NAME_OPT, OUTPUT, NO_NEWLINE, VALUE, VALUE_FILE, TYPE, KEY, DESCRIPTION, OVERWRITE, YES,
     WITH_MAPPING, SHOW_VALUES, EXPIRES;  // options
 extern const CliCommand PORT;  // the port of `zelko ui`
+
+// Seeing before changing, and comparing environments: the plan of a writing command, the
+// comparison of environments, and the output form for machines.
+extern const CliCommand DIFF;                                    // config command
+extern const CliCommand DRY_RUN, REVEAL;                         // options (and OUTPUT, SHOW_VALUES above)
 
 // The flags of the help and maintenance commands, as their contexts record which were set.
 const CommandList& help_commands();
