@@ -11,6 +11,7 @@
 #include "cli/parser.hpp"
 #include "cli/sign_in_report.hpp"
 #include "commands/command_table.hpp"
+#include "commands/script_forms.hpp"
 #include "commands/zelko_setup.hpp"
 #include "io/colour_output.hpp"
 #include "io/data_output.hpp"
@@ -207,6 +208,11 @@ int run_main(int argc, char** argv) {
     ensure_private_directories(aws_client_lock_dir());
     ParsedArgs args = parse_args(argv_text);
     const CommandRow* typed = form_row(args);
+    if (const auto other = option_of_the_questions(args)) {
+      script_form::end(script_form::USAGE, "--" + *other + " is for the questions of " + std::string(CLI_NAME) + " " +
+                                               *args.resource + " " + *args.command +
+                                               "; it does not go with the form for scripts.");
+    }
     // A plan or a comparison asked for as json or csv is data for another program, whatever the
     // command's messages and questions are.
     const auto output = args.text(vocab::OUTPUT.standardized_name());

@@ -432,8 +432,11 @@ const CommandRow* chosen_form(const std::vector<const CommandRow*>& rows, const 
     if (!args.positionals.empty()) return row;
     for (const auto& option : row->options) {
       if (in_group(interactive->options, option)) continue;
+      // Given at all counts, even empty: `--name "$UNSET"` in a script must not fall back to
+      // the questions, which would then ask the script.
       const ArgValue* given = args.find(option.standardized_name());
-      if (given && arg_truthy(*given)) return row;
+      const auto* text = given ? std::get_if<std::optional<std::string>>(given) : nullptr;
+      if (given && (arg_truthy(*given) || (text && text->has_value()))) return row;
     }
   }
   return interactive;
@@ -444,6 +447,14 @@ const CommandRow* chosen_form(const std::vector<const CommandRow*>& rows, const 
 const CommandRow* form_row(const ParsedArgs& args) {
   if (!args.resource || !args.command) return nullptr;
   return chosen_form(rows_named(*args.resource, *args.command), args);
+}
+
+std::optional<std::string> option_of_the_questions(const ParsedArgs& args) {
+  const CommandRow* form = form_row(args);
+  if (!form || !form->script_form) return std::nullopt;
+  for (const auto& option : options_of_command(*args.resource, *args.command))
+    if (!in_group(form->options, option) && args.flag(option.standardized_name())) return option.name();
+  return std::nullopt;
 }
 
 std::string command_help(std::string_view resource, std::string_view command) {

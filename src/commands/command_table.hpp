@@ -91,6 +91,10 @@ std::vector<const CommandRow*> rows_named(std::string_view resource, std::string
 // The row the parsed command line runs: the form for scripts when the line gives words after
 // the command or an option that only that form has, else the command's first row.
 const CommandRow* form_row(const ParsedArgs& args);
+// An option given that only the questions of the command take, when the command line asks for
+// its form for scripts: the two forms share one subcommand, so --prompt (which asks for the
+// role) could otherwise bring questions into a script.
+std::optional<std::string> option_of_the_questions(const ParsedArgs& args);
 // The help of a command as --help and the manual show it: its rows' texts, a line each.
 std::string command_help(std::string_view resource, std::string_view command);
 // The options of all rows of a command, each once, in row then parser order.

@@ -24,10 +24,21 @@ void end(int status, const std::string& message) {
   throw ExitRequest{status};
 }
 
+namespace {
+
+// An empty word is most often an unset shell variable ("$NAME"): say so rather than ask AWS.
+void refuse_empty(const std::vector<std::string>& names) {
+  for (const auto& n : names)
+    if (n.empty()) end(USAGE, "a name is empty (an unset variable?); nothing was done.");
+}
+
+}  // namespace
+
 std::vector<std::string> names_of(const ParsedArgs& args, const std::string& what) {
   std::vector<std::string> names = args.positionals;
   for (const auto& n : args.all(vocab::NAME_OPT.standardized_name())) names.push_back(n);
   if (names.empty()) end(USAGE, "give at least one " + what + " (after the command, or with --name).");
+  refuse_empty(names);
   return names;
 }
 
@@ -35,6 +46,7 @@ std::vector<std::string> exactly(const ParsedArgs& args, std::size_t count, cons
   std::vector<std::string> names = args.positionals;
   for (const auto& n : args.all(vocab::NAME_OPT.standardized_name())) names.push_back(n);
   if (names.size() != count) end(USAGE, "usage: " + usage);
+  refuse_empty(names);
   return names;
 }
 
@@ -77,7 +89,18 @@ std::string read_standard_input(const std::string& what) {
     std::cout << std::endl;
     return line.value_or("");
   }
-  return std::string{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+  return read_bounded(std::cin, what);
+}
+
+std::string read_bounded(std::istream& in, const std::string& what) {
+  std::string data(MAX_VALUE_BYTES + 1, '\0');
+  in.read(data.data(), static_cast<std::streamsize>(data.size()));
+  data.resize(static_cast<std::size_t>(in.gcount()));
+  if (data.size() > MAX_VALUE_BYTES) {
+    end(USAGE, what + " is longer than " + std::to_string(MAX_VALUE_BYTES) +
+                   " bytes, the most Parameter Store keeps in one parameter; nothing was stored.");
+  }
+  return data;
 }
 
 std::string utc_iso8601(long long millis) {

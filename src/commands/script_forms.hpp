@@ -4,6 +4,7 @@
 // output alone (write_data); everything for the person goes to standard error.
 
 #include <functional>
+#include <istream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,9 +56,18 @@ std::string output_of(const ParsedArgs& args, const std::vector<std::string>& al
 // line naming `name` (the parameter or secret worked on), instead of the interactive report.
 void guarded(const std::string& name, const std::function<void()>& body);
 
+// The most bytes a value read from a file or standard input may hold: what Parameter Store
+// keeps in one parameter at most (its advanced tier). A larger input is refused, and an
+// endless one (/dev/zero, `yes`) is never read beyond it.
+inline constexpr std::size_t MAX_VALUE_BYTES = 8192;
+
 // Everything on standard input, byte for byte; at a terminal, one line read without echo
-// (asked for with `what`), so a secret typed there is not shown.
+// (asked for with `what`), so a secret typed there is not shown. More than MAX_VALUE_BYTES
+// ends the run with USAGE, naming `what`.
 std::string read_standard_input(const std::string& what);
+
+// At most MAX_VALUE_BYTES of `in`, byte for byte; more ends the run with USAGE, naming `what`.
+std::string read_bounded(std::istream& in, const std::string& what);
 
 // Milliseconds since the epoch as UTC ISO-8601 with milliseconds: 2024-05-01T09:30:00.000Z.
 std::string utc_iso8601(long long millis);

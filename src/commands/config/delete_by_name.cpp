@@ -10,6 +10,7 @@
 #include "commands/script_forms.hpp"
 #include "util/exit_request.hpp"
 #include "util/program.hpp"
+#include "util/text.hpp"
 
 namespace zelko {
 
@@ -40,13 +41,13 @@ class DeleteByName final : public ConfigCommand {
       script_form::guarded(name, [&] {
         const bool destination = repl_->get_config_repl(name).has_value();
         if (destination && !with_mapping) {
-          std::cerr << CLI_NAME << ": " << name
+          std::cerr << CLI_NAME << ": " << terminal_safe(name)
                     << " is a replication destination; add --with-mapping to delete it and its mapping.\n";
           status = script_form::FAILED;
           return;
         }
         if (!destination && repl_->get_cfgs_by_src(name).empty() && !ssm_->get_parameter_encrypted(name)) {
-          std::cerr << CLI_NAME << ": parameter not found: " << name << "\n";
+          std::cerr << CLI_NAME << ": parameter not found: " << terminal_safe(name) << "\n";
           if (status == script_form::OK) status = script_form::NOT_FOUND;
           return;
         }

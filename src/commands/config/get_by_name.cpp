@@ -27,6 +27,28 @@ std::optional<long long> millis_of(const json& entry, const char* key) {
   return static_cast<long long>(entry[key].get<double>() * 1000.0 + 0.5);
 }
 
+// A value quoted so that a POSIX shell (eval, source) and python-dotenv both read back exactly
+// the value, and neither runs or expands anything in it; nothing when no quoting does both.
+// Single quotes are literal to a shell, and python-dotenv only undoes \\ and \' inside them;
+// inside double quotes both undo \\ and \", and only $ and ` differ between them.
+std::optional<std::string> env_quote(const std::string& value) {
+  const bool quote = value.find('\'') != std::string::npos;
+  const bool backslash = value.find('\\') != std::string::npos;
+  if (!quote && !backslash) return "'" + value + "'";
+  if (value.find_first_of("$`") == std::string::npos) {
+    std::string out = "\"";
+    for (const char ch : value) {
+      if (ch == '\\' || ch == '"') out += '\\';
+      out += ch;
+    }
+    return out + "\"";
+  }
+  // A lone backslash is literal to both inside single quotes, unless python-dotenv could
+  // read it with the next character as an escape.
+  if (!quote && value.find("\\\\") == std::string::npos && !value.ends_with('\\')) return "'" + value + "'";
+  return std::nullopt;
+}
+
 class GetByName final : public ConfigCommand {
  public:
   explicit GetByName(CommandEnv& env)
@@ -73,7 +95,20 @@ class GetByName final : public ConfigCommand {
     } else {
       PrefixParameters one(1);
       for (const auto& entry : found) one.front().emplace_back(text(entry, "Name").value_or(""), text(entry, "Value").value_or(""));
-      script_form::guarded(names.front(), [&] { write_data(render_export(ExportFormat::Dotenv, map_to_env(one))); });
+      script_form::guarded(names.front(), [&] {
+        std::string lines;
+        for (const auto& [var, entry] : map_to_env(one)) {
+          const auto quoted = env_quote(entry.value);
+          if (!quoted) {
+            script_form::end(script_form::FAILED,
+                             "the value of " + entry.parameter +
+                                 " holds a quote or a backslash together with $ or a backquote, which no quoting "
+                                 "keeps the same for a shell and a dotenv reader; use --output json.");
+          }
+          lines += var + "=" + *quoted + "\n";
+        }
+        write_data(lines);
+      });
     }
   }
 

@@ -92,7 +92,7 @@ class PutByName final : public ConfigCommand {
       std::error_code ec;
       std::ifstream in(*file, std::ios::binary);
       if (!in || std::filesystem::is_directory(*file, ec)) end(USAGE, "cannot read --value-file " + *file + ".");
-      data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      data = script_form::read_bounded(in, "--value-file " + *file);
     }
     if (data.empty()) end(USAGE, "the value is empty; Parameter Store keeps no empty values.");
     return data;
