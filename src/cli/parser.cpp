@@ -98,7 +98,7 @@ std::optional<std::string> suggestion(const CLI::App& level, const std::vector<c
 
 std::string env_help(const std::vector<std::string>& valid_envs) {
   std::string out = vocab::option_help(vocab::ENV.name());
-  if (valid_envs.empty()) return out + " those of your configuration (none yet: run `zelko --configure`).";
+  if (valid_envs.empty()) return out + " the run environments of your configuration (see --configure).";
   for (std::size_t i = 0; i < valid_envs.size(); ++i) out += (i ? ", " : " ") + valid_envs[i];
   return out;
 }
