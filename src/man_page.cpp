@@ -106,17 +106,22 @@ std::string manual() {
     const std::string& name = resource.resource.name();
     out += ".SS " + literal(name) + "\n" + paragraphs(resource.help, ".PP");
     for (const CommandRow* row : rows_of(name)) {
-      if (row->hidden) continue;
+      // A command and its form for scripts are one entry, as in --help.
+      const auto forms = rows_named(name, row->command.name());
+      if (row->hidden || forms.front() != row) continue;
       out += ".TP\n.B " + literal(command_line(name, row->command)) + "\n";
-      for (const auto& option : row->options) {
+      for (const auto& option : options_of_command(name, row->command.name())) {
         out += "[" + option_usage(option) + "]\n";
         bool known = false;
         for (const auto& o : options) known = known || o == option;
         if (!known) options.push_back(option);
       }
+      for (const CommandRow* form : forms)
+        for (const auto& word : form->positionals) out += "\\fI" + literal(word) + "\\fR\n";
       if (row->trailing) out += "\\fB\\-\\-\\fR \\fIprogram\\fR [\\fIargs\\fR ...]\n";
-      out += ".IP\n" + paragraphs(row->help, ".IP");
-      if (row->example) out += ".IP\nExample: \\fB" + literal(*row->example) + "\\fR\n";
+      out += ".IP\n" + paragraphs(command_help(name, row->command.name()), ".IP");
+      for (const CommandRow* form : forms)
+        if (form->example) out += ".IP\nExample: \\fB" + literal(*form->example) + "\\fR\n";
     }
   }
 
@@ -138,6 +143,15 @@ std::string manual() {
     if (!repeats.empty()) out += "; every value counts, in order.\n";
   }
 
+  out += ".SH EXIT STATUS\n";
+  out += ".TP\n.B 0\nThe command did what was asked.\n";
+  out += ".TP\n.B 1\nIt failed or was refused: by AWS, by a check of the role's rights, or by a guard (a replication "
+         "source that may not be deleted, an existing parameter without \\fB\\-\\-overwrite\\fR).\n";
+  out += ".TP\n.B 2\nThe command line was wrong; or answers piped into a command that asks questions ran out, and "
+         "the one line on standard error names the form for scripts to use instead.\n";
+  out += ".TP\n.B 3\nA parameter or one-time secret named on the command line of a form for scripts does not "
+         "exist.\n";
+  out += ".PP\nA program run by \\fBconfig exec\\fR ends the run with its own status.\n";
   out += ".SH ENVIRONMENT\n";
   for (const auto& variable : vocab::environment_variables()) {
     out += ".TP\n.B " + literal(variable.name) + "\n" + paragraphs(variable.help, ".IP");

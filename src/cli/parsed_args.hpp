@@ -26,6 +26,8 @@ struct ParsedArgs {
   std::map<std::string, std::vector<std::string>> lists;
   // What follows `--` for the commands that run a program.
   std::vector<std::string> trailing;
+  // The words after the command (parameter names, a secret id) for the forms that take them.
+  std::vector<std::string> positionals;
 
   bool has(const std::string& attr) const { return values.count(attr) != 0; }
   const ArgValue* find(const std::string& attr) const {

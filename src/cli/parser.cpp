@@ -18,6 +18,8 @@ namespace {
 
 // The positional that takes the program and its arguments after `--`.
 constexpr const char* TRAILING = "program";
+// The positional that takes the words after a command of a form for scripts.
+constexpr const char* WORDS = "NAMES";
 
 void add_option(CLI::App& app, const CliCommand& opt, bool repeats = false) {
   const std::string flag = "--" + opt.name();
@@ -40,6 +42,10 @@ std::string usage_of(const CLI::App& app, const std::vector<const CLI::App*>& pa
   for (const CLI::Option* o : app.get_options()) {
     if (o->get_name() == "--help") continue;
     std::string name = o->get_name();
+    if (name == WORDS) {
+      out += " [" + o->get_type_name() + "]";
+      continue;
+    }
     out += o->get_type_name().empty() ? " [" + name + "]" : " [" + name + " " + o->get_type_name() + "]";
   }
   const auto subs = app.get_subcommands([](const CLI::App*) { return true; });
@@ -52,13 +58,15 @@ std::string usage_of(const CLI::App& app, const std::vector<const CLI::App*>& pa
 }
 
 // `zelko ui` with options but no command means `zelko ui run` with them, just as a bare
-// `zelko ui` runs it; help stays the resource's own.
+// `zelko ui` runs it, and `zelko login --profile p` is `zelko login login --profile p`; help
+// stays the resource's own.
 void default_ui_command(std::vector<std::string>& args) {
   const auto resource = std::find_if(args.begin(), args.end(), [](const std::string& a) { return a.rfind('-', 0) != 0; });
-  if (resource == args.end() || *resource != "ui") return;
+  if (resource == args.end() || (*resource != "ui" && *resource != "login")) return;
+  const std::string command = *resource == "ui" ? "run" : "login";
   const auto next = resource + 1;
   if (next == args.end() || next->rfind('-', 0) != 0 || *next == "-h" || *next == "--help") return;
-  args.insert(next, "run");
+  args.insert(next, command);
 }
 
 // "Did you mean `zelko config get`?" for the words CLI11 did not expect at the level reached:
@@ -110,6 +118,7 @@ ParsedArgs parse_args(const std::vector<std::string>& argv) {
 
   // Only one command of a run is parsed, so one list serves every command that takes a program.
   std::vector<std::string> trailing;
+  std::vector<std::string> words;
   // A level's contents are built when the parse enters it (CLI11 calls a level's pre-parse
   // callback before it reads the level's first argument): a run pays for the commands of
   // the resource it names and the options of the command it names, not for the whole
@@ -120,12 +129,29 @@ ParsedArgs parse_args(const std::vector<std::string>& argv) {
     CLI::App* r = app.add_subcommand(name, resource.help);
     r->group("resources");
     r->require_subcommand(0, 1);
-    r->preparse_callback([r, name, &trailing](std::size_t) {
+    r->preparse_callback([r, name, &trailing, &words](std::size_t) {
       for (const CommandRow* row : rows_of(name)) {
-        CLI::App* c = r->add_subcommand(row->command.name(), row->help);
+        // A command with a form for scripts is one subcommand taking the options of both forms.
+        const auto forms = rows_named(name, row->command.name());
+        if (forms.front() != row) continue;
+        CLI::App* c = r->add_subcommand(row->command.name(), command_help(name, row->command.name()));
         c->group(row->hidden ? "" : name + " commands");
-        c->preparse_callback([c, row, &trailing](std::size_t) {
-          for (const auto& opt : row->options) add_option(*c, opt, in_group(row->repeated, opt));
+        c->preparse_callback([c, row, forms, &trailing, &words](std::size_t) {
+          CommandList added;
+          std::string metavars;
+          for (const CommandRow* form : forms) {
+            for (const auto& opt : form->options) {
+              if (in_group(added, opt)) continue;
+              added.push_back(opt);
+              add_option(*c, opt, in_group(form->repeated, opt));
+            }
+            for (const auto& p : form->positionals) metavars += (metavars.empty() ? "" : " ") + p;
+          }
+          if (!metavars.empty()) {
+            c->add_option(WORDS, words, "For scripts: " + metavars + " (see above).")
+                ->type_name(metavars)
+                ->expected(0, -1);
+          }
           if (row->trailing) c->add_option(TRAILING, trailing, "The program to run and its arguments, after --.");
         });
       }
@@ -180,11 +206,14 @@ ParsedArgs parse_args(const std::vector<std::string>& argv) {
   const CLI::App* c = commands.front();
   out.command = c->get_name();
   const CommandRow* row = find_row(*out.resource, *out.command);
-  for (const auto& opt : row->options) {
+  CommandList repeated;
+  for (const CommandRow* form : rows_named(*out.resource, *out.command))
+    repeated.insert(repeated.end(), form->repeated.begin(), form->repeated.end());
+  for (const auto& opt : options_of_command(*out.resource, *out.command)) {
     const CLI::Option* o = c->get_option("--" + opt.name());
     if (option_kind(opt.name()) == OptionKind::Flag) {
       out.values[opt.standardized_name()] = o->count() > 0;
-    } else if (in_group(row->repeated, opt)) {
+    } else if (in_group(repeated, opt)) {
       auto given = o->count() > 0 ? o->as<std::vector<std::string>>() : std::vector<std::string>{};
       out.values[opt.standardized_name()] =
           given.empty() ? std::nullopt : std::optional<std::string>(given.back());
@@ -195,6 +224,7 @@ ParsedArgs parse_args(const std::vector<std::string>& argv) {
     }
   }
   if (row->trailing) out.trailing = trailing;
+  out.positionals = words;
   return out;
 }
 

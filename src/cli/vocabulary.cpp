@@ -35,6 +35,11 @@ const CliCommand CREDENTIAL_PROCESS{"credential-process"};
 const CliCommand BASH{"bash"}, ZSH{"zsh"}, FISH{"fish"}, NAMES{"names"};
 const CliCommand STRICT{"strict"}, FORMAT{"format"}, CREDENTIAL_PROCESS_OPT{"credential-process"};
 const CliCommand RAW_CELLS{"raw-cells"};
+const CliCommand BROWSER_OPT{"browser"};
+const CliCommand HISTORY{"history"};
+const CliCommand NAME_OPT{"name"}, OUTPUT{"output"}, NO_NEWLINE{"no-newline"}, VALUE{"value"},
+    VALUE_FILE{"value-file"}, TYPE{"type"}, KEY{"key"}, DESCRIPTION{"description"}, OVERWRITE{"overwrite"},
+    YES{"yes"}, WITH_MAPPING{"with-mapping"}, SHOW_VALUES{"show-values"}, EXPIRES{"expires"};
 const CliCommand PORT{"port"};
 
 const CommandList& help_commands() {
@@ -68,6 +73,9 @@ const std::string& option_help(std::string_view option) {
        "/path/to/zelko.json file to use as the source template file to generate from. Your generated file will "
        "automatically have all of the configurations from the source-file configured to replicate to it."},
       {"all-profiles", "Export all available AWS profiles to ~/.aws/credentials"},
+      {"browser",
+       "Okta and Google users: sign in through your identity provider's own pages in a browser window instead of "
+       "zelko's sign-in questions."},
       {"configure", "Configure your local ZelkoCLI with your remote ZelkoCloud installation."},
       {"version", "Prints current version, which is, in this case: " + std::string(VERSION)},
       {"upgrade", "If available for your operating system, walks the user through an automatic upgrade process."},
@@ -79,6 +87,23 @@ const std::string& option_help(std::string_view option) {
       {"port", "The port `zelko ui` serves on (default 5111, or ZELKO_UI_PORT when that is set)."},
       {"credential-process",
        "Write AWS CLI profiles that call `zelko iam credential-process` instead of writing keys."},
+      {"name", "A parameter name (the same as giving it after the command); may be given more than once."},
+      {"output",
+       "What to print: value, json or env for `config get`; table or json for `config history` and `config "
+       "audit`; names or json for `config list`."},
+      {"no-newline", "Print the bare value with no line break after it (`config get --output value`)."},
+      {"value", "The value to store."},
+      {"value-file", "Store the contents of this file as the value; - reads standard input."},
+      {"type",
+       "String or SecureString. Without it an existing parameter keeps its type, and a new one is a String "
+       "unless --key is given."},
+      {"key", "The alias of the KMS key that encrypts a SecureString (one of your role's keys)."},
+      {"description", "The parameter's description; without it an existing description is kept."},
+      {"overwrite", "Replace a parameter that already exists; without it an existing name is refused."},
+      {"yes", "Delete without asking; needed when no one is there to answer."},
+      {"with-mapping", "Also delete the replication mapping of a parameter that is a replication destination."},
+      {"show-values", "Show the values in the output; they are hidden otherwise."},
+      {"expires", "Hours until the one-time secret expires (at most 48; decimals allowed)."},
   };
   static const std::string none;
   const auto it = m.find(option);
@@ -133,7 +158,17 @@ const std::vector<Documented>& environment_variables() {
       {"ZELKO_AWS_READ_TIMEOUT", "Seconds an AWS request may wait for its answer (default 20)."},
       {"ZELKO_AWS_CALL_TIMEOUT", "Seconds an AWS call may take with all its retries."},
       {"ZELKO_UI_PORT", "The port `zelko ui` serves on (default 5111); `zelko ui --port N` overrides it."},
-      {"ZELKO_UI_NO_BROWSER", "When \"true\", `zelko ui` prints its address without opening a browser."},
+      {"ZELKO_UI_NO_BROWSER",
+       "When \"true\", `zelko ui` (and the IAM Identity Center sign-in of `zelko login --profile`) prints its "
+       "address without opening a browser."},
+      {"DISPLAY, WAYLAND_DISPLAY",
+       "Without either (and not on macOS), the IAM Identity Center sign-in only prints its verification address."},
+      {"ZELKO_BROWSER", "The Chromium, Google Chrome or Microsoft Edge program of the browser sign-in."},
+      {"ZELKO_BROWSER_ARGS",
+       "Further switches for the browser of the sign-in: one a line when there are several lines, else one a word."},
+      {"ZELKO_BROWSER_TIMEOUT", "Seconds the browser sign-in may take (default 300)."},
+      {"ZELKO_BROWSER_SIGN_IN",
+       "When \"true\" during --configure, Okta and Google users sign in through the browser window."},
       {"AWS_ENDPOINT_URL", "Sends every AWS request to this address instead (a local emulator, for instance)."},
       {"AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN, AWS_PROFILE, AWS_DEFAULT_REGION",
        "The bastion sign-in refuses to run while any of these is set."},
@@ -177,7 +212,7 @@ std::optional<CliCommand> find_command(const std::optional<std::string>& name) {
                                  PUT,     EDIT,        DELETE,    PRUNE,    GET,      SHARE,       GENERATE,
                                  LIST,    BROWSE,      AUDIT,     DUMP,     RESTORE,  PROMOTE,     VALIDATE,
                                  BUILD_CACHE, LOGIN,   SANDBOX,   UI,       EXEC,     CREDENTIAL_PROCESS,
-                                 BASH,    ZSH,         FISH,      NAMES};
+                                 BASH,    ZSH,         FISH,      NAMES,    HISTORY};
   const auto it = std::find_if(named.rbegin(), named.rend(), [&](const CliCommand& c) { return c == *name; });
   if (it == named.rend()) return std::nullopt;
   return *it;

@@ -68,6 +68,12 @@ extern const CliCommand EXEC, CONFIG_EXPORT;             // config commands
 extern const CliCommand CREDENTIAL_PROCESS;              // iam command
 extern const CliCommand BASH, ZSH, FISH, NAMES;          // completion commands (names: for the scripts)
 extern const CliCommand STRICT, FORMAT, CREDENTIAL_PROCESS_OPT, RAW_CELLS;  // options
+extern const CliCommand BROWSER_OPT;  // login: sign in through the browser window
+// The forms for scripts of the single-parameter commands: names on the command line, output
+// for programs, no question asked.
+extern const CliCommand HISTORY;  // config command
+extern const CliCommand NAME_OPT, OUTPUT, NO_NEWLINE, VALUE, VALUE_FILE, TYPE, KEY, DESCRIPTION, OVERWRITE, YES,
+    WITH_MAPPING, SHOW_VALUES, EXPIRES;  // options
 extern const CliCommand PORT;  // the port of `zelko ui`
 
 // The flags of the help and maintenance commands, as their contexts record which were set.

@@ -181,6 +181,18 @@ int error_status(const std::string& message) {
 
 }  // namespace
 
+std::string loggable_command_line(const std::vector<std::string>& argv) {
+  const std::string option = "--" + vocab::VALUE.name();
+  std::string out;
+  bool value_next = false;
+  for (const auto& a : argv) {
+    const std::string shown = value_next ? std::string("****") : a.rfind(option + "=", 0) == 0 ? option + "=****" : a;
+    out += (out.empty() ? "" : " ") + shown;
+    value_next = a == option;
+  }
+  return out;
+}
+
 int run_main(int argc, char** argv) {
   // An interrupt ends the run quietly, with any terminal a prompt changed put back first.
   install_interrupt_exit();
@@ -195,8 +207,7 @@ int run_main(int argc, char** argv) {
 
   std::vector<std::string> argv_text(argv, argv + argc);
   if (!argv_text.empty()) UpgradeManager::set_invoked_as(argv_text.front());
-  std::string command_line;
-  for (const auto& a : argv_text) command_line += (command_line.empty() ? "" : " ") + a;
+  const std::string command_line = loggable_command_line(argv_text);
 
   try {
     // Before anything else reads or writes under ~/.zelko: it holds sessions and secrets, so
@@ -205,7 +216,7 @@ int run_main(int argc, char** argv) {
     // `zelko` alone is someone finding their way: the short help, not an error.
     if (argv_text.size() == 1) parse_args({argv_text.front(), "--help"});
     ParsedArgs args = parse_args(argv_text);
-    const CommandRow* typed = args.resource && args.command ? find_row(*args.resource, *args.command) : nullptr;
+    const CommandRow* typed = form_row(args);
     if (typed && typed->data_to_stdout && !args.flag(vocab::INFO.standardized_name())) {
       const bool credentials = *args.resource == vocab::IAM.name() && *args.command == vocab::CREDENTIAL_PROCESS.name();
       if (credentials) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "commands/command.hpp"
 #include "cli/factories.hpp"
@@ -47,6 +48,10 @@ class ZelkoCLI {
 
 // The whole process: root refusal, state directory, parsing, resolution, dispatch and the
 // top-level failure handler. Returns the exit status.
+// The command line as error logs and reports keep it: a value given with --value may be a
+// secret, so it is never written down ("****" instead).
+std::string loggable_command_line(const std::vector<std::string>& argv);
+
 int run_main(int argc, char** argv);
 
 }  // namespace zelko

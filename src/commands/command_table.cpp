@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "commands/command.hpp"
+#include "commands/script_forms.hpp"
 #include "commands/zelko_context.hpp"
 #include "util/collection_utils.hpp"
 #include "io/color.hpp"
@@ -77,6 +78,20 @@ const std::vector<CommandRow>& command_table() {
        .rank = Rank::Data,
        .build = ZELKO_BUILDER(config_put)},
       {.resource = CONFIG,
+       .command = PUT,
+       .help = "For scripts: zelko config put NAME --value VALUE (or --value-file FILE, - for standard input) stores "
+               "one parameter without asking, after the same checks as the questions. An existing NAME needs "
+               "--overwrite; without --type it keeps its type (a secret stays a SecureString), --key names the "
+               "KMS key. " + std::string(script_form::EXIT_STATUSES),
+       .example = "zelko config put /app/demo/db-url --value postgres://db:5432/demo --overwrite --env dev",
+       .options = {INFO, ENV, ROLE, SKIP_UPGRADE, DEBUG, PROFILE, NAME_OPT, VALUE, VALUE_FILE, TYPE, KEY,
+                   DESCRIPTION, OVERWRITE},
+       .positionals = {"NAME"},
+       .data_to_stdout = true,
+       .script_form = true,
+       .rank = Rank::Data,
+       .build = ZELKO_BUILDER(config_put_by_name)},
+      {.resource = CONFIG,
        .command = EDIT,
        .help = "Edit the value of an existing parameter store parameter, or create a new one",
        .options = {INFO, PROMPT, ENV, ROLE, SKIP_UPGRADE, DEBUG, PROFILE},
@@ -88,6 +103,19 @@ const std::vector<CommandRow>& command_table() {
        .options = {INFO, PROMPT, ENV, SKIP_UPGRADE, DEBUG, PROFILE},
        .rank = Rank::Data,
        .build = ZELKO_BUILDER(config_delete)},
+      {.resource = CONFIG,
+       .command = DELETE,
+       .help = "For scripts: zelko config delete NAME... --yes deletes without asking. A replication source is "
+               "refused; a replication destination is deleted with its mapping only with --with-mapping. " +
+               std::string(script_form::EXIT_STATUSES),
+       .example = "zelko config delete /app/demo/old-flag --yes --env dev",
+       .options = {INFO, ENV, SKIP_UPGRADE, DEBUG, PROFILE, NAME_OPT, YES, WITH_MAPPING},
+       .repeated = {NAME_OPT},
+       .positionals = {"NAME..."},
+       .data_to_stdout = true,
+       .script_form = true,
+       .rank = Rank::Data,
+       .build = ZELKO_BUILDER(config_delete_by_name)},
       {.resource = CONFIG,
        .command = PRUNE,
        .help = "Prune will compare your config desired state as defined in your zelko.json with the current config "
@@ -104,12 +132,37 @@ const std::vector<CommandRow>& command_table() {
        .rank = Rank::Data,
        .build = ZELKO_BUILDER(config_get)},
       {.resource = CONFIG,
+       .command = GET,
+       .help = "For scripts: zelko config get NAME... prints the decrypted values and nothing else: --output value "
+               "(the default, one a line; --no-newline for one value as is), json (name, value, type, version, "
+               "description, last_modified in UTC, key_alias; an array for several names) or env (NAME='value' "
+               "lines). " + std::string(script_form::EXIT_STATUSES),
+       .example = "zelko config get /app/demo/db-url --output json --env dev",
+       .options = {INFO, ENV, ROLE, SKIP_UPGRADE, DEBUG, PROFILE, NAME_OPT, OUTPUT, NO_NEWLINE},
+       .repeated = {NAME_OPT},
+       .positionals = {"NAME..."},
+       .data_to_stdout = true,
+       .script_form = true,
+       .rank = Rank::Data,
+       .build = ZELKO_BUILDER(config_get_by_name)},
+      {.resource = CONFIG,
        .command = SHARE,
        .help = "Share a parameter from a source to an arbitrary destination path in Parameter Store via config "
                "replication.",
        .options = {INFO, PROMPT, ENV, ROLE, SKIP_UPGRADE, DEBUG, PROFILE},
        .rank = Rank::Data,
        .build = ZELKO_BUILDER(config_share)},
+      {.resource = CONFIG,
+       .command = SHARE,
+       .help = "For scripts: zelko config share SOURCE DESTINATION stores the replication mapping without asking. " +
+               std::string(script_form::EXIT_STATUSES),
+       .example = "zelko config share /shared/db/host /app/demo/db-host --env dev",
+       .options = {INFO, ENV, ROLE, SKIP_UPGRADE, DEBUG, PROFILE},
+       .positionals = {"SOURCE", "DESTINATION"},
+       .data_to_stdout = true,
+       .script_form = true,
+       .rank = Rank::Data,
+       .build = ZELKO_BUILDER(config_share_by_name)},
       {.resource = CONFIG,
        .command = GENERATE,
        .help = "Generate a new zelko.json file from an existing zelko.json file. This is useful when you want to "
@@ -124,6 +177,17 @@ const std::vector<CommandRow>& command_table() {
        .rank = Rank::Data,
        .build = ZELKO_BUILDER(config_list)},
       {.resource = CONFIG,
+       .command = LIST,
+       .help = "For scripts: zelko config list --output names|json [--prefix P] prints the names your role may see "
+               "(under the prefix), sorted, one a line or as JSON (name, type, version, last_modified in UTC, "
+               "description); no screen. " + std::string(script_form::EXIT_STATUSES),
+       .example = "zelko config list --prefix /app/demo/ --output names --env dev",
+       .options = {INFO, ENV, ROLE, SKIP_UPGRADE, DEBUG, PROFILE, PREFIX, OUTPUT},
+       .data_to_stdout = true,
+       .script_form = true,
+       .rank = Rank::Data,
+       .build = ZELKO_BUILDER(config_list_names)},
+      {.resource = CONFIG,
        .command = BROWSE,
        .help = "Browse, look up, and delete parameters through a tree structure.",
        .options = {INFO, PROMPT, ENV, ROLE, SKIP_UPGRADE, DEBUG, PREFIX, PROFILE},
@@ -135,6 +199,28 @@ const std::vector<CommandRow>& command_table() {
        .options = {INFO, ENV, ROLE, SKIP_UPGRADE, DEBUG, PROFILE},
        .rank = Rank::Data,
        .build = ZELKO_BUILDER(config_audit)},
+      {.resource = CONFIG,
+       .command = AUDIT,
+       .help = "For scripts: zelko config audit NAME prints every recorded write and deletion of the parameter, "
+               "oldest first, as --output table or json (times in UTC); values only with --show-values. " +
+               std::string(script_form::EXIT_STATUSES),
+       .example = "zelko config audit /app/demo/db-url --output json --env dev",
+       .options = {INFO, ENV, ROLE, SKIP_UPGRADE, DEBUG, PROFILE, NAME_OPT, OUTPUT, SHOW_VALUES},
+       .positionals = {"NAME"},
+       .data_to_stdout = true,
+       .script_form = true,
+       .rank = Rank::Data,
+       .build = ZELKO_BUILDER(config_audit_by_name)},
+      {.resource = CONFIG,
+       .command = HISTORY,
+       .help = "Prints every version Parameter Store keeps of one parameter, oldest first, as --output table or "
+               "json (times in UTC); values only with --show-values. " + std::string(script_form::EXIT_STATUSES),
+       .example = "zelko config history /app/demo/db-url --output json --env dev",
+       .options = {INFO, ENV, ROLE, SKIP_UPGRADE, DEBUG, PROFILE, NAME_OPT, OUTPUT, SHOW_VALUES},
+       .positionals = {"NAME"},
+       .data_to_stdout = true,
+       .rank = Rank::Data,
+       .build = ZELKO_BUILDER(config_history)},
       {.resource = CONFIG,
        .command = DUMP,
        .help = "Dump a series of PS Values by a queried prefix as JSON, or output to a file.",
@@ -213,7 +299,7 @@ const std::vector<CommandRow>& command_table() {
       {.resource = LOGIN,
        .command = LOGIN,
        .help = LOGIN_HELP,
-       .options = {INFO, SKIP_UPGRADE, DEBUG, PROFILE},
+       .options = {INFO, SKIP_UPGRADE, DEBUG, PROFILE, BROWSER_OPT},
        .rank = Rank::Help,
        .build = ZELKO_BUILDER(login_login)},
       {.resource = LOGIN,
@@ -235,11 +321,33 @@ const std::vector<CommandRow>& command_table() {
        .rank = Rank::Ots,
        .build = ZELKO_BUILDER(ots_get)},
       {.resource = OTS,
+       .command = OTS_GET,
+       .help = "For scripts: zelko ots get ID prints only the secret (which is then deleted). " +
+               std::string(script_form::EXIT_STATUSES),
+       .example = "zelko ots get abcdefghijklmn--opqrstuvwxyzab",
+       .options = {INFO, SKIP_UPGRADE, DEBUG, PROFILE, NO_NEWLINE},
+       .positionals = {"ID"},
+       .data_to_stdout = true,
+       .script_form = true,
+       .rank = Rank::Ots,
+       .build = ZELKO_BUILDER(ots_get_by_id)},
+      {.resource = OTS,
        .command = OTS_PUT,
        .help = "Store a one-time-secret that self destructs on read or after a time interval.",
        .options = {INFO, SKIP_UPGRADE, DEBUG, PROFILE},
        .rank = Rank::Ots,
        .build = ZELKO_BUILDER(ots_put)},
+      {.resource = OTS,
+       .command = OTS_PUT,
+       .help = "For scripts: zelko ots put --expires HOURS reads the secret from standard input, exactly as given, "
+               "and prints only its id; the `zelko ots get` command for the recipient goes to standard error. " +
+               std::string(script_form::EXIT_STATUSES),
+       .example = "zelko ots put --expires 2 < secret.txt",
+       .options = {INFO, SKIP_UPGRADE, DEBUG, PROFILE, EXPIRES},
+       .data_to_stdout = true,
+       .script_form = true,
+       .rank = Rank::Ots,
+       .build = ZELKO_BUILDER(ots_put_stdin)},
       {.resource = COMPLETION,
        .command = BASH,
        .help = "Prints the completion script for bash: source <(zelko completion bash)",
@@ -307,6 +415,52 @@ const CommandRow* invoked_row(const std::optional<CliCommand>& resource, const s
   return find_row(resource->name(), command->name());
 }
 
+std::vector<const CommandRow*> rows_named(std::string_view resource, std::string_view command) {
+  std::vector<const CommandRow*> out;
+  for (const auto& r : command_table())
+    if (!resource.empty() && r.resource == resource && r.command == command) out.push_back(&r);
+  return out;
+}
+
+namespace {
+
+// Whether the parsed line asks for the form for scripts among a command's rows.
+const CommandRow* chosen_form(const std::vector<const CommandRow*>& rows, const ParsedArgs& args) {
+  if (rows.empty()) return nullptr;
+  const CommandRow* interactive = rows.front();
+  for (const CommandRow* row : rows) {
+    if (!row->script_form || row == interactive) continue;
+    if (!args.positionals.empty()) return row;
+    for (const auto& option : row->options) {
+      if (in_group(interactive->options, option)) continue;
+      const ArgValue* given = args.find(option.standardized_name());
+      if (given && arg_truthy(*given)) return row;
+    }
+  }
+  return interactive;
+}
+
+}  // namespace
+
+const CommandRow* form_row(const ParsedArgs& args) {
+  if (!args.resource || !args.command) return nullptr;
+  return chosen_form(rows_named(*args.resource, *args.command), args);
+}
+
+std::string command_help(std::string_view resource, std::string_view command) {
+  std::string help;
+  for (const CommandRow* row : rows_named(resource, command)) help += (help.empty() ? "" : "\n") + row->help;
+  return help;
+}
+
+CommandList options_of_command(std::string_view resource, std::string_view command) {
+  CommandList out;
+  for (const CommandRow* row : rows_named(resource, command))
+    for (const auto& option : row->options)
+      if (!in_group(out, option)) out.push_back(option);
+  return out;
+}
+
 std::optional<CliCommand> typed_command(const std::optional<std::string>& resource,
                                         const std::optional<std::string>& command) {
   if (auto known = find_command(command)) return known;
@@ -332,7 +486,9 @@ std::vector<const CommandRow*> flag_rows() {
 }
 
 OptionKind option_kind(std::string_view option) {
-  static const CommandList values{ENV, ROLE, PROFILE, CONFIG_OPT, COPY_FROM, PREFIX, OUT, FROM, FORMAT, PORT};
+  static const CommandList values{ENV,      ROLE,   PROFILE,    CONFIG_OPT, COPY_FROM,   PREFIX, OUT,
+                                  FROM,     FORMAT, NAME_OPT,   OUTPUT,     VALUE,       VALUE_FILE,
+                                  TYPE,     KEY,    DESCRIPTION, EXPIRES, PORT};
   return in_group(values, option) ? OptionKind::Value : OptionKind::Flag;
 }
 
@@ -345,7 +501,8 @@ namespace {
 
 [[noreturn]] void invalid_command(const ZelkoContext& context, const ResourceRow& resource) {
   CommandList known;
-  for (const CommandRow* row : rows_of(resource.resource.name())) known.push_back(row->command);
+  for (const CommandRow* row : rows_of(resource.resource.name()))
+    if (!in_group(known, row->command)) known.push_back(row->command);
   // This message is always plain.
   run_end::with_error(Color(), (context.command ? context.command->name() : std::string("None")) +
                                    *resource.invalid_command + "[" + CollectionUtils::printable_set(known) +
@@ -360,6 +517,8 @@ const CommandRow& choose_row(const ZelkoContext& context) {
     if (context.has_optional_arguments(row->command) && (!best || row->rank < best->rank)) best = row;
   }
   const CommandRow* typed = invoked_row(context.resource, context.command);
+  // A command with a form for scripts runs the form the command line asks for.
+  if (typed) typed = chosen_form(rows_named(typed->resource.name(), typed->command.name()), context.args);
   if (typed && (!best || typed->rank < best->rank)) best = typed;
   if (!typed && context.resource) {
     // A resource without the command typed: some name their commands, before the flags of

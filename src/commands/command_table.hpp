@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/parsed_args.hpp"
 #include "cli/vocabulary.hpp"
 
 namespace zelko {
@@ -53,6 +54,9 @@ struct CommandRow {
   CommandList repeated{};
   // Takes a program and its arguments after `--`.
   bool trailing = false;
+  // The words it takes after the command, as --help shows them ("NAME", "NAME..."); a
+  // command checks how many it was given.
+  std::vector<std::string> positionals{};
   // Its standard output is data for another program: everything meant for the person
   // (notices, prompts) goes elsewhere.
   bool data_to_stdout = false;
@@ -60,6 +64,10 @@ struct CommandRow {
   bool hidden = false;
   // Its --info shows colour (the completion commands print plain text).
   bool coloured = true;
+  // The form for scripts of a command that also has an interactive row of the same name: it
+  // is the one run when a word follows the command or an option only this form has is given,
+  // so the interactive form, typed as before, stays what it was.
+  bool script_form = false;
   Rank rank = Rank::Data;
   CommandBuilder build = nullptr;
 };
@@ -78,6 +86,15 @@ const CommandRow* invoked_row(const std::optional<CliCommand>& resource, const s
 // for the resource's own command (`zelko ui run` is `zelko ui`).
 std::optional<CliCommand> typed_command(const std::optional<std::string>& resource,
                                         const std::optional<std::string>& command);
+// Every row of a resource's command: the interactive one first, then its form for scripts.
+std::vector<const CommandRow*> rows_named(std::string_view resource, std::string_view command);
+// The row the parsed command line runs: the form for scripts when the line gives words after
+// the command or an option that only that form has, else the command's first row.
+const CommandRow* form_row(const ParsedArgs& args);
+// The help of a command as --help and the manual show it: its rows' texts, a line each.
+std::string command_help(std::string_view resource, std::string_view command);
+// The options of all rows of a command, each once, in row then parser order.
+CommandList options_of_command(std::string_view resource, std::string_view command);
 // The rows of a resource in parser order (hidden ones included).
 std::vector<const CommandRow*> rows_of(std::string_view resource);
 // The rows that top-level flags name, in the order they are tried.

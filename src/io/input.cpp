@@ -16,6 +16,8 @@ namespace zelko {
 namespace {
 
 LineSource* installed_source = nullptr;
+// The form for scripts of the command asking, while a ScopedScriptForm lives.
+std::optional<std::string> script_form;
 
 int random_hint_draw() {
   static std::mt19937 engine{std::random_device{}()};
@@ -29,6 +31,12 @@ std::function<int()>& hint_draw() {
 
 // A question cannot be answered from input that has ended; looping questions would spin forever.
 std::string answer_or_end(std::optional<std::string> line) {
+  if (!line && script_form) {
+    // The question's prompt is left without its line break: end it, so the one line stands alone.
+    std::cout << std::endl;
+    std::cerr << INPUT_ENDED_MESSAGE << " In scripts use: " << *script_form << std::endl;
+    throw ExitRequest{INPUT_ENDED_SCRIPT_STATUS};
+  }
   if (!line) {
     std::cout.flush();
     std::cerr << INPUT_ENDED_MESSAGE << std::endl;
@@ -82,6 +90,12 @@ LineSource& Input::source() { return installed_source ? *installed_source : term
 Input::ScopedSource::ScopedSource(LineSource& source) : previous_(installed_source) { installed_source = &source; }
 
 Input::ScopedSource::~ScopedSource() { installed_source = previous_; }
+
+Input::ScopedScriptForm::ScopedScriptForm(std::string form) : previous_(std::move(script_form)) {
+  script_form = std::move(form);
+}
+
+Input::ScopedScriptForm::~ScopedScriptForm() { script_form = std::move(previous_); }
 
 Input::ScopedHintDraw::ScopedHintDraw(std::function<int()> draw) : previous_(std::move(hint_draw())) {
   hint_draw() = std::move(draw);

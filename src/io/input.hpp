@@ -25,6 +25,9 @@ inline const std::vector<std::string> AWS_REGIONS = {
 
 // Printed on standard error when input ends while a question waits; the run then ends with status 1.
 inline constexpr const char* INPUT_ENDED_MESSAGE = "Input ended before an answer was given.";
+// The run's status when input ends at a question of a command that has a form for scripts:
+// the same status as a usage error, since the caller should have used that form.
+inline constexpr int INPUT_ENDED_SCRIPT_STATUS = 2;
 
 class Input {
  public:
@@ -81,6 +84,20 @@ class Input {
 
    private:
     LineSource* previous_;
+  };
+
+  // While it lives, input ending at a question ends the run with one line on standard error
+  // naming `form`, the command's form for scripts, and INPUT_ENDED_SCRIPT_STATUS: answers
+  // piped into an interactive command that run out mean a script wanted that form.
+  class ScopedScriptForm {
+   public:
+    explicit ScopedScriptForm(std::string form);
+    ~ScopedScriptForm();
+    ScopedScriptForm(const ScopedScriptForm&) = delete;
+    ScopedScriptForm& operator=(const ScopedScriptForm&) = delete;
+
+   private:
+    std::optional<std::string> previous_;
   };
 
   // get_mfa shows its hint when a draw from 0 to 10 gives 10. This replaces the random draw

@@ -61,7 +61,7 @@ class MalformedCommandLineTest(ZelkoTestCase):
             ["bogus"],
             ["iam", "restore", "--env", "dev"],  # iam restore has only --info and --debug
             ["config", "get", "--env"],          # a value option without its value
-            ["config", "get", "extra"],
+            ["config", "edit", "extra"],         # edit takes no names (get, put, delete... do, for scripts)
         ]
         for args in cases:
             with self.subTest(args=args):

@@ -105,8 +105,13 @@ class ManPageTest(unittest.TestCase):
                     taken = [n for n, _ in usage["Options"] if n != "-h,--help"]
                     title = "zelko %s" % resource + ("" if command == resource else " " + command)
                     line = " ".join([title] + ["[%s]" % n for n in taken])
-                    if "Positionals" in usage:
-                        line += " -- program [args ...]"
+                    for positional, _ in usage.get("Positionals", []):
+                        # The program of exec after --, or the words a form for scripts takes
+                        # ("NAMES NAME... ..." in --help is "NAME..." in the manual).
+                        if positional.startswith("program"):
+                            line += " -- program [args ...]"
+                        else:
+                            line += " " + positional.split(" ", 1)[1].rsplit(" ...", 1)[0]
                     self.assertIn(line + " " + command_text, commands)
                     for name, option_text in usage["Options"]:
                         if name != "-h,--help":

@@ -18,9 +18,8 @@ namespace {
 
 std::vector<CompletionOption> options_for(const std::string& resource, const std::string& command) {
   std::vector<CompletionOption> out;
-  if (const CommandRow* row = find_row(resource, command)) {
-    for (const auto& o : row->options) out.push_back({o.name(), option_kind(o.name()) == OptionKind::Value});
-  }
+  for (const auto& o : options_of_command(resource, command))
+    out.push_back({o.name(), option_kind(o.name()) == OptionKind::Value});
   return out;
 }
 
@@ -218,7 +217,8 @@ CompletionModel completion_model(const std::vector<std::string>& envs, const std
     const CliCommand& r = row.resource;
     CompletionResource resource{r.name(), {}, {}};
     for (const CommandRow* c : rows_of(r.name())) {
-      if (c->hidden) continue;
+      // A form for scripts completes as the command it shares its name with.
+      if (c->hidden || rows_named(r.name(), c->command.name()).front() != c) continue;
       resource.commands.push_back({c->command.name(), options_for(r.name(), c->command.name())});
     }
     // A resource that is also its own command takes that command's options directly.

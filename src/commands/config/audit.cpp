@@ -6,6 +6,7 @@
 #include "commands/config/parameter_common.hpp"
 #include "io/input.hpp"
 #include "util/text.hpp"
+#include "commands/script_forms.hpp"
 
 namespace zelko {
 
@@ -18,6 +19,8 @@ Audit::Audit(CommandEnv& env)
       completer_(&env.completer()) {}
 
 void Audit::execute() {
+  // Piped answers that run out mean a script: name the form made for it.
+  const Input::ScopedScriptForm scripted(script_form::CONFIG_AUDIT);
   run_tracked([this] {
     for (;;) {
       const std::string name = ask_parameter_name(*completer_, c_, "Please input a PS Name : ");

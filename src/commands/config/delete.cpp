@@ -6,6 +6,7 @@
 #include "io/input.hpp"
 #include "util/text.hpp"
 #include "commands/command_env.hpp"
+#include "commands/script_forms.hpp"
 
 namespace zelko {
 
@@ -33,7 +34,7 @@ bool Delete::confirm_destination(const std::string& name, const std::string& use
   }
 }
 
-bool Delete::delete_param(const std::string& name) const {
+bool Delete::delete_param(const std::string& name, std::optional<bool> destination_answer) const {
   const auto sources = repl_->get_cfgs_by_src(name);
   const auto destination = repl_->get_config_repl(name);
 
@@ -54,7 +55,8 @@ bool Delete::delete_param(const std::string& name) const {
   }
 
   if (destination) {
-    if (!confirm_destination(name, destination->user)) return false;
+    const bool agreed = destination_answer ? *destination_answer : confirm_destination(name, destination->user);
+    if (!agreed) return false;
     repl_->delete_config(name);
     try {
       ssm_->delete_parameter(name);
@@ -95,6 +97,8 @@ void Delete::report_failure(const std::string& name, const std::exception& e) co
 }
 
 void Delete::execute() {
+  // Piped answers that run out mean a script: name the form made for it.
+  const Input::ScopedScriptForm scripted(script_form::CONFIG_DELETE);
   run_tracked([this] {
     while (true) {
       const std::string name = Input::input("PS Name to Delete: ", completer_->live());

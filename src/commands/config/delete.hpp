@@ -3,6 +3,7 @@
 // write them. delete_param also serves browse, prune and restore.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "commands/command.hpp"
@@ -21,8 +22,9 @@ class Delete final : public ConfigCommand {
   void execute() override;
 
   // Deletes one parameter unless it feeds a replication mapping; a mapping's destination is
-  // deleted with its mapping only when the user agrees. True when a parameter was deleted.
-  bool delete_param(const std::string& name) const;
+  // deleted with its mapping only when the user agrees, or when `destination_answer` (given
+  // on the command line by a script) says so without asking. True when a parameter was deleted.
+  bool delete_param(const std::string& name, std::optional<bool> destination_answer = std::nullopt) const;
 
  private:
   // Asks whether to delete a destination and its mapping; true for yes.

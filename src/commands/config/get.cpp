@@ -5,6 +5,7 @@
 #include "commands/config/parameter_common.hpp"
 #include "io/input.hpp"
 #include "commands/command_env.hpp"
+#include "commands/script_forms.hpp"
 
 namespace zelko {
 
@@ -31,6 +32,8 @@ ValueAndDescription Get::get_val_and_desc(const std::string& name) const {
 }
 
 void Get::execute() {
+  // Piped answers that run out mean a script: name the form made for it.
+  const Input::ScopedScriptForm scripted(script_form::CONFIG_GET);
   run_tracked([this] {
     bool again = true;
     while (again) {

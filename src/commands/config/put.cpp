@@ -8,6 +8,7 @@
 #include "util/log.hpp"
 #include "io/utils.hpp"
 #include "commands/command_env.hpp"
+#include "commands/script_forms.hpp"
 
 namespace zelko {
 
@@ -44,6 +45,8 @@ Put::Put(CommandEnv& env)
       copy_from_(config_context_->args.text(vocab::COPY_FROM.standardized_name())) {}
 
 void Put::execute() {
+  // Piped answers that run out mean a script: name the form made for it.
+  const Input::ScopedScriptForm scripted(script_form::CONFIG_PUT);
   run_tracked([this] { put_param(std::nullopt, true); });
   // Each failure was reported as it happened; scripts see them in the exit status.
   if (write_failed_) throw ExitRequest{1};

@@ -7,6 +7,7 @@
 #include "io/input.hpp"
 #include "io/utils.hpp"
 #include "commands/command_env.hpp"
+#include "commands/script_forms.hpp"
 
 namespace zelko {
 
@@ -42,6 +43,8 @@ bool Share::share_one() {
 }
 
 void Share::execute() {
+  // Piped answers that run out mean a script: name the form made for it.
+  const Input::ScopedScriptForm scripted(script_form::CONFIG_SHARE);
   run_tracked([this] {
     while (true) {
       if (!share_one()) continue;

@@ -3,6 +3,7 @@
 #include "commands/command_env.hpp"
 #include "io/input.hpp"
 #include "io/utils.hpp"
+#include "commands/script_forms.hpp"
 
 namespace zelko::ots {
 
@@ -10,6 +11,8 @@ Get::Get(CommandEnv& env)
     : OTSCommand(vocab::OTS_GET, env.ots_context()), ots_(&env.ots()) {}
 
 void Get::execute() {
+  // Piped answers that run out mean a script: name the form made for it.
+  const Input::ScopedScriptForm scripted(script_form::OTS_GET);
   run_tracked([this] {
     const std::string secret_id = Input::input("Please input the secret id you wish to fetch: ");
     utils_

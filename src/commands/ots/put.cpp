@@ -8,6 +8,7 @@
 #include "io/input.hpp"
 #include "io/utils.hpp"
 #include "commands/command_env.hpp"
+#include "commands/script_forms.hpp"
 
 namespace zelko::ots {
 
@@ -33,6 +34,8 @@ Put::Put(CommandEnv& env)
     : OTSCommand(vocab::OTS_PUT, env.ots_context()), ots_(&env.ots()) {}
 
 void Put::execute() {
+  // Piped answers that run out mean a script: name the form made for it.
+  const Input::ScopedScriptForm scripted(script_form::OTS_PUT);
   run_tracked([this] {
     const std::string value = Input::input("Please input a value to share: ");
     const std::string answer = Input::input("Select # of hours before value auto-expires: ", std::nullopt, "1");

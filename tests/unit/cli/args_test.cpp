@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/zelko_cli.hpp"
 #include "cli/parsed_args.hpp"
 #include "io/utils.hpp"
 
@@ -109,6 +110,22 @@ TEST(UtilsOs, DefaultColoursFollowTheFlag) {
   EXPECT_TRUE(Utils::default_colors(false).fg_rd.empty());
   EXPECT_FALSE(Utils::default_colors(true).fg_rd.empty());
   EXPECT_EQ(Utils::default_colors().fg_rd.empty(), Utils::is_windows());
+}
+
+}  // namespace
+}  // namespace zelko
+
+namespace zelko {
+namespace {
+
+// What an error log or report keeps of the command line: never a value given with --value.
+TEST(LoggableCommandLine, ValuesGivenOnTheCommandLineAreMasked) {
+  EXPECT_EQ(loggable_command_line({"zelko", "config", "put", "/app/a", "--value", "s3cr3t", "--overwrite"}),
+            "zelko config put /app/a --value **** --overwrite");
+  EXPECT_EQ(loggable_command_line({"zelko", "config", "put", "/app/a", "--value=s3cr3t"}),
+            "zelko config put /app/a --value=****");
+  EXPECT_EQ(loggable_command_line({"zelko", "config", "get", "/app/a", "--value-file", "f"}),
+            "zelko config get /app/a --value-file f");
 }
 
 }  // namespace

@@ -86,9 +86,57 @@ TEST(Dispatch, EveryRowIsReachedByItsOwnCommandLine) {
   for (const auto& row : command_table()) {
     if (row.resource.name().empty()) continue;
     SCOPED_TRACE(row_name(row));
-    const ZelkoContext ctx = context_for({row.resource.name(), row.command.name()});
+    std::vector<std::string> argv{row.resource.name(), row.command.name()};
+    // A form for scripts is reached by a word after the command, or by an option of its own.
+    if (row.script_form && !row.positionals.empty()) argv.push_back("/app/x");
+    if (row.script_form && row.positionals.empty()) {
+      for (const auto& option : row.options) {
+        if (in_group(rows_named(row.resource.name(), row.command.name()).front()->options, option)) continue;
+        argv.push_back("--" + option.name());
+        if (option_kind(option.name()) == OptionKind::Value) argv.push_back("json");
+        break;
+      }
+    }
+    const ZelkoContext ctx = context_for(argv);
     EXPECT_EQ(&choose_row(ctx), &row);
     EXPECT_NE(row.build, nullptr);
+  }
+}
+
+// Typed as before, a command is its interactive form; a word after it, --name, or an option
+// only the form for scripts has, chooses that form.
+TEST(Dispatch, WordsAfterTheCommandChooseTheFormForScripts) {
+  const struct {
+    std::vector<std::string> argv;
+    bool script_form;
+  } cases[] = {
+      {{"config", "get"}, false},
+      {{"config", "get", "--env", "dev", "--role", "devops"}, false},
+      {{"config", "get", "/app/a"}, true},
+      {{"config", "get", "--name", "/app/a"}, true},
+      {{"config", "get", "--output", "json"}, true},
+      {{"config", "put", "/app/a", "--value", "v"}, true},
+      {{"config", "delete"}, false},
+      {{"config", "delete", "--yes"}, true},
+      {{"config", "share", "/shared/a", "/app/b/a"}, true},
+      {{"config", "list"}, false},
+      {{"config", "list", "--output", "names"}, true},
+      {{"config", "list", "--prefix", "/app/"}, true},
+      {{"config", "audit"}, false},
+      {{"config", "audit", "/app/a"}, true},
+      {{"ots", "put"}, false},
+      {{"ots", "put", "--expires", "2"}, true},
+      {{"ots", "get"}, false},
+      {{"ots", "get", "abc--def"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.argv));
+    const ZelkoContext ctx = context_for(c.argv);
+    const CommandRow& row = choose_row(ctx);
+    EXPECT_EQ(row.script_form, c.script_form);
+    EXPECT_EQ(row.command, c.argv[1]);
+    // The entry point reserves standard output for the form it will run.
+    EXPECT_EQ(form_row(ctx.args), &row);
   }
 }
 
@@ -113,7 +161,9 @@ TEST(Dispatch, TheResourceFactoriesAreViewsOfTheTable) {
     else if (row.rank == Rank::Ui) owner = &ui;
     else if (row.rank == Rank::Ots) owner = &ots;
     if (owner == nullptr) continue;  // the completion scripts have no factory of old
-    EXPECT_EQ(owner->row(row.command.name()), &row);
+    // A command's form for scripts shares its name: the name stands for the interactive row.
+    const auto forms = rows_named(row.resource.name(), row.command.name());
+    EXPECT_EQ(owner->row(row.command.name()), forms.empty() ? &row : forms.front());
   }
   EXPECT_EQ(config.row("configure"), nullptr);
   EXPECT_EQ(help.row("get"), nullptr);

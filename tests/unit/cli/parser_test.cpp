@@ -92,7 +92,7 @@ TEST(Parser, MalformedCommandLinesEndWithStatus2AndUsage) {
   const std::vector<std::vector<std::string>> cases{
       argv_of({"config", "get", "--bogus"}),  argv_of({"config", "nope"}),
       argv_of({"nope"}),                       argv_of({"iam", "restore", "--env", "dev"}),
-      argv_of({"config", "get", "--env"}),     argv_of({"config", "get", "stray"}),
+      argv_of({"config", "get", "--env"}),     argv_of({"config", "edit", "stray"}),
       argv_of({"ots", "get", "--role", "x"}),  argv_of({"config", "get", "--configure"}),
   };
   for (const auto& argv : cases) {
@@ -103,6 +103,19 @@ TEST(Parser, MalformedCommandLinesEndWithStatus2AndUsage) {
     EXPECT_NE(cap.err.str().find("zelko: error: "), std::string::npos);
     EXPECT_EQ(cap.out.str(), "");
   }
+}
+
+TEST(Parser, WordsAfterACommandAreKeptInOrderBesideItsOptions) {
+  const ParsedArgs args =
+      parse_args(argv_of({"config", "get", "/app/a", "--output", "json", "/app/b", "--name", "/c", "--name", "/d"}));
+  EXPECT_EQ(args.positionals, (std::vector<std::string>{"/app/a", "/app/b"}));
+  EXPECT_EQ(args.text("output"), std::optional<std::string>("json"));
+  EXPECT_EQ(args.all("name"), (std::vector<std::string>{"/c", "/d"}));
+  // The options of both forms of a command are parsed, whichever runs.
+  const ParsedArgs put = parse_args(argv_of({"config", "put", "--prompt", "/app/a", "--value", "v", "--overwrite"}));
+  EXPECT_TRUE(put.flag("prompt"));
+  EXPECT_TRUE(put.flag("overwrite"));
+  EXPECT_EQ(put.text("value"), std::optional<std::string>("v"));
 }
 
 TEST(Parser, ExecKeepsEveryPrefixInOrderAndTheProgramAfterTheMarker) {
@@ -192,7 +205,14 @@ TEST(Parser, EveryCommandParsesItsOwnOptionsAndItsUsageListsThem) {
       const std::string usage = cap.err.str().substr(0, cap.err.str().find('\n'));
       std::size_t listed = 0;
       for (std::size_t at = usage.find(" [--"); at != std::string::npos; at = usage.find(" [--", at + 1)) ++listed;
-      EXPECT_EQ(listed, row->options.size()) << usage;
+      // A command with a form for scripts is one subcommand: its usage lists both forms' options.
+      CommandList every;
+      for (const CommandRow* form : rows_named(resource.resource.name(), row->command.name())) {
+        for (const auto& opt : form->options) {
+          if (!in_group(every, opt)) every.push_back(opt);
+        }
+      }
+      EXPECT_EQ(listed, every.size()) << usage;
       for (const auto& opt : row->options) EXPECT_NE(usage.find("[--" + opt.name()), std::string::npos) << usage;
     }
   }

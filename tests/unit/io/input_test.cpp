@@ -486,6 +486,41 @@ TEST(InputEndOfInput, EveryQuestionEndsTheRun) {
   }
 }
 
+// A command with a form for scripts: input ending at any of its questions names that form, in
+// one line, with the status of a usage error; once the command is done, the usual ending is back.
+TEST(InputEndOfInput, ACommandWithAFormForScriptsNamesIt) {
+  const struct {
+    std::string name;
+    std::function<void()> ask;
+    std::vector<std::string> answers;
+  } cases[] = {
+      {"name", [] { Input::input("PS Name: ", WordCompleter{{"/a"}}); }, {}},
+      {"closing question", [] { Input::y_n_input("\nGet another?", false, true); }, {}},
+      {"plain line", [] { Input::plain_line("Delete another? (Y/n): "); }, {}},
+      {"after a blank", [] { Input::input("Name: "); }, {"  "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      const Input::ScopedScriptForm form("zelko config get NAME...");
+      auto r = run(c.answers, [&] {
+        c.ask();
+        return 0;
+      });
+      EXPECT_EQ(r.exit_status, INPUT_ENDED_SCRIPT_STATUS);
+      EXPECT_EQ(r.err, std::string(INPUT_ENDED_MESSAGE) + " In scripts use: zelko config get NAME...\n");
+      // The prompt left open is ended, so the line on standard error stands alone.
+      EXPECT_TRUE(r.out.ends_with("\n")) << r.out;
+    }
+    auto r = run(c.answers, [&] {
+      c.ask();
+      return 0;
+    });
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, std::string(INPUT_ENDED_MESSAGE) + "\n");
+  }
+}
+
 TEST(InputSource, ScopedSourceRestoresThePreviousOne) {
   ScriptedSource outer({}), inner({});
   Input::ScopedSource a(outer);
