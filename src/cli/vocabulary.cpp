@@ -125,6 +125,7 @@ const std::vector<Documented>& environment_variables() {
       {"ZELKO_DISABLE_METRICS", "When \"true\", command runs are neither counted nor sent."},
       {"DO_NOT_TRACK",
        "When set to anything but \"0\" or \"false\", nothing is counted and no error report is offered."},
+      {"CI", "When set, `zelko --configure` asks nothing about usage counts and error reports: both stay off."},
       {"VISUAL, EDITOR", "The editor `zelko config edit` opens the value in (VISUAL first); unset, it shows its own "
                          "form."},
       {"TMPDIR", "Where `zelko config edit` puts the file it opens in the editor (default /tmp); the file is "
