@@ -194,7 +194,8 @@ std::string loggable_command_line(const std::vector<std::string>& argv) {
 }
 
 int run_main(int argc, char** argv) {
-  // An interrupt ends the run quietly, with any terminal a prompt changed put back first.
+  // An interrupt ends the run with status 130 on a line of its own, with any terminal a prompt
+  // changed put back first.
   install_interrupt_exit();
   // Colour codes are for a person at a terminal: output piped into a file or another program,
   // or a user who asked for none with NO_COLOR, gets plain text whatever the stored choice.
@@ -217,7 +218,15 @@ int run_main(int argc, char** argv) {
     if (argv_text.size() == 1) parse_args({argv_text.front(), "--help"});
     ParsedArgs args = parse_args(argv_text);
     const CommandRow* typed = form_row(args);
-    if (typed && typed->data_to_stdout && !args.flag(vocab::INFO.standardized_name())) {
+    // A plan or a comparison asked for as json or csv is data for another program, whatever the
+    // command's messages and questions are.
+    const auto output = args.text(vocab::OUTPUT.standardized_name());
+    const bool machine_output = typed && output && (*output == "json" || *output == "csv") &&
+                                typed->resource == vocab::CONFIG &&
+                                in_group({vocab::SYNC, vocab::PRUNE, vocab::PROMOTE, vocab::RESTORE, vocab::GENERATE,
+                                          vocab::BUILD_CACHE, vocab::VALIDATE, vocab::DIFF},
+                                         typed->command);
+    if (typed && (typed->data_to_stdout || machine_output) && !args.flag(vocab::INFO.standardized_name())) {
       const bool credentials = *args.resource == vocab::IAM.name() && *args.command == vocab::CREDENTIAL_PROCESS.name();
       if (credentials) {
         // Set by the AWS CLI user to pick the profile that runs this command; zelko's own
