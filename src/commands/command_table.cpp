@@ -36,11 +36,14 @@ namespace {
 // The commands a resource lists in `zelko --help`: every row a person may type, so a command
 // added to the table is never missing from the list.
 std::string commands_of(std::string_view resource) {
-  std::string out = "[";
+  // A command with an interactive and a scripting row is one command to the person.
+  std::vector<std::string> names;
   for (const auto& r : command_table()) {
     if (r.resource != resource || r.hidden) continue;
-    out += (out.size() > 1 ? ", " : "") + r.command.name();
+    if (std::find(names.begin(), names.end(), r.command.name()) == names.end()) names.push_back(r.command.name());
   }
+  std::string out = "[";
+  for (const auto& n : names) out += (out.size() > 1 ? ", " : "") + n;
   return out + "]";
 }
 

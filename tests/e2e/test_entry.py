@@ -2,6 +2,7 @@
 
 import configparser
 import os
+import re
 import sys
 import unittest
 
@@ -117,7 +118,10 @@ class StartupTest(ZelkoTestCase):
         r = run_pty(self.home, ["--help"])
         self.assertEqual(r.status, 0, r.output)
         text = " ".join(r.output.split())
-        self.assertIn("validate, build-cache, exec, export]", text)
+        listed = re.search(r"Commands: \[([^\]]*)\]", text).group(1).split(", ")
+        for command in ("get", "put", "history", "build-cache", "exec", "export"):
+            self.assertIn(command, listed)
+        self.assertEqual(len(listed), len(set(listed)), listed)
         self.assertIn("Manage your temporary credentials. [export, restore, credential-process]", text)
         self.assertIn("Prints a shell completion script. [bash, zsh, fish]", text)
         self.assertNotIn("names", text)
