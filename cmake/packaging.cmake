@@ -12,8 +12,14 @@ foreach(license LICENSE LICENSE.md LICENSE.txt COPYING)
     break()
   endif()
 endforeach()
-# Completion scripts are not installed: they carry the environments and roles of the user
-# who makes them (`source <(zelko completion bash)`).
+# Completion loaders in each shell's standard folder: each asks the installed zelko for its
+# script when the shell first completes zelko, so nothing of the packager's setup is carried.
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/completions/zelko.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME zelko)
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/completions/_zelko
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/completions/zelko.fish
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 
 set(CPACK_PACKAGE_NAME zelko)
 set(CPACK_PACKAGE_VENDOR "zelko")

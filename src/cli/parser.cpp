@@ -8,7 +8,9 @@
 
 #include "cli/vocabulary.hpp"
 #include "commands/command_table.hpp"
+#include "settings/defaults_store.hpp"
 #include "util/exit_request.hpp"
+#include "util/text.hpp"
 
 namespace zelko {
 
@@ -67,7 +69,47 @@ void default_ui_command(std::vector<std::string>& args) {
   args.insert(next, command);
 }
 
+// "Did you mean `zelko config get`?" for the words CLI11 did not expect at the level reached:
+// an option is matched against the level's options, a word against its commands.
+std::optional<std::string> suggestion(const CLI::App& level, const std::vector<const CLI::App*>& path,
+                                      const CLI::ParseError& error) {
+  const std::string what = error.what();
+  const std::string marker = " not expected: ";
+  const auto at = what.find(marker);
+  if (at == std::string::npos) return std::nullopt;
+  std::vector<std::string> words;
+  std::string rest = what.substr(at + marker.size());
+  for (std::size_t start = 0; start < rest.size();) {
+    const auto end = std::min(rest.find(' ', start), rest.size());
+    if (end > start) words.push_back(rest.substr(start, end - start));
+    start = end + 1;
+  }
+  std::string prefix = std::string(CLI_NAME);
+  for (const auto* p : path) prefix += " " + p->get_name();
+  for (const auto& word : words) {
+    if (word.rfind("--", 0) == 0) {
+      std::vector<std::string> options;
+      for (const CLI::Option* o : level.get_options())
+        if (o->get_name() != "--help") options.push_back(o->get_name());
+      if (auto near = nearest_word(word.substr(0, word.find('=')), options)) return "`" + *near + "`";
+    } else if (word.rfind('-', 0) != 0) {
+      std::vector<std::string> commands;
+      for (const CLI::App* sub : level.get_subcommands([](const CLI::App* a) { return !a->get_group().empty(); }))
+        commands.push_back(sub->get_name());
+      if (auto near = nearest_word(word, commands)) return "`" + prefix + " " + *near + "`";
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::string env_help(const std::vector<std::string>& valid_envs) {
+  std::string out = vocab::option_help(vocab::ENV.name());
+  if (valid_envs.empty()) return out + " the run environments of your configuration (see --configure).";
+  for (std::size_t i = 0; i < valid_envs.size(); ++i) out += (i ? ", " : " ") + valid_envs[i];
+  return out;
+}
 
 ParsedArgs parse_args(const std::vector<std::string>& argv) {
   CLI::App app(vocab::program_description(), std::string(CLI_NAME));
@@ -123,13 +165,17 @@ ParsedArgs parse_args(const std::vector<std::string>& argv) {
     app.parse(rest);
   } catch (const CLI::CallForHelp&) {
     // --help at a level prints that level's help; find the deepest level that was reached.
-    const CLI::App* level = &app;
+    CLI::App* level = &app;
     std::string prefix;
     while (true) {
       auto subs = level->get_subcommands();
       if (subs.empty()) break;
       prefix += (prefix.empty() ? "" : " ") + level->get_name();
       level = subs.front();
+    }
+    // The environments are the user's own: the stored configuration names them.
+    if (CLI::Option* env = level->get_option_no_throw("--" + vocab::ENV.name())) {
+      env->description(env_help(DefaultsStore::get_defaults().valid_envs));
     }
     std::cout << level->help(prefix) << std::flush;
     throw ExitRequest{0};
@@ -143,6 +189,7 @@ ParsedArgs parse_args(const std::vector<std::string>& argv) {
       path.push_back(level);
     }
     std::cerr << usage_of(*level, path) << "\n" << CLI_NAME << ": error: " << e.what() << std::endl;
+    if (auto near = suggestion(*level, path, e)) std::cerr << "Did you mean " << *near << "?" << std::endl;
     throw ExitRequest{2};
   }
 

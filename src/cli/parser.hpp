@@ -14,4 +14,7 @@ namespace zelko {
 // throwing ExitRequest).
 ParsedArgs parse_args(const std::vector<std::string>& argv);
 
+// The help of --env: "Valid values are:" and the environments of the stored configuration.
+std::string env_help(const std::vector<std::string>& valid_envs);
+
 }  // namespace zelko

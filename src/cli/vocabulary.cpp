@@ -136,6 +136,13 @@ const std::vector<Documented>& environment_variables() {
        "When \"true\", no command looks for a new version before it runs, so the occasional new-version notice "
        "never shows."},
       {"ZELKO_DISABLE_METRICS", "When \"true\", command runs are neither counted nor sent."},
+      {"DO_NOT_TRACK",
+       "When set to anything but \"0\" or \"false\", nothing is counted and no error report is offered."},
+      {"CI", "When set, `zelko --configure` asks nothing about usage counts and error reports: both stay off."},
+      {"VISUAL, EDITOR", "The editor `zelko config edit` opens the value in (VISUAL first); unset, it shows its own "
+                         "form."},
+      {"TMPDIR", "Where `zelko config edit` puts the file it opens in the editor (default /tmp); the file is "
+                 "readable by you alone and removed afterwards."},
       {"ZELKO_OBS_API_BASE_URL", "Replaces the address of the observability service that error reports, usage "
                                  "counts and the recommended version come from."},
       {"ZELKO_RELEASES_BASE_URL",

@@ -19,6 +19,7 @@
 #include "io/terminal_restore.hpp"
 #include "obs/error_reporter.hpp"
 #include "obs/upgrade_manager.hpp"
+#include "settings/ambient_credentials.hpp"
 #include "settings/defaults_store.hpp"
 #include "settings/environment_validator.hpp"
 #include "util/list_rendering.hpp"
@@ -40,6 +41,15 @@ bool ZelkoCLI::is_setup_command(const ParsedArgs& args) {
 void ZelkoCLI::validate_environment(const CLIDefaults& defaults) { EnvironmentValidator(defaults).validate_all(); }
 
 ZelkoCLI::ZelkoCLI(ParsedArgs args) : args_(std::move(args)) {
+  // Someone who never configured zelko but has AWS credentials where the AWS CLI finds them is
+  // served from those, as with --profile, instead of being told to configure first.
+  if (!is_setup_command(args_) && !DefaultsStore::has_stored_defaults()) {
+    if (auto ambient = ambient_aws_profile(aws::process_environment())) {
+      args_.values[vocab::PROFILE.standardized_name()] = std::optional<std::string>(*ambient);
+      serve_ambient_credentials();
+      log::debug("not configured: served by the AWS credentials of the environment (profile {})", *ambient);
+    }
+  }
   is_setup_ = is_setup_command(args_);
   // Start-up messages use the stored colour choice, whatever --profile says.
   {
@@ -206,6 +216,8 @@ int run_main(int argc, char** argv) {
     // Before anything else reads or writes under ~/.zelko: it holds sessions and secrets, so
     // it must be the user's alone.
     ensure_private_directories(aws_client_lock_dir());
+    // `zelko` alone is someone finding their way: the short help, not an error.
+    if (argv_text.size() == 1) parse_args({argv_text.front(), "--help"});
     ParsedArgs args = parse_args(argv_text);
     const CommandRow* typed = form_row(args);
     if (const auto other = option_of_the_questions(args)) {

@@ -31,18 +31,34 @@ const std::string LOGIN_HELP =
 
 }  // namespace
 
+namespace {
+
+// The commands a resource lists in `zelko --help`: every row a person may type, so a command
+// added to the table is never missing from the list.
+std::string commands_of(std::string_view resource) {
+  // A command with an interactive and a scripting row is one command to the person.
+  std::vector<std::string> names;
+  for (const auto& r : command_table()) {
+    if (r.resource != resource || r.hidden) continue;
+    if (std::find(names.begin(), names.end(), r.command.name()) == names.end()) names.push_back(r.command.name());
+  }
+  std::string out = "[";
+  for (const auto& n : names) out += (out.size() > 1 ? ", " : "") + n;
+  return out + "]";
+}
+
+}  // namespace
+
 const std::vector<ResourceRow>& resource_table() {
   static const std::vector<ResourceRow> t{
-      {CONFIG,
-       "Managed configuration resources. Commands: [sync, put, edit, delete, prune, get, share, generate, list, "
-       "browse, audit, dump, restore, promote, validate, build-cache]",
-       Rank::Data, std::nullopt},
-      {IAM, "Manage your temporary credentials. [export, restore]", Rank::Data, std::nullopt},
+      {CONFIG, "Managed configuration resources. Commands: " + commands_of(CONFIG.name()), Rank::Data,
+       std::nullopt},
+      {IAM, "Manage your temporary credentials. " + commands_of(IAM.name()), Rank::Data, std::nullopt},
       {LOGIN, LOGIN_HELP, Rank::Help, std::nullopt},
       {UI, "Loads the Zelko UI in your default browser.", Rank::Ui, std::nullopt, RUN.name()},
       {OTS, "Store & retrieve self destructing one-time-secrets.", Rank::Ots,
        " is not a valid 'ots' command. You must select from: "},
-      {COMPLETION, "Prints a shell completion script. [bash, zsh, fish]", Rank::Data,
+      {COMPLETION, "Prints a shell completion script. " + commands_of(COMPLETION.name()), Rank::Data,
        " is not a valid command. You must select from: "},
   };
   return t;

@@ -1,5 +1,8 @@
 #include "commands/zelko_setup.hpp"
 
+#include <cstdlib>
+#include <unistd.h>
+
 #include "auth/sessions/saml_browser_provider.hpp"
 
 #include <algorithm>
@@ -199,17 +202,28 @@ CLIDefaults& ZelkoSetup::configure_preferences(CLIDefaults& defaults) {
       Zelko::COLORS_ENABLED.key);
   // The sign-ins that finish the setup report in the choice just made, as later runs will.
   choose_colour_output(defaults.colors_enabled);
-  defaults.report_errors = true;
-  // Missing, or a word that is neither true nor false: counted as the default, on.
+  // Telemetry is the person's choice, asked once here. Where nobody can answer (no terminal,
+  // or a CI job) it stays off; a settings file that names either choice is followed instead.
   const auto metrics = settings.get_property(Zelko::USAGE_TRACKING);
-  bool tracking = true;
-  if (metrics) {
+  const auto reports = settings.get_property(Zelko::REPORT_ERRORS);
+  // A word that is neither true nor false counts as the default, on.
+  const auto flag_or_on = [](const std::optional<std::string>& text) {
     try {
-      tracking = Utils::parse_bool(*metrics);
+      return Utils::parse_bool(*text);
     } catch (const ValueError&) {
+      return true;
     }
+  };
+  if (!metrics && !reports) {
+    const char* ci = std::getenv("CI");
+    const bool person = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO) && (ci == nullptr || *ci == '\0');
+    const bool agreed = person && Input::select_telemetry();
+    defaults.usage_tracking = agreed;
+    defaults.report_errors = agreed;
+  } else {
+    defaults.usage_tracking = metrics ? flag_or_on(metrics) : true;
+    defaults.report_errors = reports ? flag_or_on(reports) : true;
   }
-  defaults.usage_tracking = tracking;
   return defaults;
 }
 

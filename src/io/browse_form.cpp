@@ -356,6 +356,8 @@ class BrowseForm {
       const Key key = *next;
       if (key.is(CTRL_C)) return Outcome::Interrupted;
       if (key.is(ESCAPE) && alt_combination()) continue;
+      // Leaving is the same key as in the list screen, and the same as choosing OK.
+      if (key.is(ESCAPE) || key.is(static_cast<wint_t>('q'))) return Outcome::Ok;
       if (!fits_) continue;  // nothing of the form is shown, so no key may change it unseen
       if (key.is(TAB) || key.is_key(KEY_BTAB)) {
         focus_ = focus_ == Focus::Tree ? Focus::Ok : Focus::Tree;
@@ -382,11 +384,24 @@ class BrowseForm {
     else if (key.is_key(KEY_HOME) || is('g')) cursor.first();
     else if (key.is_key(KEY_END) || is('G')) cursor.last();
     else if (is('e')) tree_.expand();
-    else if (is('c')) tree_.collapse();
+    else if (is('c') || key.is_key(KEY_LEFT)) tree_.collapse();
+    else if (key.is_enter() || key.is(SPACE) || key.is_key(KEY_RIGHT)) open_current();
     else if (is('E')) tree_.expand_all();
     else if (is('C')) tree_.collapse_all();
     else if (is('d')) tree_.toggle_deleted();
     else if (is('s') && tree_.toggle_selected()) look_up(tree_.current()->full_path());
+  }
+
+  // Enter, Space and the right arrow open what the cursor is on, as in a file manager: a
+  // namespace shows its children, a parameter is looked up (Enter in the list screen does the same).
+  void open_current() {
+    const DeletableNPSTreeData* node = tree_.current();
+    if (node == nullptr) return;
+    if (!node->selectable) {
+      if (!node->expanded) tree_.expand();
+    } else if (tree_.toggle_selected()) {
+      look_up(node->full_path());
+    }
   }
 
   void look_up(const std::string& path) {

@@ -215,6 +215,11 @@ bool Input::select_enable_colors() {
   });
 }
 
+bool Input::select_telemetry() {
+  return yes_by_default("\nSend anonymous usage counts and, when you agree each time, error reports to the makers of "
+                        "zelko? (Y/n?): -> ");
+}
+
 bool Input::select_mfa_enabled() { return yes_by_default("Use Multi-factor authentication Y/n?: "); }
 
 bool Input::select_auto_mfa() {

@@ -65,6 +65,8 @@ class Input {
   static std::string select_default_account(const std::vector<std::string>& valid_envs);
   static bool select_enable_colors();
   static bool select_mfa_enabled();
+  // Whether anonymous usage counts and error reports may go to zelko's makers (Enter: yes).
+  static bool select_telemetry();
   static bool select_auto_mfa();
   static std::string get_mfa_secret();
   // One of the provider names offered, as typed (the settings layer resolves it).

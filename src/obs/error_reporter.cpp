@@ -96,7 +96,7 @@ bool SecretPattern::found_in(std::string_view line) const {
 
 ZelkoErrorReporter::ZelkoErrorReporter(const CLIDefaults& cli_defaults, std::ostream& out)
     : c_(colors_for(cli_defaults.colors_enabled)),
-      reporting_enabled_(cli_defaults.report_errors.value_or(false)),
+      reporting_enabled_(cli_defaults.report_errors.value_or(false) && !obs::do_not_track()),
       out_(out) {}
 
 std::string ZelkoErrorReporter::sanitize(const std::exception_ptr& error) { return sanitize(describe_error(error)); }

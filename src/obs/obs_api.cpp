@@ -35,6 +35,13 @@ bool env_is_true(const char* name) {
   return v != nullptr && std::string(v) == "true";
 }
 
+bool do_not_track() {
+  const char* v = std::getenv("DO_NOT_TRACK");
+  if (v == nullptr) return false;
+  const std::string value(v);
+  return !value.empty() && value != "0" && value != "false";
+}
+
 aws::HttpResponse post_json(const std::string& path, const nlohmann::ordered_json& body,
                             std::chrono::milliseconds timeout) {
   aws::HttpRequest request;

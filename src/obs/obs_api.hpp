@@ -18,6 +18,9 @@ std::string releases_base_url();
 
 // True only when the variable is set to exactly "true".
 bool env_is_true(const char* name);
+// The person asked for no telemetry at all: DO_NOT_TRACK (the cross-tool convention) set to
+// anything but "", "0" or "false". Nothing is counted and no error report is offered.
+bool do_not_track();
 
 // POSTs the JSON body to a path of the observability API. Any HTTP status is an answer;
 // failing to get one throws (aws::AwsConnectionError).

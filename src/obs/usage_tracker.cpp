@@ -73,7 +73,7 @@ nlohmann::ordered_json AnonymousUsageTracker::report_body(const ZelkoMetrics& me
 }
 
 void AnonymousUsageTracker::report_usage(const ZelkoMetrics& metrics) {
-  if (obs::env_is_true(DISABLE_VARIABLE)) return;
+  if ((obs::env_is_true(DISABLE_VARIABLE) || obs::do_not_track())) return;
   try {
     obs::post_json("/v1/log-metrics", report_body(metrics), REPORT_TIMEOUT);
   } catch (const std::exception& e) {
@@ -95,7 +95,7 @@ AnonymousUsageTracker::Hooks AnonymousUsageTracker::default_hooks() {
 void AnonymousUsageTracker::track_command_usage(const std::string& command_name, const CLIDefaults* defaults,
                                                 const std::function<void()>& body) {
   // Checked before the hooks exist: with counting switched off the cache is not even opened.
-  if (obs::env_is_true(DISABLE_VARIABLE) || command_name.empty()) {
+  if ((obs::env_is_true(DISABLE_VARIABLE) || obs::do_not_track()) || command_name.empty()) {
     body();
     return;
   }
@@ -104,7 +104,7 @@ void AnonymousUsageTracker::track_command_usage(const std::string& command_name,
 
 void AnonymousUsageTracker::track_command_usage(const std::string& command_name, const CLIDefaults* defaults,
                                                 const std::function<void()>& body, const Hooks& hooks) {
-  if (obs::env_is_true(DISABLE_VARIABLE) || command_name.empty()) {
+  if ((obs::env_is_true(DISABLE_VARIABLE) || obs::do_not_track()) || command_name.empty()) {
     body();
     return;
   }

@@ -167,6 +167,11 @@ void VersionTracker::print_changes(const Color& c, const ZelkoVersionDetails& de
 }
 
 void VersionTracker::check_version(const Color& c, std::ostream& out, const Fetch& fetch) {
+  // Switched off, the version service is not asked even here: the running version is all.
+  if (obs::env_is_true(DISABLE_VARIABLE)) {
+    out << "Version: " << VERSION << "\n" << std::flush;
+    return;
+  }
   ZelkoVersionDetails details;
   try {
     details = fetch();

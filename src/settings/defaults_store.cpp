@@ -30,6 +30,8 @@ CLIDefaults DefaultsStore::get_defaults() {
   return CLIDefaults::unconfigured();
 }
 
+bool DefaultsStore::has_stored_defaults() { return !defaults_cache().get_val(DEFAULTS_KEY).is_null(); }
+
 std::optional<CLIDefaults> DefaultsStore::stc_get_defaults(bool skip, const std::optional<std::string>& profile) {
   if (profile) return CLIDefaults::from_profile(*profile);
   const CacheManager cache = defaults_cache();

@@ -18,6 +18,8 @@ struct DefaultsStore {
   static void save_defaults(const CLIDefaults& defaults);
   // The stored record, or unconfigured() when nothing is stored or reading fails in any way.
   static CLIDefaults get_defaults();
+  // Whether a record is stored at all (a damaged file is moved aside and counts as none).
+  static bool has_stored_defaults();
   // With a profile: the record derived from it (the file is not read). Otherwise the stored
   // record; when nothing is stored, unconfigured() with skip, else the run ends with the
   // not-configured message. A damaged file, or a stored record that cannot be decoded, is

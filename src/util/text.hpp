@@ -3,9 +3,11 @@
 // byte by byte in the C locale, so UTF-8 text passes through unchanged.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace zelko {
 
@@ -21,6 +23,13 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 // that does not start a well-formed sequence (overlong, surrogate, past U+10FFFF, cut short)
 // stands for itself, as the code point of its value with length 1, so nothing is dropped.
 std::pair<std::uint32_t, std::size_t> utf8_code_point_at(std::string_view text, std::size_t i);
+
+// The number of single-byte insertions, deletions, substitutions and swaps of two neighbours
+// that turn `a` into `b` (optimal string alignment distance).
+std::size_t edit_distance(std::string_view a, std::string_view b);
+// The candidate nearest to `typed` when it is near enough to be a slip of the fingers (at most
+// one edit for short words, two from five letters, three from nine); ties go to the earlier.
+std::optional<std::string> nearest_word(std::string_view typed, const std::vector<std::string>& candidates);
 
 // The bidirectional embedding, override and isolate controls: shown to a person, they reorder
 // the text after them.

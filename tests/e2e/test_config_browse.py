@@ -151,6 +151,29 @@ class BrowseTest(BrowseTestCase):
         out = self.finish(term)
         self.assertNotIn("Key:", out)
 
+    def test_enter_space_and_the_arrows_open_and_close_and_q_or_esc_leave(self):
+        for leave_key in ("q", "Escape"):
+            with self.subTest(leave=leave_key):
+                term = self.open_browse()
+                term.keys("Enter")
+                term.wait_for(lambda s: tree(s)[0] == "- /app", "Enter to open /app")
+                self.go_to(term, "  + /orders")
+                term.keys("Right")
+                term.wait_for(lambda s: "  - /orders" in tree(s), "the right arrow to open /orders")
+                self.go_to(term, "  + /billing")
+                term.keys("Space")
+                term.wait_for(lambda s: "  - /billing" in tree(s), "Space to open /billing")
+                term.keys("Left")
+                term.wait_for(lambda s: "  + /billing" in tree(s), "the left arrow to close /billing")
+                # On a parameter, Enter looks it up, as Enter does in the list screen.
+                self.go_to(term, "    [ ] /db-password")
+                term.keys("Enter")
+                term.wait_for(lambda s: "─ /app/orders/db-password " in s, "the value panel")
+                term.keys(leave_key)
+                term.wait_for(lambda s: OK not in s, "the screen to close")
+                out = self.finish(term)
+                self.assertIn("orders-dev-q8Vn4HsY", out)
+
     def test_selected_values_are_printed_after_the_screen(self):
         term = self.open_browse()
         term.keys("e")

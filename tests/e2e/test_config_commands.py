@@ -721,6 +721,56 @@ class EditTest(ZelkoCloudTestCase):
 # delete
 # ---------------------------------------------------------------------------------------------
 
+class ExternalEditorTest(ZelkoCloudTestCase):
+    """With $VISUAL or $EDITOR set, `config edit` opens the value in that editor instead of the form."""
+
+    def editor(self, body):
+        """An editor command that runs `body` (Python, with `path` the file) on the file it gets."""
+        script = self.home.file("editor.py")
+        with open(script, "w") as f:
+            f.write("import os, stat, sys\npath = sys.argv[1]\n" + body)
+        return "%s %s" % (shlex.quote(sys.executable), shlex.quote(script))
+
+    def edit(self, name, **env):
+        extra = dict(self.zelko_env(), TMPDIR=self.home.path, **env)
+        child = spawn(self.home, ["config", "edit", "--profile", PROFILE], timeout=TIMEOUT, user=USER, **extra)
+        self.addCleanup(lambda: child.isalive() and child.terminate(force=True))
+        conv = Conversation(child)
+        conv.answer("Please input a PS Name: ", name)
+        return conv
+
+    def test_visual_wins_over_editor_and_sees_a_private_file(self):
+        name = "/app/e2e-edit/by-editor"
+        self.put_parameter(name, "old", description="kept")
+        seen = self.home.file("seen")
+        visual = self.editor(
+            "mode = stat.S_IMODE(os.stat(path).st_mode)\n"
+            "open(%r, 'w').write('%%o %%s' %% (mode, open(path).read()))\n"
+            "open(path, 'w').write('new value\\n')\n" % seen)
+        conv = self.edit(name, VISUAL=visual, EDITOR="false")
+        conv.answer(("Is this value a secret?",), "n")
+        status, out = conv.finish()
+        self.assertEqual(status, 0, out)
+        self.assertIn(name + " saved successfully.", out)
+        with open(seen) as f:
+            self.assertEqual(f.read(), "600 old")
+        got = self.stored(name)
+        # The newline the editor ends the file with is not part of the value.
+        self.assertEqual((got["value"], got["description"]), ("new value", "kept"))
+        self.assertEqual([n for n in os.listdir(self.home.path) if n.startswith("zelko-edit-")], [])
+
+    def test_an_unchanged_file_or_a_failing_editor_changes_nothing(self):
+        name = "/app/e2e-edit/untouched"
+        self.put_parameter(name, "same")
+        status, out = self.edit(name, EDITOR=self.editor("pass\n")).finish()
+        self.assertEqual(status, 0, out)
+        self.assertIn("Nothing was changed.", out)
+        status, out = self.edit(name, EDITOR=self.editor("open(path, 'w').write('x')\nsys.exit(3)\n")).finish()
+        self.assertEqual(status, 1, out)
+        self.assertIn("The value could not be edited", out)
+        self.assertEqual(self.stored(name)["version"], 1)
+
+
 class DeleteTest(ZelkoCloudTestCase):
     NOWHERE = "/app/e2e-delete/never-existed"
     LAST = "/app/e2e-delete/last-one"

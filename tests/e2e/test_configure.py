@@ -24,6 +24,9 @@ DONE = "Setup successful! Enjoy zelko!"
 TOTP_SECRET = "JBSWY3DPEHPK3PXP"
 
 
+TELEMETRY = ("Send anonymous usage counts", "(Y/n?): -> ")
+
+
 def keep(conv, key):
     """Accepts the remembered value of a settings key."""
     conv.expect("Key: " + key)
@@ -31,13 +34,14 @@ def keep(conv, key):
 
 
 class ConfigureTest(ZelkoCloudTestCase):
-    def settings(self, mfa_enabled, auto_mfa=False, profile="zelko-bastion"):
+    def settings(self, mfa_enabled, auto_mfa=False, profile="zelko-bastion", report_errors=True):
         path = self.home.file(".zelko", "config")
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "w") as f:
-            f.write("[ZELKO]\nmfa_enabled = %s\nauto_mfa = %s\ncolors_enabled = true\nreport_errors = true\n"
+            f.write("[ZELKO]\nmfa_enabled = %s\nauto_mfa = %s\ncolors_enabled = true\n%s"
                     "aws_region = us-east-1\n\n[BASTION]\nprofile = %s\n" % (
-                        str(mfa_enabled).lower(), str(auto_mfa).lower(), profile))
+                        str(mfa_enabled).lower(), str(auto_mfa).lower(),
+                        "report_errors = true\n" if report_errors else "", profile))
 
     def run_zelko(self, *args, **env):
         extra = dict(self.zelko_env())
@@ -123,6 +127,35 @@ class ConfigureTest(ZelkoCloudTestCase):
         conv.expect("Value: " + LAYOUT.latest_values("dev")["/app/orders/log-level"])
         conv.answer(GET_ANOTHER, "n")
         self.assertNotIn(MFA_CODE, self.finish(conv))
+
+    def configure_without_a_telemetry_setting(self, answer=None, **env):
+        self.settings(mfa_enabled=True, auto_mfa=True, report_errors=False)
+        conv = self.run_zelko("--configure", ZELKO_DISABLE_KEYRING="true", **env)
+        conv.answer(PROVIDER, "AWS_BASTION")
+        keep(conv, "mfa_enabled")
+        keep(conv, "auto_mfa")
+        conv.answer(MFA_SECRET, TOTP_SECRET)
+        keep(conv, "profile")
+        conv.answer(ROLE, "dev")
+        conv.answer(ACCOUNT, "dev")
+        keep(conv, "aws_region")
+        conv.answer(COLORS, "n")
+        if answer is not None:
+            conv.answer(TELEMETRY, answer)
+        conv.expect(DONE)
+        out = self.finish(conv)
+        record = self.saved()
+        return out, (record["usage_tracking"], record["report_errors"])
+
+    def test_telemetry_is_asked_once_and_the_answer_kept(self):
+        out, choice = self.configure_without_a_telemetry_setting(answer="n")
+        self.assertEqual(out.count("Send anonymous usage counts"), 1)
+        self.assertEqual(choice, (False, False))
+
+    def test_telemetry_is_off_without_a_question_in_ci(self):
+        out, choice = self.configure_without_a_telemetry_setting(CI="true")
+        self.assertNotIn("Send anonymous usage counts", out)
+        self.assertEqual(choice, (False, False))
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 
 import configparser
 import os
+import re
 import sys
 import unittest
 
@@ -101,9 +102,59 @@ class StartupTest(ZelkoTestCase):
         self.assertNotIn(NOT_CONFIGURED, r.output)
         self.assertNotIn("No --env parameter found", r.output)
 
+    def test_zelko_alone_prints_the_short_help(self):
+        for configured in (False, True):
+            with self.subTest(configured=configured):
+                if configured:
+                    self.configure()
+                r = run_pty(self.home, [])
+                self.assertEqual(r.status, 0, r.output)
+                self.assertIn("Usage: zelko [OPTIONS] [SUBCOMMAND]", r.output)
+                self.assertIn("config", r.output)
+                self.assertNotIn("ERROR", r.output)
+                self.assertNotIn(NOT_CONFIGURED, r.output)
+
+    def test_every_command_a_person_types_is_in_the_top_help(self):
+        r = run_pty(self.home, ["--help"])
+        self.assertEqual(r.status, 0, r.output)
+        text = " ".join(r.output.split())
+        listed = re.search(r"Commands: \[([^\]]*)\]", text).group(1).split(", ")
+        for command in ("get", "put", "history", "build-cache", "exec", "export"):
+            self.assertIn(command, listed)
+        self.assertEqual(len(listed), len(set(listed)), listed)
+        self.assertIn("Manage your temporary credentials. [export, restore, credential-process]", text)
+        self.assertIn("Prints a shell completion script. [bash, zsh, fish]", text)
+        self.assertNotIn("names", text)
+
+    def test_a_mistyped_command_or_option_gets_the_nearest(self):
+        cases = [
+            (["conifg"], "Did you mean `zelko config`?"),
+            (["config", "gett"], "Did you mean `zelko config get`?"),
+            (["config", "biuld-cache"], "Did you mean `zelko config build-cache`?"),
+            (["iam", "credential-proces"], "Did you mean `zelko iam credential-process`?"),
+            (["config", "browse", "--prefx", "/app"], "Did you mean `--prefix`?"),
+            (["config", "get", "--evn=dev"], "Did you mean `--env`?"),
+        ]
+        for args, hint in cases:
+            with self.subTest(args=args):
+                r = run_pipe(self.home, args)
+                self.assertEqual(r.status, 2, r.output)
+                self.assertIn("zelko: error: ", r.stderr)
+                self.assertIn(hint, r.stderr)
+        # Nothing near: no guess.
+        r = run_pipe(self.home, ["config", "zzzzzz"])
+        self.assertEqual(r.status, 2, r.output)
+        self.assertNotIn("Did you mean", r.stderr)
+
+    def test_env_help_names_the_configured_environments(self):
+        self.configure(valid_envs=["dev", "qa", "prod"])
+        r = run_pty(self.home, ["config", "get", "--help"])
+        self.assertEqual(r.status, 0, r.output)
+        self.assertIn("Valid values are: dev, qa, prod", " ".join(r.output.split()))
+
     def test_bare_invocations_end_with_syntax_message(self):
         self.configure()
-        for args in ([], ["config"], ["iam"]):
+        for args in (["config"], ["iam"]):
             with self.subTest(args=args):
                 r = run_pty(self.home, args)
                 self.assertEqual(r.status, 1, r.output)
@@ -234,6 +285,74 @@ class ProfileSessionTest(ZelkoTestCase):
         self.assertEqual(r.status, 1)
         self.assertIn("ERROR: >> The provided profile override of nope is invalid. Are you sure this profile is set "
                       "in your ~/.aws/credentials and ~/.aws/config files?", r.output)
+
+
+class AmbientCredentialsTest(ZelkoTestCase):
+    """Never configured, but with AWS credentials where the AWS CLI looks: served from them."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.cloud = moto.zelko_cloud()
+        cls.server, cls.seeded = cls.cloud.__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.cloud.__exit__(None, None, None)
+
+    def get_port(self, **env):
+        return run_pipe(self.home, ["config", "get"], stdin="/shared/db/port\nn\n", **env)
+
+    def test_credential_sources_of_the_environment(self):
+        moto.write_aws_config(self.home.path, self.seeded)
+        keys = moto.shell_env(self.seeded)  # the dev keys, the region and the endpoint
+        cases = [
+            ("AWS_PROFILE", dict(AWS_PROFILE="zelko-dev")),
+            ("AWS_DEFAULT_PROFILE", dict(AWS_DEFAULT_PROFILE="zelko-dev")),
+            # Keys in the environment win over the files, as with the AWS CLI.
+            ("keys", dict(keys)),
+        ]
+        for name, env in cases:
+            with self.subTest(source=name):
+                r = self.get_port(**env)
+                self.assertEqual(r.status, 0, r.output)
+                self.assertNotIn(NOT_CONFIGURED, r.output)
+                self.assertNotIn("No --env parameter found", r.output)
+                self.assertIn("Primary database port", r.output)
+        stored = self.home.file(".zelko", "cache", "other", "defaults.json")
+        if os.path.exists(stored):
+            with open(stored) as f:
+                self.assertEqual(f.read(), "CACHE_EMPTY", "serving the environment's credentials stored a record")
+
+    def test_a_default_profile_in_the_aws_files_serves(self):
+        moto.write_aws_config(self.home.path, self.seeded)
+        for name in ("config", "credentials"):
+            path = self.home.file(".aws", name)
+            ini = configparser.RawConfigParser()
+            ini.read(path)
+            section = "profile zelko-dev" if name == "config" else "zelko-dev"
+            ini["default"] = dict(ini[section])
+            with open(path, "w") as f:
+                ini.write(f)
+        r = self.get_port()
+        self.assertEqual(r.status, 0, r.output)
+        self.assertIn("Primary database port", r.output)
+
+    def test_an_unknown_aws_profile_is_named(self):
+        r = self.get_port(AWS_PROFILE="nope")
+        self.assertEqual(r.status, 1, r.output)
+        self.assertIn("The provided profile override of nope is invalid.", r.output)
+
+    def test_no_credentials_anywhere_is_still_unconfigured(self):
+        r = self.get_port(AWS_EC2_METADATA_DISABLED="true")
+        self.assertEqual(r.status, 1, r.output)
+        self.assertIn(NOT_CONFIGURED, r.output)
+
+    def test_a_stored_configuration_wins_over_the_environment(self):
+        self.configure()
+        r = run_pipe(self.home, ["config", "get", "--env", "nowhere"], stdin="", AWS_PROFILE="zelko-dev",
+                     ZELKO_TESTS_ENABLED="true")
+        self.assertEqual(r.status, 1, r.output)
+        self.assertIn("Valid values are: ['dev', 'prod']. Provided: nowhere", r.output)
 
 
 class DiagnosticsTest(ZelkoTestCase):

@@ -287,6 +287,15 @@ class ErrorReportTest(ObservabilityTestCase):
         with open(self.home.file(".zelko", "errors", self.logs()[0])) as f:
             self.assertIn(planted, f.read())
 
+    def test_do_not_track_offers_no_report(self):
+        self.profile_user("nowhere!", report_errors=True)
+        status, shown = Conversation(spawn(self.home, ["--version"], **self.env(DO_NOT_TRACK="1"))).finish()
+        self.assertEqual(status, 1, shown)
+        self.assertIn("Provided region_name 'nowhere!' doesn't match a supported format.", shown)
+        self.assertNotIn("Would you like to report", shown)
+        self.assertEqual(len(self.logs()), 1)
+        self.assertEqual(self.services.requests, [])
+
     def test_an_accepted_report_reaches_the_api(self):
         run = self.failing_run(report_errors=True)
         run.answer(REPORT_QUESTION, "y")
@@ -422,6 +431,25 @@ class UsageTest(ObservabilityTestCase):
         self.assertEqual(self.services.received("/v1/log-metrics"), [])
         self.assertEqual(self.stored(), old)
 
+    def test_do_not_track_is_honoured(self):
+        old = {"user_id": "u-old", "metrics": {"get": {"count": 3}}, "last_report": now_ms() - 6 * 60000}
+        for value, counted in (("1", False), ("true", False), ("yes", False), ("0", True), ("false", True),
+                               ("", True)):
+            with self.subTest(DO_NOT_TRACK=value):
+                self.profile_user("us-east-1", usage_tracking=True)
+                self.store(old)
+                self.services.requests.clear()
+                self.run_version(DO_NOT_TRACK=value)
+                self.assertEqual(len(self.services.received("/v1/log-metrics")), 1 if counted else 0)
+                if not counted:
+                    self.assertEqual(self.stored(), old)
+
+    def test_a_run_without_a_stored_choice_sends_nothing(self):
+        # The profile's own record says nothing about consent: only a stored choice counts.
+        self.store({"user_id": "u-old", "metrics": {"get": {"count": 3}}, "last_report": now_ms() - 6 * 60000})
+        self.run_version()
+        self.assertEqual(self.services.received("/v1/log-metrics"), [])
+
     def test_switched_off_nothing_is_counted(self):
         self.profile_user("us-east-1", usage_tracking=True)
         self.run_version(ZELKO_DISABLE_METRICS="true")
@@ -442,6 +470,12 @@ class VersionCommandTest(ObservabilityTestCase):
         self.assertNotIn("run `zelko --version`", r.output)
         self.assertNotIn("this build", r.output)
         self.assertEqual([q["method"] for q in self.services.received("/v1/version")], ["GET"])
+
+    def test_with_the_version_check_off_the_service_is_not_asked(self):
+        r = run_pipe(self.home, ["--version"], **self.env(ZELKO_DISABLE_VERSION_CHECK="true"))
+        self.assertEqual(r.status, 0, r.output)
+        self.assertEqual(r.stdout, "Version: 1.2.10\n")
+        self.assertEqual(self.services.received("/v1/version"), [])
 
     def test_the_latest_release_is_confirmed(self):
         r = run_pty(self.home, ["--version"], **self.env())

@@ -116,6 +116,19 @@ class ExecTest(ScriptingTestCase):
         self.assertEqual(result.status, 0, result.output)
         self.assertEqual(json.loads(result.stdout), {"DB_URL": "mine", "ONLY_SHARED": "1"})
 
+    def test_a_prefix_without_parameters_is_named_on_stderr(self):
+        mine = self.fresh_prefix({"db-url": "mine"})
+        empty = "/app/scripting-empty-%d/" % os.getpid()
+        result = self.exec_([empty, mine], [sys.executable, "-c", PRINT_ENV, "DB_URL"])
+        self.assertEqual(result.status, 0, result.output)
+        self.assertEqual(json.loads(result.stdout), {"DB_URL": "mine"})
+        self.assertIn("Warning: no parameters found under %s." % empty, result.stderr)
+        self.assertNotIn("Warning", result.stderr.replace("Warning: no parameters found under %s." % empty, ""))
+        exported = self.zelko("config", "export", "--profile", PROFILE, "--prefix", empty, "--format", "json")
+        self.assertEqual(exported.status, 0, exported.output)
+        self.assertEqual(json.loads(exported.stdout), {})
+        self.assertIn("Warning: no parameters found under %s." % empty, exported.stderr)
+
     def test_a_clash_within_one_prefix_is_refused_and_nothing_runs(self):
         prefix = self.fresh_prefix({"db-url": "a", "db_url": "b"})
         marker = os.path.join(self.scratch(), "ran")

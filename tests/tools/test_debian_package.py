@@ -3,14 +3,22 @@
 installed files, and the package removed again. Needs root (it installs for real)."""
 
 import glob
+import json
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BUILD_DIR = os.environ.get("ZELKO_BUILD_DIR") or os.path.join(HERE, "..", "..", "build", "debug")
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+from zelko_e2e.home import defaults_record  # noqa: E402
+
+COMPLETIONS = [("/usr/share/bash-completion/completions/zelko", "bash"),
+               ("/usr/share/zsh/vendor-completions/_zelko", "zsh"),
+               ("/usr/share/fish/vendor_completions.d/zelko.fish", "fish")]
 APT = ["apt-get", "-y", "-q", "-o", "DPkg::Lock::Timeout=120"]
 
 
@@ -56,6 +64,8 @@ class DebianPackageTest(unittest.TestCase):
         listing = run("dpkg-deb", "-c", package).stdout
         for path in ("./usr/bin/zelko", "./usr/share/man/man1/zelko.1", "./usr/share/doc/zelko/copyright"):
             self.assertIn(path, listing)
+        for path, shell in COMPLETIONS:
+            self.assertIn("." + path, listing)
         # Debian's policy wants the licence at the package's copyright file, word for word.
         unpacked = os.path.join(self.out, "unpacked")
         run("dpkg-deb", "-x", package, unpacked)
@@ -78,11 +88,28 @@ class DebianPackageTest(unittest.TestCase):
         self.assertTrue(manual.stdout.startswith("ZELKO(1)"), manual.stdout[:200])
         self.assertIn("zelko config sync", manual.stdout)
 
+        # The completions are the installed zelko's, written when the user first completes:
+        # the environments offered are the ones this user configured.
+        for path, shell in COMPLETIONS:
+            with open(path) as f:
+                self.assertIn("zelko completion %s" % shell, f.read())
+        user = self.user_env()
+        record = os.path.join(user["HOME"], ".zelko", "cache", "other", "defaults.json")
+        os.makedirs(os.path.dirname(record))
+        with open(record, "w") as f:
+            json.dump({"defaults": {"cache": defaults_record(valid_envs=["qa-of-this-user"]), "last_write": 1,
+                                    "last_refresh": 1}}, f)
+        completed = run("bash", "-c", "source %s; COMP_WORDS=(zelko config get --env ''); COMP_CWORD=4; "
+                        "_zelko_completion; echo \"${COMPREPLY[*]}\"" % COMPLETIONS[0][0], env=user, timeout=60)
+        self.assertEqual(completed.stdout.strip(), "qa-of-this-user", completed.stdout + completed.stderr)
+
         removed = run(*APT, "remove", "--purge", "zelko", env=env)
         self.assertEqual(removed.returncode, 0, removed.stdout + removed.stderr)
         self.assertFalse(installed())
         self.assertFalse(os.path.exists("/usr/bin/zelko"))
         self.assertFalse(os.path.exists("/usr/share/man/man1/zelko.1"))
+        for path, _shell in COMPLETIONS:
+            self.assertFalse(os.path.exists(path))
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@
 #include "aws/errors.hpp"
 #include "aws/sts.hpp"
 #include "io/input.hpp"
+#include "settings/ambient_credentials.hpp"
 #include "util/not_implemented_error.hpp"
 #include "util/log.hpp"
 #include "util/paths.hpp"
@@ -141,7 +142,9 @@ aws::Session ProfileSessionProvider::get_session(const GlobalEnvironment& env, b
                                                  const std::optional<std::string>& mfa) {
   const std::string profile = env.role.profile.value_or(env.role.role_name());
   aws::SessionOptions options = session_options();
-  options.profile = profile;
+  // Served from the environment's credentials, no profile is named: the chain then looks where
+  // the AWS CLI would (AWS_PROFILE, keys in the environment, ~/.aws, container and instance roles).
+  if (!serving_ambient_credentials()) options.profile = profile;
   // A profile with mfa_serial asks for the code only when no cached role session is left;
   // the web interface cannot ask, so it takes the code it was given or none.
   const bool ui = from_ == SignInFrom::WebInterface;

@@ -4,6 +4,7 @@
 
 #include "commands/config/parameter_common.hpp"
 #include "io/edit_form.hpp"
+#include "io/external_editor.hpp"
 #include "io/input.hpp"
 #include "io/utils.hpp"
 #include "util/text.hpp"
@@ -43,10 +44,24 @@ void Edit::execute() {
 void Edit::edit(const std::string& name) {
   const auto current = current_parameter(*ssm_, name);
   EditResult result;
-  try {
-    result = EditApp::run(name, current ? current->value : "", current ? current->description : "");
-  } catch (const std::runtime_error& e) {
-    plain().error_exit(std::string("The edit form could not be shown: ") + e.what());
+  if (const auto editor = chosen_editor()) {
+    // The person's own editor, when they named one; the value alone is edited, the
+    // description stays as stored.
+    const std::string before = current ? current->value : "";
+    try {
+      std::string after = edit_in_editor(*editor, before);
+      // Editors end the last line with a newline the value did not have.
+      if (after.ends_with('\n') && !before.ends_with('\n')) after.pop_back();
+      result = EditResult{after != before, after, current ? current->description : ""};
+    } catch (const std::runtime_error& e) {
+      plain().error_exit(std::string("The value could not be edited: ") + e.what() + ". Nothing was changed.");
+    }
+  } else {
+    try {
+      result = EditApp::run(name, current ? current->value : "", current ? current->description : "");
+    } catch (const std::runtime_error& e) {
+      plain().error_exit(std::string("The edit form could not be shown: ") + e.what());
+    }
   }
   if (!result.accepted) {
     out_.notify("Nothing was changed.");

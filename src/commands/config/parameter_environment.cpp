@@ -1,10 +1,12 @@
 #include "commands/config/parameter_environment.hpp"
 
 #include <algorithm>
+#include <iostream>
 
 #include "aws/errors.hpp"
 #include "util/exit_request.hpp"
 #include "util/steering_variables.hpp"
+#include "util/text.hpp"
 #include "util/value_error.hpp"
 #include "io/utils.hpp"
 
@@ -55,6 +57,11 @@ EnvSet ParameterEnvironment::read(const std::vector<std::string>& prefixes) cons
                      "Provided prefix of " + prefix + " is not in a valid authorized namespace.");
     try {
       per_prefix.push_back(read_prefix(prefix));
+      // Most often a mistyped prefix: the run goes on (an empty namespace is valid), but the
+      // person learns why a variable is missing. Standard output is the program's or the data's.
+      if (per_prefix.back().empty()) {
+        std::cerr << terminal_safe("Warning: no parameters found under " + prefix + ".") << std::endl;
+      }
     } catch (const aws::AwsServiceError& e) {
       utils_->error_exit("Unable to read the parameters under " + prefix + ": " + e.code() + ". " + e.message());
     }

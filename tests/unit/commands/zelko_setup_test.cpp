@@ -52,10 +52,14 @@ TEST(ZelkoSetup, PreferencesFromTheSettingsFileAndTheColourQuestion) {
   struct Case {
     const char* metrics_line;
     bool tracking;
+    bool reports;
   };
-  for (const auto& c : {Case{"anonymous_metrics_enabled = false\n", false},
-                        Case{"anonymous_metrics_enabled = TRUE\n", true}, Case{"", true},
-                        Case{"anonymous_metrics_enabled = sometimes\n", true}}) {
+  // With neither telemetry choice in the file, the question is for a person at a terminal; these
+  // runs have none, so both stay off and nothing more is asked.
+  for (const auto& c : {Case{"anonymous_metrics_enabled = false\n", false, true},
+                        Case{"anonymous_metrics_enabled = TRUE\n", true, true}, Case{"", false, false},
+                        Case{"anonymous_metrics_enabled = sometimes\n", true, true},
+                        Case{"report_errors = false\n", true, false}}) {
     SCOPED_TRACE(c.metrics_line);
     test::TempHome home;
     write_settings(std::string("aws_region = eu-west-1\ncolors_enabled = true\n") + c.metrics_line);
@@ -68,7 +72,7 @@ TEST(ZelkoSetup, PreferencesFromTheSettingsFileAndTheColourQuestion) {
     ZelkoSetup(std::nullopt).configure_preferences(d);
     EXPECT_EQ(d.region, "eu-west-1");
     EXPECT_FALSE(d.colors_enabled);
-    EXPECT_EQ(d.report_errors, std::optional<bool>(true));
+    EXPECT_EQ(d.report_errors, std::optional<bool>(c.reports));
     EXPECT_EQ(d.usage_tracking, c.tracking);
     EXPECT_EQ(answers.asked.size(), 2u);
     // The changed colour answer is remembered for the next setup.
