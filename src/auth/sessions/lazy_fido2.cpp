@@ -4,12 +4,12 @@
 
 #include <fido.h>
 
-#include "aws/lazy_library.hpp"
+#include "util/lazy_library.hpp"
 
 namespace {
 
-zelko::aws::LazyLibrary& fido2() {
-  static zelko::aws::LazyLibrary lib("libfido2.so.1");
+zelko::LazyLibrary& fido2() {
+  static zelko::LazyLibrary lib("libfido2.so.1");
   return lib;
 }
 
