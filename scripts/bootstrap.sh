@@ -12,8 +12,10 @@ PACKAGES=(
   hyperfine tmux
   # the completion suite loads the zsh script in a real zsh
   zsh
-  # the browser suite of `zelko ui` drives it headless
+  # the browser suite of `zelko ui` drives it headless, and zelko's browser sign-in runs it
   chromium
+  # the sign-in suites check that the AWS CLI (v2) and zelko share their files
+  awscli
   # the Debian package: cpack finds its dependencies with dpkg-shlibdeps (dpkg-dev, file), and
   # its test reads the installed manual page with man; releases are signed with openssl
   dpkg-dev file man-db openssl

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "aws/encoding.hpp"
 #include "aws/errors.hpp"
@@ -198,6 +199,256 @@ Credentials sso_credentials(const SsoProfile& sso, const EnvLookup& env, const C
   c.source = "sso";
   if (!c.complete()) throw AwsResponseError("The answer to GetRoleCredentials holds incomplete credentials");
   return c;
+}
+
+}  // namespace zelko::aws
+
+namespace zelko::aws {
+
+namespace {
+
+constexpr const char* DEVICE_GRANT = "urn:ietf:params:oauth:grant-type:device_code";
+// A registration this close to its end is made anew, as the CLI does.
+constexpr std::chrono::minutes REGISTRATION_WINDOW{15};
+
+std::string utc_seconds(Timestamp t) { return format_iso8601(std::chrono::time_point_cast<std::chrono::seconds>(t)); }
+
+std::vector<std::string> split_scopes(const std::string& text) {
+  std::vector<std::string> scopes;
+  std::string current;
+  for (char ch : text + ",") {
+    if (ch == ',') {
+      const std::string s(trim(current));
+      if (!s.empty()) scopes.push_back(s);
+      current.clear();
+    } else {
+      current += ch;
+    }
+  }
+  return scopes;
+}
+
+// The CLI names the registration file by the SHA-1 of Python's json.dumps(sort_keys=True) of
+// these five members: ", " and ": " separators, null for a legacy profile's session and for
+// absent scopes.
+std::string registration_cache_key(const SsoSignIn& sso) {
+  const auto quoted = [](const std::string& s) { return nlohmann::json(s).dump(); };
+  std::string scopes = "null";
+  if (!sso.scopes.empty()) {
+    scopes = "[";
+    for (std::size_t i = 0; i < sso.scopes.size(); ++i) scopes += (i ? ", " : "") + quoted(sso.scopes[i]);
+    scopes += "]";
+  }
+  const std::string doc = "{\"region\": " + quoted(sso.sso_region) + ", \"scopes\": " + scopes +
+                          ", \"session_name\": " + (sso.session_name.empty() ? "null" : quoted(sso.session_name)) +
+                          ", \"startUrl\": " + quoted(sso.start_url) + ", \"tool\": \"botocore\"}";
+  return sha1_hex(doc);
+}
+
+void write_private(const std::filesystem::path& file, const nlohmann::json& doc) {
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  std::filesystem::permissions(file.parent_path(), std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace, ec);
+  write_file_atomically(file, doc.dump(), 0600, true);
+}
+
+long long integer_of(const nlohmann::json& doc, const char* key, long long fallback) {
+  const auto it = doc.find(key);
+  return it != doc.end() && it->is_number_integer() ? it->get<long long>() : fallback;
+}
+
+nlohmann::json registration(const SsoSignIn& sso, const std::filesystem::path& dir, const SsoRestClient& oidc,
+                            Timestamp now) {
+  const auto file = dir / (registration_cache_key(sso) + ".json");
+  nlohmann::json cached = read_token(file);
+  if (!cached.is_null() && !text_of(cached, "clientId").empty() && !text_of(cached, "clientSecret").empty()) {
+    if (const auto until = time_of(cached, "expiresAt"); until && *until - REGISTRATION_WINDOW > now) return cached;
+  }
+  const std::string name =
+      "botocore-client-" + (sso.session_name.empty()
+                                ? std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                                     now.time_since_epoch())
+                                                     .count())
+                                : sso.session_name);
+  nlohmann::json request{{"clientName", name}, {"clientType", "public"}};
+  if (!sso.scopes.empty()) request["scopes"] = sso.scopes;
+  const nlohmann::json answer =
+      oidc.send("RegisterClient", "POST", "/client/register", "", {{"Content-Type", "application/json"}}, request.dump());
+  const std::string id = text_of(answer, "clientId");
+  const std::string secret = text_of(answer, "clientSecret");
+  const long long expires = integer_of(answer, "clientSecretExpiresAt", -1);
+  if (id.empty() || secret.empty() || expires < 0) {
+    throw AwsResponseError("The answer to RegisterClient holds no clientId, clientSecret or clientSecretExpiresAt");
+  }
+  nlohmann::json reg{{"clientId", id}, {"clientSecret", secret}, {"expiresAt", utc_seconds(from_epoch_seconds(
+                                                                                   static_cast<double>(expires)))}};
+  if (!sso.scopes.empty()) reg["scopes"] = sso.scopes;
+  write_private(file, reg);
+  return reg;
+}
+
+// The OAuth error of a CreateToken refusal, from the error type or the body's "error".
+std::string oauth_error(const AwsServiceError& e) {
+  const std::string& code = e.code();
+  if (code == "AuthorizationPendingException") return "authorization_pending";
+  if (code == "SlowDownException") return "slow_down";
+  if (code == "ExpiredTokenException") return "expired_token";
+  if (code == "AccessDeniedException") return "access_denied";
+  return code;
+}
+
+}  // namespace
+
+std::optional<SsoSignIn> read_sso_sign_in(const SharedConfigFiles& files, const std::string& profile) {
+  const IniSection* section = files.config_profile(profile);
+  if (section == nullptr) return std::nullopt;
+  SsoSignIn sso;
+  sso.profile = profile;
+  if (auto name = setting(section, "sso_session")) {
+    const IniSection* session = files.sso_session_section(*name);
+    if (session == nullptr) {
+      throw AwsConfigError("The profile (" + profile + ") names the sso-session " + *name +
+                           ", which has no [sso-session " + *name + "] section in the config file");
+    }
+    sso.session_name = *name;
+    sso.start_url = setting(session, "sso_start_url").value_or("");
+    sso.sso_region = setting(session, "sso_region").value_or("");
+    sso.scopes = split_scopes(setting(session, "sso_registration_scopes").value_or(""));
+  } else if (setting(section, "sso_start_url") || setting(section, "sso_region")) {
+    sso.start_url = setting(section, "sso_start_url").value_or("");
+    sso.sso_region = setting(section, "sso_region").value_or("");
+  } else {
+    return std::nullopt;
+  }
+  std::string missing;
+  if (sso.start_url.empty()) missing = "sso_start_url";
+  if (sso.sso_region.empty()) missing += std::string(missing.empty() ? "" : ", ") + "sso_region";
+  if (!missing.empty()) {
+    throw AwsConfigError("The SSO profile (" + profile + ") is missing required configuration: " + missing);
+  }
+  return sso;
+}
+
+SsoToken sso_device_sign_in(const SsoSignIn& sso, const EnvLookup& env, const ClientConfigMaker& clients,
+                            const DeviceSignInHooks& hooks) {
+  const auto now = [&hooks] { return hooks.now ? hooks.now() : std::chrono::system_clock::now(); };
+  const auto sleep = [&hooks](std::chrono::seconds s) {
+    if (hooks.sleep) {
+      hooks.sleep(s);
+    } else {
+      std::this_thread::sleep_for(s);
+    }
+  };
+  const auto dir = expand_home("~/.aws/sso/cache", env);
+  SsoRestClient oidc(clients(Service::SsoOidc, sso.sso_region));
+  const Headers json_headers{{"Content-Type", "application/json"}};
+  const nlohmann::json reg = registration(sso, dir, oidc, now());
+  const std::string client_id = text_of(reg, "clientId");
+  const std::string client_secret = text_of(reg, "clientSecret");
+
+  const nlohmann::json started =
+      oidc.send("StartDeviceAuthorization", "POST", "/device_authorization", "", json_headers,
+                nlohmann::json{{"clientId", client_id}, {"clientSecret", client_secret}, {"startUrl", sso.start_url}}
+                    .dump());
+  DeviceAuthorization auth;
+  auth.verification_uri = text_of(started, "verificationUri");
+  auth.verification_uri_complete = text_of(started, "verificationUriComplete");
+  auth.user_code = text_of(started, "userCode");
+  auth.expires_in = std::chrono::seconds(integer_of(started, "expiresIn", 600));
+  auth.interval = std::chrono::seconds(integer_of(started, "interval", DEVICE_DEFAULT_INTERVAL.count()));
+  if (auth.interval.count() <= 0) auth.interval = DEVICE_DEFAULT_INTERVAL;
+  const std::string device_code = text_of(started, "deviceCode");
+  if (device_code.empty() || auth.user_code.empty() || auth.verification_uri.empty()) {
+    throw AwsResponseError("The answer to StartDeviceAuthorization holds no deviceCode, userCode or verificationUri");
+  }
+  const std::string create_body = nlohmann::json{{"clientId", client_id},
+                                                 {"clientSecret", client_secret},
+                                                 {"grantType", DEVICE_GRANT},
+                                                 {"deviceCode", device_code}}
+                                      .dump();
+  // The code is also bounded here, should the service never say it expired.
+  const Timestamp give_up = now() + auth.expires_in;
+  bool shown = false;
+  std::chrono::seconds interval = auth.interval;
+  while (true) {
+    try {
+      const nlohmann::json answer = oidc.send("CreateToken", "POST", "/token", "", json_headers, create_body);
+      const std::string access = text_of(answer, "accessToken");
+      const long long expires_in = integer_of(answer, "expiresIn", -1);
+      if (access.empty() || expires_in < 0) {
+        throw AwsResponseError("The answer to CreateToken holds no accessToken or expiresIn");
+      }
+      SsoToken token;
+      token.access_token = access;
+      token.expires_at = now() + std::chrono::seconds(expires_in);
+      token.file = sso_token_cache_file(env, SsoProfile{sso.profile, sso.session_name, sso.start_url, sso.sso_region,
+                                                        "", ""});
+      nlohmann::json doc{{"startUrl", sso.start_url},
+                         {"region", sso.sso_region},
+                         {"accessToken", access},
+                         {"expiresAt", utc_seconds(token.expires_at)},
+                         {"clientId", client_id},
+                         {"clientSecret", client_secret},
+                         {"registrationExpiresAt", text_of(reg, "expiresAt")}};
+      if (const std::string refresh = text_of(answer, "refreshToken"); !refresh.empty()) doc["refreshToken"] = refresh;
+      write_private(token.file, doc);
+      return token;
+    } catch (const AwsServiceError& e) {
+      const std::string error = oauth_error(e);
+      if (error == "slow_down") {
+        interval += DEVICE_SLOW_DOWN_STEP;
+      } else if (error == "expired_token") {
+        throw SsoSignInError("The sign-in code expired before it was approved. Run the login again.");
+      } else if (error == "access_denied") {
+        throw SsoSignInError("The sign-in was refused in the browser.");
+      } else if (error != "authorization_pending") {
+        throw;
+      }
+    }
+    // One silent attempt first: an already approved client needs no page.
+    if (!shown) {
+      shown = true;
+      if (hooks.on_pending) hooks.on_pending(auth);
+    }
+    if (now() + interval > give_up) {
+      throw SsoSignInError("The sign-in code expired before it was approved. Run the login again.");
+    }
+    sleep(interval);
+  }
+}
+
+std::vector<SsoAccount> sso_accounts_and_roles(const std::string& access_token, const std::string& sso_region,
+                                               const ClientConfigMaker& clients) {
+  SsoRestClient portal(clients(Service::Sso, sso_region));
+  const Headers bearer{{"x-amz-sso_bearer_token", access_token}};
+  // Each page's items, until the portal gives no next token.
+  const auto pages = [&](const std::string& operation, const std::string& path, const std::string& query,
+                         const char* list, const std::function<void(const nlohmann::json&)>& each) {
+    std::string next;
+    do {
+      std::string q = query;
+      if (!next.empty()) q += std::string(q.empty() ? "" : "&") + "next_token=" + uri_encode(next);
+      const nlohmann::json answer = portal.send(operation, "GET", path, q, bearer, "");
+      if (const auto items = answer.find(list); items != answer.end() && items->is_array()) {
+        for (const auto& item : *items) {
+          if (item.is_object()) each(item);
+        }
+      }
+      const std::string following = text_of(answer, "nextToken");
+      if (!following.empty() && following == next) throw AwsResponseError(operation + " repeats its page token");
+      next = following;
+    } while (!next.empty());
+  };
+  std::vector<SsoAccount> accounts;
+  pages("ListAccounts", "/assignment/accounts", "max_result=100", "accountList", [&](const nlohmann::json& a) {
+    accounts.push_back(SsoAccount{text_of(a, "accountId"), text_of(a, "accountName"), {}});
+  });
+  for (auto& account : accounts) {
+    pages("ListAccountRoles", "/assignment/roles", "account_id=" + uri_encode(account.account_id) + "&max_result=100",
+          "roleList", [&](const nlohmann::json& r) { account.roles.push_back(text_of(r, "roleName")); });
+  }
+  return accounts;
 }
 
 }  // namespace zelko::aws

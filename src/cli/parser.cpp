@@ -56,13 +56,15 @@ std::string usage_of(const CLI::App& app, const std::vector<const CLI::App*>& pa
 }
 
 // `zelko ui` with options but no command means `zelko ui run` with them, just as a bare
-// `zelko ui` runs it; help stays the resource's own.
+// `zelko ui` runs it, and `zelko login --profile p` is `zelko login login --profile p`; help
+// stays the resource's own.
 void default_ui_command(std::vector<std::string>& args) {
   const auto resource = std::find_if(args.begin(), args.end(), [](const std::string& a) { return a.rfind('-', 0) != 0; });
-  if (resource == args.end() || *resource != "ui") return;
+  if (resource == args.end() || (*resource != "ui" && *resource != "login")) return;
+  const std::string command = *resource == "ui" ? "run" : "login";
   const auto next = resource + 1;
   if (next == args.end() || next->rfind('-', 0) != 0 || *next == "-h" || *next == "--help") return;
-  args.insert(next, "run");
+  args.insert(next, command);
 }
 
 }  // namespace

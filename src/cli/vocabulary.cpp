@@ -35,6 +35,7 @@ const CliCommand CREDENTIAL_PROCESS{"credential-process"};
 const CliCommand BASH{"bash"}, ZSH{"zsh"}, FISH{"fish"}, NAMES{"names"};
 const CliCommand STRICT{"strict"}, FORMAT{"format"}, CREDENTIAL_PROCESS_OPT{"credential-process"};
 const CliCommand RAW_CELLS{"raw-cells"};
+const CliCommand BROWSER_OPT{"browser"};
 const CliCommand HISTORY{"history"};
 const CliCommand NAME_OPT{"name"}, OUTPUT{"output"}, NO_NEWLINE{"no-newline"}, VALUE{"value"},
     VALUE_FILE{"value-file"}, TYPE{"type"}, KEY{"key"}, DESCRIPTION{"description"}, OVERWRITE{"overwrite"},
@@ -72,6 +73,9 @@ const std::string& option_help(std::string_view option) {
        "/path/to/zelko.json file to use as the source template file to generate from. Your generated file will "
        "automatically have all of the configurations from the source-file configured to replicate to it."},
       {"all-profiles", "Export all available AWS profiles to ~/.aws/credentials"},
+      {"browser",
+       "Okta and Google users: sign in through your identity provider's own pages in a browser window instead of "
+       "zelko's sign-in questions."},
       {"configure", "Configure your local ZelkoCLI with your remote ZelkoCloud installation."},
       {"version", "Prints current version, which is, in this case: " + std::string(VERSION)},
       {"upgrade", "If available for your operating system, walks the user through an automatic upgrade process."},
@@ -148,7 +152,17 @@ const std::vector<Documented>& environment_variables() {
       {"ZELKO_AWS_READ_TIMEOUT", "Seconds an AWS request may wait for its answer (default 20)."},
       {"ZELKO_AWS_CALL_TIMEOUT", "Seconds an AWS call may take with all its retries."},
       {"ZELKO_UI_PORT", "The port `zelko ui` serves on (default 5111); `zelko ui --port N` overrides it."},
-      {"ZELKO_UI_NO_BROWSER", "When \"true\", `zelko ui` prints its address without opening a browser."},
+      {"ZELKO_UI_NO_BROWSER",
+       "When \"true\", `zelko ui` (and the IAM Identity Center sign-in of `zelko login --profile`) prints its "
+       "address without opening a browser."},
+      {"DISPLAY, WAYLAND_DISPLAY",
+       "Without either (and not on macOS), the IAM Identity Center sign-in only prints its verification address."},
+      {"ZELKO_BROWSER", "The Chromium, Google Chrome or Microsoft Edge program of the browser sign-in."},
+      {"ZELKO_BROWSER_ARGS",
+       "Further switches for the browser of the sign-in: one a line when there are several lines, else one a word."},
+      {"ZELKO_BROWSER_TIMEOUT", "Seconds the browser sign-in may take (default 300)."},
+      {"ZELKO_BROWSER_SIGN_IN",
+       "When \"true\" during --configure, Okta and Google users sign in through the browser window."},
       {"AWS_ENDPOINT_URL", "Sends every AWS request to this address instead (a local emulator, for instance)."},
       {"AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN, AWS_PROFILE, AWS_DEFAULT_REGION",
        "The bastion sign-in refuses to run while any of these is set."},

@@ -184,7 +184,8 @@ std::string loggable_command_line(const std::vector<std::string>& argv) {
 }
 
 int run_main(int argc, char** argv) {
-  // An interrupt ends the run quietly, with any terminal a prompt changed put back first.
+  // An interrupt ends the run with status 130 on a line of its own, with any terminal a prompt
+  // changed put back first.
   install_interrupt_exit();
   // Colour codes are for a person at a terminal: output piped into a file or another program,
   // or a user who asked for none with NO_COLOR, gets plain text whatever the stored choice.

@@ -286,7 +286,7 @@ const std::vector<CommandRow>& command_table() {
       {.resource = LOGIN,
        .command = LOGIN,
        .help = LOGIN_HELP,
-       .options = {INFO, SKIP_UPGRADE, DEBUG, PROFILE},
+       .options = {INFO, SKIP_UPGRADE, DEBUG, PROFILE, BROWSER_OPT},
        .rank = Rank::Help,
        .build = ZELKO_BUILDER(login_login)},
       {.resource = LOGIN,

@@ -1,5 +1,7 @@
 #include "commands/zelko_setup.hpp"
 
+#include "auth/sessions/saml_browser_provider.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
@@ -69,8 +71,18 @@ CLIDefaults& ZelkoSetup::configure_auth(CLIDefaults& defaults, bool configure_pr
     const std::string user = Input::get_user(provider_name);
     secrets().set_password(user, Input::get_password(provider_name));
     defaults.user = user;
+  } else if (defaults.provider == Provider::SAML) {
+    // Named for the audit trail; the password goes to the provider's own page, never to zelko.
+    defaults.user = Input::get_user(provider_name);
   }
 
+  if (defaults.provider == Provider::SAML) {
+    // The provider's own page asks for every factor; zelko has no code to give.
+    defaults.mfa_enabled = false;
+    defaults.auto_mfa = false;
+    if (configure_provider) defaults.provider_config = ProviderConfigFactory::instance(defaults.provider, false);
+    return defaults;
+  }
   ConfigManager settings = ConfigManager::zelko();
   const Color colours = ConfigManager::prompt_colours();
   const bool mfa = flag_answer(
@@ -102,6 +114,10 @@ CLIDefaults& ZelkoSetup::configure_auth(CLIDefaults& defaults, bool configure_pr
 CLIDefaults& ZelkoSetup::configure_extras(CLIDefaults& defaults) {
   const char* disable = std::getenv("ZELKO_DISABLE_KEYRING");
   if (disable != nullptr && std::string(disable) == "true") defaults.extras["disable-keyring"] = true;
+  // Okta and Google users whose provider asks for what zelko's questions cannot answer sign
+  // in through the provider's own pages instead.
+  const char* browser = std::getenv("ZELKO_BROWSER_SIGN_IN");
+  if (browser != nullptr && std::string(browser) == "true") defaults.extras[BROWSER_SIGN_IN_KEY] = true;
   return defaults;
 }
 

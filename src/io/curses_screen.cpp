@@ -52,7 +52,7 @@ class LocaleScope {
 // the terminal is in raw mode) must not leave the terminal on the alternate screen with the
 // cursor hidden. The handler writes the terminal's own "leave" sequence, then hands the
 // signal to whatever handled it before the form opened (zelko's: restore the terminal
-// settings, end quietly). Everything it touches is set up before it can run.
+// settings, end the line, status 130). Everything it touches is set up before it can run.
 struct sigaction previous_interrupt {};
 char leave_sequence[256];
 volatile std::sig_atomic_t leave_length = 0;

@@ -128,6 +128,15 @@ std::string Input::input(const PromptText& message, const std::optional<WordComp
   }
 }
 
+std::string Input::hidden_input(const std::string& message, const std::optional<std::string>& dflt) {
+  const std::string prompt = "\n" + message + (PromptText(message).length() > 15 ? "\n  -> " : " -> ");
+  while (true) {
+    std::string trimmed(trim(hidden(prompt)));
+    if (!trimmed.empty()) return trimmed;
+    if (dflt) return *dflt;
+  }
+}
+
 std::string Input::plain_line(const std::string& prompt) { return plain(prompt); }
 
 std::string Input::editor_line(const EditorRequest& request) { return editor(request); }
@@ -242,10 +251,11 @@ std::string Input::get_mfa(bool display_hint, const std::optional<Color>& color)
   return mfa;
 }
 
-std::string Input::select_kms_key(const std::vector<std::string>& valid_keys) {
-  return select("Select an encryption key: ", valid_keys);
+std::string Input::select_kms_key(const std::vector<std::string>& valid_keys,
+                                  const std::optional<std::string>& dflt) {
+  return select("Select an encryption key: ", valid_keys, dflt);
 }
 
-bool Input::is_secret() { return y_n_input("Is this value a secret?", false); }
+bool Input::is_secret(bool default_yes) { return y_n_input("Is this value a secret?", default_yes); }
 
 }  // namespace zelko

@@ -43,6 +43,10 @@ class Input {
                            std::size_t min_length = 0, const LineColouring& lexer = {},
                            const std::optional<PromptStyle>& style = std::nullopt);
   static bool y_n_input(const std::string& message, bool default_yes = true, bool invalid_no = false);
+  // Free text read as a hidden line (nothing typed is shown), framed as `input` frames its
+  // message; returns it trimmed. A blank answer gives `dflt` when there is one, else the
+  // question is asked again. For secrets.
+  static std::string hidden_input(const std::string& message, const std::optional<std::string>& dflt = std::nullopt);
   // One line exactly as typed after exactly this prompt, with nothing added around it.
   static std::string plain_line(const std::string& prompt);
   // One editor line (completion, styled prompt) exactly as typed after exactly this prompt.
@@ -66,8 +70,11 @@ class Input {
   // One of the provider names offered, as typed (the settings layer resolves it).
   static std::string select_provider_name(const std::vector<std::string>& names);
   static std::string get_mfa(bool display_hint = false, const std::optional<Color>& color = std::nullopt);
-  static std::string select_kms_key(const std::vector<std::string>& valid_keys);
-  static bool is_secret();
+  // With a default (the key a secret already has), the line starts with it filled in.
+  static std::string select_kms_key(const std::vector<std::string>& valid_keys,
+                                    const std::optional<std::string>& dflt = std::nullopt);
+  // `default_yes` when the value already is a secret: Enter must keep it one.
+  static bool is_secret(bool default_yes = false);
 
   // ---- where answers come from ----
 

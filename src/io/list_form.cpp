@@ -334,7 +334,9 @@ class ZelkoListForm {
   const ListApp::Lookup& lookup_;
   EditBuffer command_line_;
   EditBuffer find_line_;
-  Focus focus_ = Focus::List;
+  // Typing starts in the filter: in the list, letters look names up and show their values, so
+  // a filter typed there would reveal secrets nobody asked to see.
+  Focus focus_ = Focus::CommandLine;
   // The name looked up last, with its texts.
   std::optional<std::pair<std::string, ParameterTexts>> shown_;
   bool fits_ = true;

@@ -5,6 +5,7 @@
 // looked up last. Curses stays inside the implementation: callers hand in the names and a
 // way to look one up, and get control back when the user quits.
 //
+// The screen opens with the focus on the command line, so what is typed first filters.
 // Keys in the list: Up/k/Left and Down/j/Right move a line, u/d (and Page Up/Down) a page,
 // g/Home and G/End to the first and last line; s, x, Space and Enter look the line up; Tab
 // and Esc go to the command line; F asks for a text to find and L forgets it; n goes to the

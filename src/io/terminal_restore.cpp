@@ -22,10 +22,21 @@ struct Slot {
 
 Slot slots[SLOTS];
 
+// The status shells give a program ended by an interrupt (128 + SIGINT).
+constexpr int INTERRUPTED_STATUS = 128 + SIGINT;
+
 void on_interrupt(int) {
-  // Nothing here may allocate or lock: put the terminals back and leave at once.
+  // Nothing here may allocate or lock: put the terminals back, end the line the prompt was on
+  // so the shell's prompt starts on its own, and leave at once.
   TerminalRestore::restore_all();
-  std::_Exit(0);
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    termios settings{};
+    if (::tcgetattr(fd, &settings) != 0) continue;
+    const ssize_t written = ::write(fd, "\n", 1);
+    (void)written;
+    break;
+  }
+  std::_Exit(INTERRUPTED_STATUS);
 }
 
 }  // namespace

@@ -32,8 +32,8 @@ class TerminalRestore {
   int slot_ = -1;
 };
 
-// Installs the interrupt handler: an interrupt restores registered terminals and ends the
-// run quietly with status 0.
+// Installs the interrupt handler: an interrupt restores registered terminals, ends the line on
+// the terminal with a line break and ends the run with status 130, as shells expect.
 void install_interrupt_exit();
 
 }  // namespace zelko

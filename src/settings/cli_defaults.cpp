@@ -14,6 +14,7 @@ Provider ProviderInfo::from_name(const std::string& n) {
   if (n == "AWS_BASTION") return Provider::AWS_BASTION;
   if (n == "OKTA") return Provider::OKTA;
   if (n == "GOOGLE") return Provider::GOOGLE;
+  if (n == "SAML") return Provider::SAML;
   return Provider::UNSELECTED;
 }
 
@@ -21,6 +22,7 @@ std::string ProviderInfo::name(Provider p) {
   switch (p) {
     case Provider::OKTA: return "OKTA";
     case Provider::GOOGLE: return "GOOGLE";
+    case Provider::SAML: return "SAML";
     case Provider::AWS_BASTION: return "AWS_BASTION";
     case Provider::PROFILE: return "PROFILE";
     case Provider::UNSELECTED: break;
@@ -32,6 +34,7 @@ nlohmann::json ProviderInfo::value(Provider p) {
   switch (p) {
     case Provider::OKTA: return "okta";
     case Provider::GOOGLE: return "google";
+    case Provider::SAML: return "saml";
     case Provider::AWS_BASTION: return "bastion";
     case Provider::PROFILE: return "profile";
     case Provider::UNSELECTED: break;
@@ -44,6 +47,7 @@ Provider ProviderInfo::from_value(const nlohmann::json& v) {
     const auto s = v.get<std::string>();
     if (s == "okta") return Provider::OKTA;
     if (s == "google") return Provider::GOOGLE;
+    if (s == "saml") return Provider::SAML;
     if (s == "bastion") return Provider::AWS_BASTION;
     if (s == "profile") return Provider::PROFILE;
   }
@@ -127,6 +131,8 @@ nlohmann::json provider_config_json(const ProviderConfig& pc) {
           return {{"type", "bastion"}, {"profile_name", c.profile_name}};
         } else if constexpr (std::is_same_v<T, GoogleProviderConfig>) {
           return {{"type", "google"}, {"idp_id", c.idp_id}, {"sp_id", c.sp_id}};
+        } else if constexpr (std::is_same_v<T, SamlProviderConfig>) {
+          return {{"type", "saml"}, {"app_link", c.app_link}, {"provider_name", c.provider_name}};
         } else {
           nlohmann::json j{{"type", "okta"}, {"app_link", c.app_link}, {"factor_type", nullptr}};
           if (c.factor_type) j["factor_type"] = *c.factor_type;
@@ -141,6 +147,7 @@ std::optional<ProviderConfig> provider_config_from(const nlohmann::json& j) {
   const auto type = j.value("type", std::string());
   if (type == "bastion") return BastionProviderConfig{j.value("profile_name", std::string())};
   if (type == "google") return GoogleProviderConfig{j.value("idp_id", std::string()), j.value("sp_id", std::string())};
+  if (type == "saml") return SamlProviderConfig{j.value("app_link", std::string()), j.value("provider_name", std::string())};
   if (type == "okta") {
     OktaProviderConfig o{j.value("app_link", std::string()), std::nullopt};
     if (auto it = j.find("factor_type"); it != j.end() && it->is_string()) o.factor_type = it->get<std::string>();

@@ -15,16 +15,19 @@
 
 namespace zelko {
 
-enum class Provider { OKTA, GOOGLE, AWS_BASTION, PROFILE, UNSELECTED };
+enum class Provider { OKTA, GOOGLE, AWS_BASTION, PROFILE, UNSELECTED, SAML };
 
 struct ProviderInfo {
-  static std::vector<Provider> sso_providers() { return {Provider::OKTA, Provider::GOOGLE}; }
-  static std::vector<Provider> cloud_providers() { return {Provider::AWS_BASTION, Provider::OKTA, Provider::GOOGLE}; }
-  static std::vector<std::string> names() { return {"AWS_BASTION", "OKTA", "GOOGLE"}; }
+  static std::vector<Provider> sso_providers() { return {Provider::OKTA, Provider::GOOGLE, Provider::SAML}; }
+  static std::vector<Provider> cloud_providers() {
+    return {Provider::AWS_BASTION, Provider::OKTA, Provider::GOOGLE, Provider::SAML};
+  }
+  // SAML: any SAML 2.0 identity provider, signed in to in a browser window.
+  static std::vector<std::string> names() { return {"AWS_BASTION", "OKTA", "GOOGLE", "SAML"}; }
   // The member of that name among names(), else UNSELECTED.
   static Provider from_name(const std::string& name);
   static std::string name(Provider p);
-  // The stored value: "okta", "google", "bastion", "profile", or the number 0.
+  // The stored value: "okta", "google", "bastion", "profile", "saml", or the number 0.
   static nlohmann::json value(Provider p);
   static Provider from_value(const nlohmann::json& v);
 };
@@ -41,7 +44,14 @@ struct OktaProviderConfig {
   std::string app_link;
   std::optional<std::string> factor_type;
 };
-using ProviderConfig = std::variant<BastionProviderConfig, GoogleProviderConfig, OktaProviderConfig>;
+// Any SAML 2.0 identity provider: its AWS application link (opened in the browser) and the
+// name of its SAML provider in IAM.
+struct SamlProviderConfig {
+  std::string app_link;
+  std::string provider_name;
+};
+using ProviderConfig =
+    std::variant<BastionProviderConfig, GoogleProviderConfig, OktaProviderConfig, SamlProviderConfig>;
 
 struct CLIDefaults {
   std::optional<std::string> user_id;

@@ -1,4 +1,5 @@
 #include "settings/provider_config.hpp"
+#include <cctype>
 
 #include <iostream>
 #include <algorithm>
@@ -142,8 +143,37 @@ std::string OktaSetup::base_url(const std::string& app_link) {
   return url->authority();
 }
 
+std::string SamlSetup::get_app_link() {
+  const std::string answer = Input::input(
+      "Please input your identity provider's AWS application link (the address that signs you in to the AWS "
+      "console), e.g. 'https://login.example.com/app/aws': ");
+  const auto url = aws::parse_url(answer);
+  run_end::unless_plain(url && url->scheme == "https" && !url->host.empty(),
+                        "The AWS application link must be an https address: " + answer);
+  return answer;
+}
+
+std::string SamlSetup::get_provider_name() {
+  const std::string answer =
+      Input::input("Please input the name of your SAML identity provider in AWS IAM (as in "
+                   "arn:aws:iam::<account>:saml-provider/<name>): ");
+  bool word = !answer.empty();
+  for (const char c : answer) word = word && (std::isalnum(static_cast<unsigned char>(c)) || c == '_');
+  run_end::unless_plain(word, "The SAML provider name must be letters, digits or underscores: " + answer);
+  return answer;
+}
+
+SamlProviderConfig SamlSetup::configure() {
+  SamlProviderConfig out;
+  out.app_link = get_app_link();
+  out.provider_name = get_provider_name();
+  std::cout << "zelko signs you in at " << out.app_link << " in a browser window." << std::endl;
+  return out;
+}
+
 std::optional<ProviderConfig> ProviderConfigFactory::instance(Provider provider, bool mfa_enabled) {
   switch (provider) {
+    case Provider::SAML: return SamlSetup::configure();
     case Provider::OKTA: return OktaSetup::configure(mfa_enabled);
     case Provider::GOOGLE: return GoogleSetup::configure(mfa_enabled);
     case Provider::AWS_BASTION: return BastionSetup::configure(mfa_enabled);

@@ -38,6 +38,14 @@ struct OktaSetup {
   static std::string base_url(const std::string& app_link);
 };
 
+struct SamlSetup {
+  static SamlProviderConfig configure();
+  // The provider's AWS application link: an https address.
+  static std::string get_app_link();
+  // The SAML provider's name in IAM (word characters, as role values name it).
+  static std::string get_provider_name();
+};
+
 struct ProviderConfigFactory {
   static std::optional<ProviderConfig> instance(Provider provider, bool mfa_enabled = false);
 };

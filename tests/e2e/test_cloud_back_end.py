@@ -48,12 +48,13 @@ class BackEndTest(HistoryTestCase):
     def zelko_env(self, endpoint=None):
         return ZelkoCloudTestCase.zelko_env(self, endpoint or self.back_end.url)
 
-    def put_secret(self, value):
+    def put_secret(self, value, existing=False):
         conv = self.start("put")
         conv.answer(PUT_NAME, NAME)
         conv.answer(value_prompt(NAME), value)
         conv.answer(DESCRIPTION, DESCRIPTION_TEXT)
-        conv.answer(SECRET, "y")
+        # Over a secret that exists, yes is the default the question offers.
+        conv.answer(SECRET[:1] + ("(Y/n)",) + SECRET[2:] if existing else SECRET, "y")
         conv.answer(ADD_ANOTHER, "n")
         self.finish(conv)
 
@@ -88,7 +89,7 @@ class BackEndTest(HistoryTestCase):
             self.assertEqual(list(json.load(f)), [NAME])
 
         # A second version; the earlier one is restorable, decrypted from the audit table's ciphertext.
-        self.put_secret(SECOND)
+        self.put_secret(SECOND, existing=True)
         conv = self.run_command("restore")
         conv.answer(RESTORE_NAME, NAME)
         conv.expect(SECOND, FIRST)

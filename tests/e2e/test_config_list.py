@@ -57,8 +57,12 @@ def panel(screen, title, width=WIDTH):
 @unittest.skipUnless(shutil.which("tmux"), "tmux shows the full-screen list as a person would see it")
 class ListTest(ZelkoCloudTestCase):
     def open_list(self, proxy=None):
+        """The screen with the focus moved from the filter, where it starts, to the list."""
         term = self.open_terminal("list", proxy, WIDTH, HEIGHT)
         term.wait_for(lambda s: BOTTOM_STATUS in s and len(names_on(s)) == len(NAMES), "the list", timeout=TIMEOUT)
+        self.assertEqual(term.flag("cursor_flag"), "1")
+        term.keys("Tab")
+        term.wait_for(lambda s: term.flag("cursor_flag") == "0", "the focus on the list")
         return term
 
     def wait_for_names(self, term, expected, what):

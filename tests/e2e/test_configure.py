@@ -13,7 +13,7 @@ from zelko_e2e.run import spawn  # noqa: E402
 from zelko_e2e.terminal import Conversation  # noqa: E402
 from test_config_commands import GET_ANOTHER, GET_NAME, LAYOUT, TIMEOUT, USER, ZelkoCloudTestCase  # noqa: E402
 
-PROVIDER = "Please select an authentication provider. Options are: ['AWS_BASTION', 'OKTA', 'GOOGLE']: "
+PROVIDER = "Please select an authentication provider. Options are: ['AWS_BASTION', 'OKTA', 'GOOGLE', 'SAML']: "
 ROLE = "What type of user are you?"
 ACCOUNT = "Please select a default account."
 COLORS = "(Y/n?): -> "

@@ -291,9 +291,10 @@ class InterruptTest(EditFormTestCase):
     STTY = "stty -a; echo END; exec sleep 60\n"
 
     def assert_terminal_restored(self, term, out):
-        self.assertIn("STATUS=0", out)
+        # Status 128 + SIGINT, the shell's next output at the start of a line.
+        self.assertRegex(out, r"(?m)^STATUS=130$")
         self.assertNotIn("ACCEPTED=", out)
-        settings = out[out.index("STATUS=0"):]
+        settings = out[out.index("STATUS=130"):]
         for flag in ("echo", "icanon", "isig", "icrnl", "ixon", "opost"):
             self.assertRegex(settings, r"(?<![-\w])%s(?!\w)" % flag)
             self.assertNotRegex(settings, r"-%s(?!\w)" % flag)
@@ -302,7 +303,7 @@ class InterruptTest(EditFormTestCase):
         self.assertEqual(term.flag("cursor_flag"), "1")
         self.assertEqual(term.flag("keypad_cursor_flag"), "0")
 
-    def test_ctrl_c_ends_the_run_quietly(self):
+    def test_ctrl_c_ends_the_run_with_status_130(self):
         term = self.open_form("old", "", after=self.STTY)
         term.type("abc")
         term.keys("C-c")

@@ -32,7 +32,7 @@ VAULT_KEY = (".zelko", "lockbox", "vault.key")
 NOT_CONFIGURED = "zelko has not been configured."
 RECONFIGURE = "Please run `zelko --configure` to set zelko up again."
 BANNER = "Unable to log or report this exception"
-PROVIDER = "Please select an authentication provider. Options are: ['AWS_BASTION', 'OKTA', 'GOOGLE']: "
+PROVIDER = "Please select an authentication provider. Options are: ['AWS_BASTION', 'OKTA', 'GOOGLE', 'SAML']: "
 SANDBOX_USER = "Please input a user name:"
 
 

@@ -22,12 +22,13 @@ TOOLS = os.path.join(HERE, "..", "tools")
 sys.path.insert(0, HERE)
 sys.path.insert(0, TOOLS)
 
-from fake_okta import APP_PATH, FakeOkta, OktaRouter  # noqa: E402
+from fake_okta import APP_PATH, OKTA_HOST, FakeOkta, OktaRouter  # noqa: E402
 from zelko_e2e.home import defaults_record  # noqa: E402
 from zelko_e2e.run import spawn  # noqa: E402
 from zelko_e2e.terminal import Conversation  # noqa: E402
 from test_config_commands import GET_ANOTHER, GET_NAME, LAYOUT, TIMEOUT, USER, ZelkoCloudTestCase  # noqa: E402
 from test_configure import ACCOUNT, COLORS, DONE, MFA_CODE, PROVIDER, ROLE, keep  # noqa: E402
+from virtual_u2f import VirtualU2F  # noqa: E402
 
 OKTA_USER = "jane.doe@example.com"
 PASSWORD = "correct horse battery staple"
@@ -44,6 +45,7 @@ WARNING = ("WARNING: " + STRANGER + r" is of an invalid pattern, it must match: 
 UNABLE = ("Unable to autheticate with OKTA with your provided credentials. Perhaps youruser, password, or MFA "
           "changed? Try rerunning `zelko --configure` again.")
 WAITING = "Waiting for push verification..."
+TOUCH_KEY = "Touch the flashing security key to approve the OKTA sign-in..."
 OKTA_USER_PROMPT = "OKTA username: "
 OKTA_PASSWORD_PROMPT = "OKTA password: "
 EMBED_LINK_PROMPT = "Please input your OKTA AWS Application Embed Link."
@@ -116,8 +118,8 @@ class OktaTestCase(ZelkoCloudTestCase):
         self.addCleanup(lambda: child.isalive() and child.terminate(force=True))
         return Conversation(child)
 
-    def get(self, *extra, password=PASSWORD):
-        return self.run_zelko("config", "get", *extra, ZELKO_PASSWORD_OVERRIDE=password)
+    def get(self, *extra, password=PASSWORD, **env):
+        return self.run_zelko("config", "get", *extra, ZELKO_PASSWORD_OVERRIDE=password, **env)
 
     def exchanges(self):
         """The AssumeRoleWithSAML requests STS saw: (role ARN, assertion ID)."""
@@ -293,6 +295,64 @@ class SecondFactorTest(OktaTestCase):
                 self.assertEqual(status, 1, out)
                 self.assertNotIn("Registered MFA factors:", out)
                 self.assertNotIn("Value: ", out)
+                self.assertEqual(self.okta.calls["sessions"], 0)
+
+    def test_number_challenge_is_shown_while_the_push_is_polled(self):
+        self.okta.add_user(OKTA_USER, PASSWORD, [FakeOkta.push(number=37)])
+        self.home.write_defaults(okta_record(self.okta, factor_type="OKTA"))
+        conv = self.get()
+        conv.answer(MFA_CODE, "000000")
+        conv.expect(WAITING, "Okta Verify asks for a number: tap 37 on your phone.")
+        out = self.read_value(conv, "dev")
+        # Shown once, though every waiting answer carries it.
+        self.assertEqual(out.count("tap 37 on your phone"), 1)
+        self.assertEqual(self.okta.calls["sessions"], 1)
+
+    def webauthn_user(self, key, app_id=OKTA_HOST):
+        self.okta.add_user(OKTA_USER, PASSWORD, [FakeOkta.webauthn(key.register(app_id))])
+        self.home.write_defaults(okta_record(self.okta, factor_type=None))
+
+    def test_security_key_approves_the_sign_in(self):
+        with VirtualU2F(self.scratch) as key:
+            self.webauthn_user(key)
+            conv = self.get(ZELKO_U2F_DEVICE_SOCKET=key.socket_path)
+            conv.answer(MFA_CODE, "000000")
+            conv.expect(TOUCH_KEY)
+            self.read_value(conv, "dev")
+            self.assertEqual((key.touches, key.signatures), (1, 1))
+        # Okta checked the assertion as a relying party does: challenge, origin, the Okta
+        # host's hash, user presence and the signature by the enrolled key.
+        self.assertEqual(self.okta.webauthn_checks, ["ok"])
+        sent = [b for m, p, b in self.okta.requests if p.endswith("/verify") and "signatureData" in b]
+        self.assertEqual(len(sent), 1)
+        self.assertEqual(set(sent[0]), {"stateToken", "clientData", "authenticatorData", "signatureData"})
+
+    def test_security_key_refused_ends_the_run(self):
+        cases = [
+            # Okta does not accept the key's answer.
+            ("refused by okta", OKTA_HOST, True, "OKTA refused the security key's answer.", ["ok"]),
+            # The attached key holds no credential for this Okta: nothing is signed or sent.
+            ("key of another site", "other.example.com", False,
+             "No security key holding your OKTA credential answered.", []),
+        ]
+        for name, app_id, refuse, message, checks in cases:
+            with self.subTest(name):
+                self.okta.end_sessions()
+                shutil.rmtree(self.home.file(".zelko"), ignore_errors=True)
+                self.okta.users.clear()
+                del self.okta.webauthn_checks[:]
+                self.okta.webauthn_refused = refuse
+                self.addCleanup(setattr, self.okta, "webauthn_refused", False)
+                with VirtualU2F(self.scratch) as key:
+                    self.webauthn_user(key, app_id)
+                    conv = self.get(ZELKO_U2F_DEVICE_SOCKET=key.socket_path)
+                    conv.answer(MFA_CODE, "000000")
+                    conv.expect(TOUCH_KEY)
+                    status, out = conv.finish()
+                self.assertEqual(status, 1, out)
+                self.assertIn(message, out)
+                self.assertNotIn("Value: ", out)
+                self.assertEqual(self.okta.webauthn_checks, checks)
                 self.assertEqual(self.okta.calls["sessions"], 0)
 
     def test_wrong_password_ends_after_two_sign_ins(self):

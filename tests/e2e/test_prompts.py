@@ -206,7 +206,7 @@ class InterruptTest(unittest.TestCase):
         child.close()
         return child.before
 
-    def test_interrupt_ends_quietly_and_restores_the_terminal(self):
+    def test_interrupt_ends_the_line_with_status_130_and_restores_the_terminal(self):
         cases = [
             ("hidden line", ["get_password"], "Please input password: "),
             ("editor line", ["input", "Name", "--complete", "alpha"], "Name -> "),
@@ -216,10 +216,13 @@ class InterruptTest(unittest.TestCase):
         for name, question, prompt in cases:
             with self.subTest(name):
                 out = self.interrupt(question, prompt)
-                self.assertIn("STATUS=0", out)
+                # As shells expect of an interrupted program: status 128 + SIGINT, and the shell's
+                # next output on a line of its own.
+                self.assertIn("STATUS=130", out)
+                self.assertRegex(out, r"\n\r?STATUS=130")
                 self.assertNotIn("RESULT", out)
                 self.assertNotIn("ERROR", out)
-                settings = out[out.index("STATUS=0"):]
+                settings = out[out.index("STATUS=130"):]
                 for flag in ("echo", "icanon", "isig", "icrnl"):
                     self.assertRegex(settings, r"(?<![-\w])%s(?!\w)" % flag)
                     self.assertNotRegex(settings, r"-%s(?!\w)" % flag)

@@ -6,7 +6,12 @@ It speaks the requests zelko makes of Okta and answers as Okta does:
                                                enrolled factors, or 401 with an errorSummary
     POST /api/v1/authn/factors/<id>/verify     a TOTP answer, or an Okta Verify push whose
                                                polls answer WAITING, then SUCCESS, REJECTED or
-                                               TIMEOUT as the test chooses
+                                               TIMEOUT as the test chooses (with number
+                                               matching: the challenge's correctAnswer with
+                                               every WAITING answer), or a WebAuthn factor:
+                                               MFA_CHALLENGE with a challenge, then the
+                                               assertion (clientData, authenticatorData,
+                                               signatureData) checked as a relying party does
     POST /api/v1/sessions                      a session from a one-time session token; the
                                                session ID also comes as the "sid" cookie
     GET  <embed link>                          with the sid cookie of a live session: the page
@@ -68,6 +73,14 @@ def totp_code(secret: str, at: float | None = None) -> str:
     offset = digest[-1] & 0x0F
     value = struct.unpack(">I", digest[offset:offset + 4])[0] & 0x7FFFFFFF
     return "%06d" % (value % 1_000_000)
+
+
+def _b64url(data: bytes) -> str:
+    return base64.urlsafe_b64encode(data).decode().rstrip("=")
+
+
+def _b64url_decode(text: str) -> bytes:
+    return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
 
 
 def _openssl(*args, cwd):
@@ -151,6 +164,8 @@ class FakeOkta:
         self.connect_targets = []
         self.requests = []               # (method, path, body as JSON or None)
         self.push_outcome = "SUCCESS"    # SUCCESS, REJECTED or TIMEOUT
+        self.webauthn_refused = False    # answer every WebAuthn assertion as invalid
+        self.webauthn_checks = []        # (what was wrong or "ok") for each assertion received
         self.accepted_codes = set()      # typed TOTP codes accepted besides the secret's own
         self.assertion_lifetime = timedelta(minutes=5)
         self.issued_assertions = []      # response IDs, in order
@@ -169,8 +184,18 @@ class FakeOkta:
         return {"factorType": "token:software:totp", "provider": provider, "secret": secret}
 
     @staticmethod
-    def push():
-        return {"factorType": "push", "provider": "OKTA"}
+    def push(number=None):
+        """An Okta Verify push; with `number`, a number challenge showing it."""
+        return {"factorType": "push", "provider": "OKTA", "number": number}
+
+    @staticmethod
+    def webauthn(register_response: bytes, name="YubiKey 5"):
+        """A WebAuthn factor of the key in a U2F registration response (as VirtualU2F.register
+        answers for the Okta host as app ID: its SHA-256 is the relying party's hash)."""
+        assert register_response[0] == 0x05
+        handle_len = register_response[66]
+        return {"factorType": "webauthn", "provider": "FIDO", "name": name,
+                "public_key": register_response[1:66], "handle": register_response[67:67 + handle_len]}
 
     def add_user(self, name, password, factors=()):
         with self.lock:
@@ -251,10 +276,61 @@ class FakeOkta:
         return token
 
     def _factor_view(self, factor):
-        return {"id": factor["id"], "factorType": factor["factorType"], "provider": factor["provider"],
+        view = {"id": factor["id"], "factorType": factor["factorType"], "provider": factor["provider"],
                 "vendorName": factor["provider"], "status": "ACTIVE",
                 "_links": {"verify": {"href": "%s/api/v1/authn/factors/%s/verify" % (self.base, factor["id"]),
                                       "hints": {"allow": ["POST"]}}}}
+        if factor["factorType"] == "webauthn":
+            view["profile"] = {"credentialId": _b64url(factor["handle"]), "authenticatorName": factor["name"]}
+        return view
+
+    def _webauthn(self, name, factor, body):
+        state = body["stateToken"]
+        link = {"next": {"name": "verify", "href": "%s/api/v1/authn/factors/%s/verify" % (self.base, factor["id"]),
+                         "hints": {"allow": ["POST"]}}}
+        if not any(k in body for k in ("clientData", "authenticatorData", "signatureData")):
+            factor["challenge"] = _b64url(secrets.token_bytes(32))
+            view = self._factor_view(factor)
+            view["_embedded"] = {"challenge": {"challenge": factor["challenge"], "extensions": {}}}
+            return 200, {"status": "MFA_CHALLENGE", "stateToken": state, "factorResult": "CHALLENGE",
+                         "_embedded": {"factor": view}, "_links": link}
+        problem = self._check_assertion(factor, body)
+        self.webauthn_checks.append(problem or "ok")
+        if problem or self.webauthn_refused:
+            return 403, {"errorCode": "E0000068", "errorSummary": "Invalid Passcode/Answer",
+                         "errorCauses": [{"errorSummary": "Verification failed"}]}
+        factor.pop("challenge", None)
+        del self._state_tokens[state]
+        return 200, {"status": "SUCCESS", "sessionToken": self._token(name, "ses")}
+
+    def _check_assertion(self, factor, body):
+        """What is wrong with a WebAuthn assertion, as a relying party checks it; None when valid."""
+        from cryptography.exceptions import InvalidSignature
+        from cryptography.hazmat.primitives import hashes
+        from cryptography.hazmat.primitives.asymmetric import ec
+        try:
+            client_json = _b64url_decode(body["clientData"])
+            client = json.loads(client_json)
+            auth_data = _b64url_decode(body["authenticatorData"])
+            signature = _b64url_decode(body["signatureData"])
+        except (KeyError, ValueError, TypeError):
+            return "malformed"
+        if client.get("type") != "webauthn.get":
+            return "type"
+        if not factor.get("challenge") or client.get("challenge") != factor["challenge"]:
+            return "challenge"
+        if client.get("origin") != self.base:
+            return "origin"
+        if auth_data[:32] != hashlib.sha256(self.host.encode()).digest():
+            return "rp id"
+        if len(auth_data) < 37 or not auth_data[32] & 0x01:
+            return "user presence"
+        key = ec.EllipticCurvePublicKey.from_encoded_point(ec.SECP256R1(), factor["public_key"])
+        try:
+            key.verify(signature, auth_data + hashlib.sha256(client_json).digest(), ec.ECDSA(hashes.SHA256()))
+        except InvalidSignature:
+            return "signature"
+        return None
 
     def authn(self, body):
         user = self.users.get(body.get("username"))
@@ -286,14 +362,20 @@ class FakeOkta:
                 factor["used"].add(answer)
             del self._state_tokens[body["stateToken"]]
             return 200, {"status": "SUCCESS", "sessionToken": self._token(name, "ses")}
+        if factor["factorType"] == "webauthn":
+            return self._webauthn(name, factor, body)
         # An Okta Verify push: the phone answers after a few polls.
         state = body["stateToken"]
         polls = self._push_polls[state]
         self._push_polls[state] += 1
         next_link = {"next": {"name": "poll", "href": "%s/api/v1/authn/factors/%s/verify" % (self.base, factor_id)}}
         if polls < PUSH_WAITS:
-            return 200, {"status": "MFA_CHALLENGE", "factorResult": "WAITING", "stateToken": state,
-                         "_links": next_link}
+            answer = {"status": "MFA_CHALLENGE", "factorResult": "WAITING", "stateToken": state,
+                      "_links": next_link}
+            if factor.get("number") is not None:
+                answer["_embedded"] = {"factor": dict(self._factor_view(factor), _embedded={
+                    "challenge": {"correctAnswer": factor["number"]}})}
+            return 200, answer
         if self.push_outcome == "SUCCESS":
             del self._state_tokens[state]
             return 200, {"status": "SUCCESS", "sessionToken": self._token(name, "ses")}

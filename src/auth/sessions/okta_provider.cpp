@@ -107,9 +107,35 @@ OktaAnswer post_json(const OktaAuth& auth, const std::string& url, const nlohman
   return {response.status, std::move(parsed)};
 }
 
+// A member some levels deep; null when any level is missing.
+const nlohmann::json& member_path(const nlohmann::json& j, std::initializer_list<const char*> names) {
+  static const nlohmann::json none;
+  const nlohmann::json* at = &j;
+  for (const char* name : names) {
+    if (!at->is_object()) return none;
+    const auto it = at->find(name);
+    if (it == at->end()) return none;
+    at = &*it;
+  }
+  return *at;
+}
+
+// The number of an Okta Verify number challenge ("_embedded"."factor"."_embedded"."challenge".
+// "correctAnswer"), as text; empty without one.
+std::string number_challenge(const nlohmann::json& answer) {
+  const nlohmann::json& n = member_path(answer, {"_embedded", "factor", "_embedded", "challenge", "correctAnswer"});
+  if (n.is_number_integer()) return std::to_string(n.get<long long>());
+  return n.is_string() ? n.get<std::string>() : std::string();
+}
+
 std::string factor_name(const nlohmann::json& factor) {
   const std::string provider = text_member(factor, "provider");
   if (provider == "GOOGLE") return "Google Authenticator";
+  if (text_member(factor, "factorType") == "webauthn") {
+    const auto profile = factor.find("profile");
+    const std::string name = profile != factor.end() ? text_member(*profile, "authenticatorName") : std::string();
+    return "Security key or biometric (WebAuthn)" + (name.empty() ? std::string() : ": " + name);
+  }
   if (provider == "OKTA") return text_member(factor, "factorType") == "push" ? "Okta Verify - Push" : "Okta Verify";
   return "Unsupported factor type: " + provider;
 }
@@ -159,12 +185,14 @@ OktaAuth::OktaAuth(const CLIDefaults& defaults, OktaHttp http)
 
 OktaPrimaryAuth::OktaPrimaryAuth(const CLIDefaults& defaults, std::optional<std::string> password,
                                  std::optional<std::string> mfa, OktaHttp http,
-                                 std::shared_ptr<SignInPrompter> prompter)
+                                 std::shared_ptr<SignInPrompter> prompter,
+                                 std::shared_ptr<const WebAuthnSigner> webauthn)
     : OktaAuth(defaults, std::move(http)),
       user_(defaults.user.value_or(std::string())),
       password_(std::move(password)),
       mfa_(std::move(mfa)),
-      prompter_(prompter ? std::move(prompter) : terminal_prompter()) {}
+      prompter_(prompter ? std::move(prompter) : terminal_prompter()),
+      webauthn_(webauthn ? std::move(webauthn) : std::make_shared<const WebAuthnSigner>(WebAuthnSigner::standard())) {}
 
 OktaSession OktaPrimaryAuth::get_session() {
   if (session_) return *session_;
@@ -215,7 +243,7 @@ std::optional<std::string> OktaPrimaryAuth::second_factor(const nlohmann::json& 
   if (factors.is_array()) {
     for (const auto& f : factors) {
       const std::string type = text_member(f, "factorType");
-      if (type == "token:software:totp" || type == "push") {
+      if (type == "token:software:totp" || type == "push" || type == "webauthn") {
         supported.push_back(f);
       } else {
         log::info("Unsupported MFA factor {} of {}", type, text_member(f, "provider"));
@@ -227,6 +255,9 @@ std::optional<std::string> OktaPrimaryAuth::second_factor(const nlohmann::json& 
            std::make_pair(text_member(b, "provider"), text_member(b, "factorType"));
   });
   if (supported.empty()) {
+    // Okta's own page handles every factor it offers.
+    prompter_->say("OKTA asks for a factor zelko's questions cannot answer; `zelko login --browser` signs you in "
+                   "through OKTA's own page instead.");
     throw SignInError(SignInFailure::Refused, "MFA required, but no supported factors enrolled! Exiting.",
                       SignInReport::Line);
   }
@@ -253,6 +284,7 @@ std::optional<std::string> OktaPrimaryAuth::second_factor(const nlohmann::json& 
 }
 
 std::optional<std::string> OktaPrimaryAuth::verify(const nlohmann::json& factor, const std::string& state_token) {
+  if (text_member(factor, "factorType") == "webauthn") return verify_webauthn(factor, state_token);
   nlohmann::json body = {{"stateToken", state_token}};
   if (text_member(factor, "factorType") == "token:software:totp") {
     body["answer"] = mfa_ ? *mfa_ : prompter_->line("Enter MFA token: ");
@@ -263,8 +295,19 @@ std::optional<std::string> OktaPrimaryAuth::verify(const nlohmann::json& factor,
   if (status != "MFA_CHALLENGE") return std::nullopt;
 
   prompter_->say("Waiting for push verification...");
+  // With number matching Okta Verify asks which number the sign-in shows; Okta sends it with
+  // the challenge (and again with each poll).
+  std::string shown_number;
+  const auto show_number = [&](const nlohmann::json& a) {
+    const std::string number = number_challenge(a);
+    if (number.empty() || number == shown_number) return;
+    shown_number = number;
+    prompter_->notify("Okta Verify asks for a number: tap " + number + " on your phone.");
+  };
+  show_number(answer.body);
   for (int poll = 0; poll < MAX_PUSH_POLLS; ++poll) {
     answer = post_json(*this, link_of(answer.body, "next"), body);
+    show_number(answer.body);
     if (text_member(answer.body, "status") == "SUCCESS") return text_member(answer.body, "sessionToken");
     const std::string result = text_member(answer.body, "factorResult");
     if (result == "TIMEOUT") break;
@@ -274,6 +317,45 @@ std::optional<std::string> OktaPrimaryAuth::verify(const nlohmann::json& factor,
     http().sleep(PUSH_POLL_INTERVAL);
   }
   throw SignInError(SignInFailure::TimedOut, "Verification timed out", SignInReport::Line);
+}
+
+std::optional<std::string> OktaPrimaryAuth::verify_webauthn(const nlohmann::json& factor,
+                                                            const std::string& state_token) {
+  const nlohmann::json state = {{"stateToken", state_token}};
+  const OktaAnswer challenge = post_json(*this, link_of(factor, "verify"), state);
+  if (text_member(challenge.body, "status") != "MFA_CHALLENGE") return std::nullopt;
+  const nlohmann::json& embedded_factor = member_path(challenge.body, {"_embedded", "factor"});
+  const std::string nonce = text_member(member_path(embedded_factor, {"_embedded", "challenge"}), "challenge");
+  std::string credential = text_member(member_path(embedded_factor, {"profile"}), "credentialId");
+  if (credential.empty()) credential = text_member(member_path(factor, {"profile"}), "credentialId");
+  if (nonce.empty() || credential.empty()) {
+    throw std::runtime_error("OKTA's WebAuthn challenge holds no challenge or credential ID.");
+  }
+  WebAuthnRequest request;
+  // The relying party is the organisation's Okta domain, without a port.
+  const auto okta = aws::parse_url("https://" + base_url());
+  request.rp_id = okta ? okta->host : base_url();
+  request.origin = "https://" + base_url();
+  request.challenge = nonce;
+  request.credential_ids = {credential};
+  prompter_->say("Touch the flashing security key to approve the OKTA sign-in...");
+  const auto signed_assertion = webauthn_->sign(request);
+  if (!signed_assertion) {
+    throw SignInError(SignInFailure::Failed,
+                      "No security key holding your OKTA credential answered. Insert the key you enrolled in OKTA "
+                      "and try again.",
+                      SignInReport::Line);
+  }
+  nlohmann::json body = state;
+  body["clientData"] = base64url(signed_assertion->client_data_json);
+  body["authenticatorData"] = base64url(signed_assertion->authenticator_data);
+  body["signatureData"] = base64url(signed_assertion->signature);
+  std::string next = link_of(challenge.body, "next");
+  if (next.empty()) next = link_of(factor, "verify");
+  const OktaAnswer answer = post_json(*this, next, body);
+  if (text_member(answer.body, "status") == "SUCCESS") return text_member(answer.body, "sessionToken");
+  log::error("{}", text_member(answer.body, "errorSummary"));
+  throw SignInError(SignInFailure::Refused, "OKTA refused the security key's answer.", SignInReport::Line);
 }
 
 std::string saml_response_of_page(const std::string& html) {

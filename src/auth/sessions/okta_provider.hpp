@@ -16,6 +16,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "auth/sessions/sso_provider.hpp"
+#include "auth/sessions/u2f.hpp"
 #include "aws/http.hpp"
 
 namespace zelko {
@@ -80,20 +81,24 @@ class OktaPrimaryAuth final : public OktaAuth {
   // as a time-out should Okta never give one.
   static constexpr int MAX_PUSH_POLLS = 600;
 
-  // Questions go to `prompter`, the terminal when none is given.
+  // Questions go to `prompter`, the terminal when none is given; security keys are asked
+  // through `webauthn`, the attached keys (libfido2) when none is given.
   OktaPrimaryAuth(const CLIDefaults& defaults, std::optional<std::string> password, std::optional<std::string> mfa,
-                  OktaHttp http = OktaHttp::standard(), std::shared_ptr<SignInPrompter> prompter = nullptr);
+                  OktaHttp http = OktaHttp::standard(), std::shared_ptr<SignInPrompter> prompter = nullptr,
+                  std::shared_ptr<const WebAuthnSigner> webauthn = nullptr);
   OktaSession get_session() override;
 
  private:
   std::optional<std::string> sign_in();
   std::optional<std::string> second_factor(const nlohmann::json& factors, const std::string& state_token);
   std::optional<std::string> verify(const nlohmann::json& factor, const std::string& state_token);
+  std::optional<std::string> verify_webauthn(const nlohmann::json& factor, const std::string& state_token);
 
   std::string user_;
   std::optional<std::string> password_;
   std::optional<std::string> mfa_;
   std::shared_ptr<SignInPrompter> prompter_;
+  std::shared_ptr<const WebAuthnSigner> webauthn_;
   std::optional<OktaSession> session_;
 };
 

@@ -7,6 +7,7 @@
 #include "auth/sessions/bastion_provider.hpp"
 #include "auth/sessions/google_provider.hpp"
 #include "auth/sessions/okta_provider.hpp"
+#include "auth/sessions/saml_browser_provider.hpp"
 #include "auth/zelko_vault.hpp"
 #include "aws/errors.hpp"
 #include "aws/sts.hpp"
@@ -199,6 +200,12 @@ std::shared_ptr<SessionProvider> SessionProviderFactory::instance() {
   }
   if (auto it = made_.find(p); it != made_.end()) return it->second;
   std::shared_ptr<SessionProvider> made;
+  if ((p == Provider::OKTA || p == Provider::GOOGLE) && browser_sign_in_chosen(defaults_)) {
+    made = std::make_shared<SamlBrowserSessionProvider>(defaults_, from_);
+    if (prompter_) made->use_prompter(prompter_);
+    made_[p] = made;
+    return made;
+  }
   switch (p) {
     case Provider::PROFILE:
       made = std::make_shared<ProfileSessionProvider>(defaults_, from_);
@@ -211,6 +218,9 @@ std::shared_ptr<SessionProvider> SessionProviderFactory::instance() {
       break;
     case Provider::GOOGLE:
       made = std::make_shared<GoogleSessionProvider>(defaults_, from_);
+      break;
+    case Provider::SAML:
+      made = std::make_shared<SamlBrowserSessionProvider>(defaults_, from_);
       break;
     default:
       throw NotImplementedError("Provider: " + ProviderInfo::name(p) + " is not currently supported.");

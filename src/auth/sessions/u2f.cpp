@@ -222,7 +222,87 @@ std::optional<nlohmann::json> u2f_auth(const std::vector<U2fSignRequest>& reques
   }
 }
 
+// The bytes of a CBOR byte string, as libfido2 hands out the authenticator data.
+std::optional<std::string> cbor_byte_string(const unsigned char* p, std::size_t n) {
+  if (p == nullptr || n < 1 || (p[0] & 0xE0) != 0x40) return std::nullopt;
+  const unsigned info = p[0] & 0x1F;
+  std::size_t length = 0;
+  std::size_t head = 1;
+  if (info < 24) {
+    length = info;
+  } else if (info == 24 && n >= 2) {
+    length = p[1];
+    head = 2;
+  } else if (info == 25 && n >= 3) {
+    length = (std::size_t{p[1]} << 8) | p[2];
+    head = 3;
+  } else {
+    return std::nullopt;
+  }
+  if (head + length != n) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(p + head), length);
+}
+
+SignOutcome webauthn_once(fido_dev_t* dev, const WebAuthnRequest& request, const std::string& client_text,
+                          WebAuthnAssertion& out) {
+  std::unique_ptr<fido_assert_t, AssertDeleter> assertion(fido_assert_new());
+  if (!assertion) return SignOutcome::DeviceError;
+  fido_assert_t* a = assertion.get();
+  if (fido_assert_set_clientdata(a, reinterpret_cast<const unsigned char*>(client_text.data()), client_text.size()) !=
+          FIDO_OK ||
+      fido_assert_set_rp(a, request.rp_id.c_str()) != FIDO_OK) {
+    return SignOutcome::Unknown;
+  }
+  for (const auto& id : request.credential_ids) {
+    try {
+      const std::string raw = b64url_decode(id);
+      if (fido_assert_allow_cred(a, reinterpret_cast<const unsigned char*>(raw.data()), raw.size()) != FIDO_OK) {
+        return SignOutcome::Unknown;
+      }
+    } catch (const std::invalid_argument&) {
+      log::debug("A WebAuthn credential ID is not URL-safe Base64; it is left out.");
+    }
+  }
+  const int r = fido_dev_get_assert(dev, a, nullptr);
+  if (r == FIDO_ERR_NO_CREDENTIALS || r == FIDO_ERR_CREDENTIAL_EXCLUDED || r == FIDO_ERR_INVALID_ARGUMENT) {
+    return SignOutcome::Unknown;
+  }
+  if (r != FIDO_OK || fido_assert_count(a) < 1) {
+    log::debug("The security key failed to sign: {}", fido_strerr(r));
+    return SignOutcome::DeviceError;
+  }
+  const auto data = cbor_byte_string(fido_assert_authdata_ptr(a, 0), fido_assert_authdata_len(a, 0));
+  if (!data || data->size() < 37) return SignOutcome::DeviceError;
+  out.client_data_json = client_text;
+  out.authenticator_data = *data;
+  out.signature.assign(reinterpret_cast<const char*>(fido_assert_sig_ptr(a, 0)), fido_assert_sig_len(a, 0));
+  return SignOutcome::Signed;
+}
+
+std::optional<WebAuthnAssertion> webauthn_auth(const WebAuthnRequest& request) {
+  const nlohmann::json client_data = {{"type", "webauthn.get"},
+                                      {"challenge", request.challenge},
+                                      {"origin", request.origin},
+                                      {"crossOrigin", false}};
+  const std::string client_text = client_data.dump();
+  try {
+    fido_init(0);
+    const std::vector<Device> devices = list_devices();
+    for (const auto& device : devices) {
+      WebAuthnAssertion out;
+      if (webauthn_once(device.get(), request, client_text, out) == SignOutcome::Signed) return out;
+    }
+  } catch (const aws::LibraryUnavailable& e) {
+    throw SignInError(SignInFailure::Failed,
+                      std::string("Security keys need libfido2 (Debian: libfido2-1). ") + e.what(),
+                      SignInReport::Logged);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+WebAuthnSigner WebAuthnSigner::standard() { return {webauthn_auth}; }
 
 nlohmann::json U2fSignRequest::to_json() const {
   return {{"version", version}, {"challenge", challenge}, {"appId", app_id}, {"keyHandle", key_handle}};

@@ -33,6 +33,32 @@ struct U2fSigner {
   static U2fSigner standard();
 };
 
+// A WebAuthn assertion request (navigator.credentials.get, as a browser would make it): the
+// relying party, the page's origin, the challenge and the credentials it accepts, both as
+// URL-safe Base64.
+struct WebAuthnRequest {
+  std::string rp_id;
+  std::string origin;
+  std::string challenge;
+  std::vector<std::string> credential_ids;
+};
+
+struct WebAuthnAssertion {
+  std::string client_data_json;    // the text that was signed over (by its SHA-256)
+  std::string authenticator_data;  // raw bytes
+  std::string signature;           // raw bytes (DER ECDSA for the usual keys)
+};
+
+// Signs WebAuthn challenges. A test satisfies it with its own function; `standard()` asks
+// the security keys (the same devices as U2fSigner::standard, USB or the test socket) through
+// libfido2, whose CTAP2 and U2F paths give an assertion any WebAuthn relying party accepts.
+struct WebAuthnSigner {
+  // Nothing when no attached key holds one of the credentials or none signed.
+  std::function<std::optional<WebAuthnAssertion>(const WebAuthnRequest& request)> sign;
+
+  static WebAuthnSigner standard();
+};
+
 // URL-safe Base64 without padding, as U2F messages carry binary values.
 std::string base64url(const std::string& bytes);
 

@@ -20,6 +20,7 @@ Edit::Edit(CommandEnv& env)
 void Edit::execute() {
   run_tracked([this] {
     const std::string name = Input::input("Please input a PS Name: ", completer_->live());
+    refuse_back_end_name(utils_, name);
     try {
       edit(name);
     } catch (const aws::AwsServiceError& e) {
@@ -40,10 +41,10 @@ void Edit::execute() {
 }
 
 void Edit::edit(const std::string& name) {
-  const auto [value, description] = ssm_->get_parameter_with_description(name);
+  const auto current = current_parameter(*ssm_, name);
   EditResult result;
   try {
-    result = EditApp::run(name, value.value_or(""), description.value_or(""));
+    result = EditApp::run(name, current ? current->value : "", current ? current->description : "");
   } catch (const std::runtime_error& e) {
     plain().error_exit(std::string("The edit form could not be shown: ") + e.what());
   }
@@ -51,10 +52,14 @@ void Edit::edit(const std::string& name) {
     out_.notify("Nothing was changed.");
     return;
   }
-  const TypeAndKey choice = choose_type_and_key(*view_, run_env_);
+  const TypeAndKey choice = choose_type_and_key(*view_, run_env_, out_, name, current);
   const bool name_ok = utils_.is_valid_input(name, "Parameter name");
   const bool value_ok = utils_.is_valid_input(result.value, name);
   if (!name_ok || !value_ok) utils_.error_exit("Invalid input detected, please resolve the issue and retry.");
+  if (classify_write(current, proposed_state(result.value, result.description, choice)) == WriteChange::none) {
+    out_.notify(unchanged_write_notice(name));
+    return;
+  }
   ssm_->set_parameter(name, result.value, result.description, choice.type, choice.key_id);
   std::cout << c_.fg_gr << terminal_safe(name) << " saved successfully." << c_.rs << std::endl;
 }

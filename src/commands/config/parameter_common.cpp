@@ -17,15 +17,42 @@ bool is_parameter_not_found(const aws::AwsServiceError& e) {
   return aws::classify(e) == aws::ServiceErrorKind::not_found;
 }
 
-TypeAndKey choose_type_and_key(const RBACLimitedConfigView& view, const RunEnv& run_env) {
-  if (!Input::is_secret()) return {"String", std::nullopt};
+TypeAndKey choose_type_and_key(const RBACLimitedConfigView& view, const RunEnv& run_env, const Output& out,
+                               const std::string& name, const std::optional<ParameterState>& current) {
+  const bool was_secret = current && current->type == "SecureString";
+  bool secret = Input::is_secret(was_secret);
+  if (!secret && was_secret) {
+    out.warn(secret_exposure_warning(name));
+    secret = !Input::y_n_input("Store " + name + " as a plain String anyway?", false);
+    if (secret) out.notify(name + " stays a SecureString.");
+  }
+  if (!secret) return {"String", std::nullopt};
   const auto keys = view.get_authorized_kms_keys();
   // Storing a secret in the clear because no key is allowed would be worse than not storing it.
   Utils::stc_validate(!keys.empty(),
                         "Your role of " + view.role().role +
                             " may not encrypt with any KMS key, so it cannot store secrets in this environment.");
-  const std::string alias = keys.size() == 1 ? keys.front() : Input::select_kms_key(keys);
+  if (keys.size() == 1) return {"SecureString", view.get_authorized_key_id(keys.front(), run_env)};
+  // The key the secret has now is offered first, when the role may use it.
+  std::optional<std::string> offered;
+  if (was_secret && current->key_id) {
+    for (const auto& alias : keys) {
+      if (same_kms_key(view.get_authorized_key_id(alias, run_env), current->key_id)) {
+        offered = alias;
+        break;
+      }
+    }
+  }
+  const std::string alias = Input::select_kms_key(keys, offered);
   return {"SecureString", view.get_authorized_key_id(alias, run_env)};
+}
+
+ParameterState proposed_state(const std::string& value, const std::string& description, const TypeAndKey& choice) {
+  return {value, description, choice.type, choice.key_id};
+}
+
+void refuse_back_end_name(const Utils& utils, const std::string& name) {
+  if (const auto refusal = refuse_parameter_name(name)) utils.error_exit(*refusal);
 }
 
 std::string authorized_namespaces_text(const RBACLimitedConfigView& view) {

@@ -12,7 +12,10 @@
 #include "data/run_env.hpp"
 #include "data/ssm_dao.hpp"
 #include "io/color.hpp"
+#include "io/output.hpp"
+#include "io/utils.hpp"
 #include "svc/config_view.hpp"
+#include "svc/parameter_write.hpp"
 #include "util/back_end_names.hpp"
 
 namespace zelko {
@@ -28,7 +31,17 @@ struct TypeAndKey {
 
 // Asks whether the value is a secret and, for a secret, which of the role's keys encrypts it
 // (no question when the role has one key). Ends the run when the role may use no key at all.
-TypeAndKey choose_type_and_key(const RBACLimitedConfigView& view, const RunEnv& run_env);
+// For a parameter that exists (`current`), its type and key are what Enter keeps; making a
+// SecureString plain text takes a second, explicit yes after saying what that exposes, and
+// without it the value stays a secret.
+TypeAndKey choose_type_and_key(const RBACLimitedConfigView& view, const RunEnv& run_env, const Output& out,
+                               const std::string& name, const std::optional<ParameterState>& current);
+
+// The write the answers describe: `choice` with the value and description.
+ParameterState proposed_state(const std::string& value, const std::string& description, const TypeAndKey& choice);
+
+// Ends the run (status 1) with the refusal when `name` may not be written by a user.
+void refuse_back_end_name(const Utils& utils, const std::string& name);
 
 // "['/app/', '/shared/']": the namespaces a denied user may work under, for the denial messages.
 std::string authorized_namespaces_text(const RBACLimitedConfigView& view);

@@ -65,6 +65,9 @@ std::string Put::ask_name() const {
     std::string name =
         Input::input("Please input a PS Name: ", view_->get_config_completer()->live(), std::nullopt, false, 0,
                      colouring);
+    // A name no user may write ends the run rather than being asked again: piped answers
+    // would otherwise shift, the value becoming the next name.
+    refuse_back_end_name(utils_, name);
     if (!parameter_is_existing_dir(name)) return name;
     out_.warn("You attempted to store parameter named: " + name +
               ", but it already exists in ParameterStore as a directory: " + name + "/");
@@ -76,25 +79,40 @@ ValueAndDescription Put::copy_source_defaults(const std::string& name) const {
   return get_.get_val_and_desc(*copy_from_ + "/" + plain_part(name));
 }
 
-std::string Put::ask_value(const std::string& name, const std::optional<std::string>& dflt) const {
+std::string Put::ask_value(const std::string& name, const std::optional<std::string>& dflt, bool hidden) const {
   const auto prefilled = dflt && !dflt->empty() ? dflt : std::nullopt;
-  std::string value = Input::input("Please input a value for " + name + ": ", std::nullopt, prefilled);
+  const std::string prompt = "Please input a value for " + name + ": ";
+  std::string value;
+  if (hidden) {
+    out_.notify(name + " is a secret: what you type is not shown." +
+                (prefilled ? " Enter alone keeps the value being copied." : ""));
+    value = Input::hidden_input(prompt, prefilled);
+  } else {
+    value = Input::input(prompt, std::nullopt, prefilled);
+  }
   if (starts_with_file_prefix(value)) value = Utils::load_file(value.substr(std::string(FILE_PREFIX).size()));
   return value;
 }
 
-void Put::write(const std::string& name, const std::string& value,
-                const std::optional<std::string>& copy_description) {
+void Put::write(const std::string& name, const ValueAndDescription& copy_source) {
   const auto failed = [this](const std::exception& e) {
     write_failed_ = true;
     out_.error(std::string("Exception caught attempting to add config: ") + e.what());
   };
+  const auto& [copy_value, copy_description] = copy_source;
   try {
-    auto current = ssm_->get_description(name);
-    std::optional<std::string> dflt = current && !current->empty() ? current : copy_description;
+    const auto current = current_parameter(*ssm_, name);
+    const bool secret = current && current->type == "SecureString";
+    const std::string value = ask_value(name, copy_value, secret);
+    std::optional<std::string> dflt =
+        current && !current->description.empty() ? std::optional<std::string>(current->description) : copy_description;
     if (dflt && dflt->empty()) dflt.reset();
     const std::string description = Input::input("Please input an optional description: ", std::nullopt, dflt, true);
-    const TypeAndKey choice = choose_type_and_key(*view_, run_env_);
+    const TypeAndKey choice = choose_type_and_key(*view_, run_env_, out_, name, current);
+    if (classify_write(current, proposed_state(value, description, choice)) == WriteChange::none) {
+      out_.notify(unchanged_write_notice(name));
+      return;
+    }
     ssm_->set_parameter(name, value, description, choice.type, choice.key_id);
     auto completer = view_->get_config_completer();
     if (!completer->contains(name)) completer->add_word(name);
@@ -127,9 +145,8 @@ void Put::put_param(std::optional<std::string> key, bool loop, bool display_hint
   std::optional<std::string> name = std::move(key);
   while (true) {
     if (!name) name = ask_name();
-    const auto [copy_value, copy_description] = copy_source_defaults(*name);
-    const std::string value = ask_value(*name, copy_value);
-    write(*name, value, copy_description);
+    else refuse_back_end_name(utils_, *name);
+    write(*name, copy_source_defaults(*name));
     std::cout << std::endl;
     if (!loop || !plain_yes("\nAdd another? (y/N): ", false)) return;
     name.reset();

@@ -34,9 +34,11 @@ class Put final : public ConfigCommand {
   std::string ask_name() const;
   // The copy source's value and description, when sync runs with a namespace to copy from.
   ValueAndDescription copy_source_defaults(const std::string& name) const;
-  // The typed value, or the contents of the file it names.
-  std::string ask_value(const std::string& name, const std::optional<std::string>& dflt) const;
-  void write(const std::string& name, const std::string& value, const std::optional<std::string>& copy_description);
+  // The typed value, or the contents of the file it names; read hidden when `hidden`.
+  std::string ask_value(const std::string& name, const std::optional<std::string>& dflt, bool hidden) const;
+  // One pass over a chosen name: the value, description, type and key, then the write (none
+  // when nothing would change). Service errors are reported and mark the run failed.
+  void write(const std::string& name, const ValueAndDescription& copy_source);
 
   const SsmDao* ssm_;
   const RBACLimitedConfigView* view_;

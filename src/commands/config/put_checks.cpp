@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "util/back_end_names.hpp"
+#include "svc/parameter_write.hpp"
 #include "util/list_rendering.hpp"
 
 namespace zelko {
@@ -22,10 +22,8 @@ bool listed_below(const SsmDao& ssm, const std::string& name) {
 
 std::optional<std::string> put_name_refusal(const RBACLimitedConfigView& view, const std::string& name,
                                             const SsmDao* ssm) {
-  if (is_back_end_name(name)) {
-    return name + " lies under " + std::string(BACK_END_ROOT) +
-           ", which only Zelko Cloud writes to. Choose a name in one of your namespaces.";
-  }
+  // The same refusal, in the same words, as every other single-parameter write.
+  if (auto refusal = refuse_parameter_name(name)) return refusal;
   if (!view.is_authorized_prefix(name)) {
     return "Your role of " + view.role().role + " may not write " + name +
            ". It may add keys under the following namespaces: " + render_list(view.get_authorized_namespaces());

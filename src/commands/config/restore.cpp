@@ -82,6 +82,7 @@ void Restore::cannot_restore(const ReplicationConfig& mapping) const {
 
 void Restore::restore_one() {
   const std::string name = ask("Please input PS key to restore: ");
+  refuse_back_end_name(utils_, name);
   if (const auto mapping = repl_->get_config_repl(name)) {
     cannot_restore(*mapping);
     return;

@@ -1,14 +1,23 @@
 #include "commands/help/login.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "aws/encoding.hpp"
 #include "aws/http.hpp"
+#include "auth/sessions/saml_browser_provider.hpp"
+#include "aws/session.hpp"
+#include "aws/sso.hpp"
 #include "build_settings.hpp"
 #include "io/colour_output.hpp"
 #include "io/input.hpp"
@@ -17,6 +26,8 @@
 #include "util/list_rendering.hpp"
 #include "io/utils.hpp"
 #include "commands/command_env.hpp"
+
+extern char** environ;
 
 namespace zelko {
 
@@ -75,11 +86,126 @@ void Login::execute() {
   });
 }
 
+namespace {
+
+// Hands the address to the desktop's opener when there is a desktop; the address is printed
+// either way, for a remote shell or a browser on another device.
+void open_address(const std::string& address) {
+  const char* no_browser = std::getenv("ZELKO_UI_NO_BROWSER");
+  if (no_browser != nullptr && std::string(no_browser) == "true") return;
+  if (!Utils::is_mac() && std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) return;
+  const char* opener = Utils::is_mac() ? "open" : "xdg-open";
+  char* argv[] = {const_cast<char*>(opener), const_cast<char*>(address.c_str()), nullptr};
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, opener, &quiet, nullptr, argv, environ) == 0) waitpid(pid, nullptr, 0);
+  posix_spawn_file_actions_destroy(&quiet);
+}
+
+}  // namespace
+
+void Login::write_identity_center_profiles(const aws::SsoSignIn& sso, const aws::SharedConfigFiles& files,
+                                           const std::vector<aws::SsoAccount>& accounts) const {
+  AWSConfig{};  // makes ~/.aws/config when missing
+  ConfigManager config(AWSConfig::config_path());
+  const std::string region = files.config_value(sso.profile, "region").value_or(sso.sso_region);
+  for (const auto& account : accounts) {
+    for (const auto& role : account.roles) {
+      // <account name>-<role>, in the characters a profile name takes on any shell.
+      std::string name = (account.account_name.empty() ? account.account_id : account.account_name) + "-" + role;
+      for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '-' && ch != '_' && ch != '.') ch = '-';
+      }
+      const std::string section = "profile " + name;
+      if (files.has_profile(name) || config.has_section(section)) {
+        std::cout << "Kept the existing profile " << name << "." << std::endl;
+        continue;
+      }
+      if (sso.session_name.empty()) {
+        config.set_config(section, "sso_start_url", sso.start_url);
+        config.set_config(section, "sso_region", sso.sso_region);
+      } else {
+        config.set_config(section, "sso_session", sso.session_name);
+      }
+      config.set_config(section, "sso_account_id", account.account_id);
+      config.set_config(section, "sso_role_name", role);
+      config.set_config(section, "region", region);
+      std::cout << "Added the profile " << c_.fg_bl << name << c_.rs << " (zelko --profile " << name << ")."
+                << std::endl;
+    }
+  }
+}
+
+bool Login::login_identity_center() {
+  const auto profile = zelko_context_->args.text(vocab::PROFILE.standardized_name());
+  if (!profile || profile->empty()) return false;
+  const aws::EnvLookup env = aws::process_environment();
+  const auto files = aws::SharedConfigFiles::load(env);
+  const auto sso = aws::read_sso_sign_in(files, *profile);
+  if (!sso) return false;
+
+  // The OIDC and portal calls are unsigned; the session only supplies endpoints, transport
+  // and retries as configured for the profile.
+  aws::SessionOptions options;
+  options.profile = *profile;
+  options.credentials = aws::Credentials{};
+  options.credentials->access_key_id = "unsigned";
+  options.credentials->secret_access_key = "unsigned";
+  const aws::Session session(options);
+  const aws::ClientConfigMaker clients = [&session](aws::Service service, const std::string& region) {
+    return session.with_region(region).client_config(service);
+  };
+
+  std::cout << c_.fg_bl << "Signing in to IAM Identity Center at " << sso->start_url << " for profile " << *profile
+            << "." << c_.rs << std::endl;
+  aws::DeviceSignInHooks hooks;
+  hooks.on_pending = [this](const aws::DeviceAuthorization& auth) {
+    const std::string& page = auth.verification_uri_complete.empty() ? auth.verification_uri
+                                                                      : auth.verification_uri_complete;
+    std::cout << "\nApprove the sign-in in your browser. If it does not open, visit:\n\n    " << page
+              << "\n\nand check that it shows the code:\n\n    " << c_.fg_yl << auth.user_code << c_.rs
+              << "\n\nWaiting for the approval..." << std::endl;
+    open_address(page);
+  };
+  aws::SsoToken token;
+  try {
+    token = aws::sso_device_sign_in(*sso, env, clients, hooks);
+  } catch (const aws::SsoSignInError& e) {
+    utils_.error_exit(e.what());
+  }
+  std::cout << c_.fg_gr << "Signed in. The sign-in is saved where the AWS CLI keeps it: " << token.file.string()
+            << c_.rs << std::endl;
+
+  const auto accounts = aws::sso_accounts_and_roles(token.access_token, sso->sso_region, clients);
+  std::size_t roles = 0;
+  for (const auto& a : accounts) roles += a.roles.size();
+  std::cout << "\nFound " << roles << " roles in " << accounts.size() << " accounts you may take:" << std::endl;
+  for (const auto& a : accounts) {
+    std::cout << "  " << a.account_id << (a.account_name.empty() ? "" : " (" + a.account_name + ")") << ": ";
+    for (std::size_t i = 0; i < a.roles.size(); ++i) std::cout << (i ? ", " : "") << a.roles[i];
+    std::cout << std::endl;
+  }
+  if (!accounts.empty() && roles > 0 && ::isatty(STDIN_FILENO) == 1 &&
+      Input::y_n_input("\nAdd an AWS CLI profile for each of these roles to ~/.aws/config? (y/N): ", false)) {
+    write_identity_center_profiles(*sso, files, accounts);
+  }
+  std::cout << c_.fg_gr << "Login successful. Profiles of this sign-in work in zelko and the AWS CLI until "
+            << aws::format_iso8601(std::chrono::time_point_cast<std::chrono::seconds>(token.expires_at)) << "."
+            << c_.rs << std::endl;
+  return true;
+}
+
 void Login::login() {
+  if (login_identity_center()) return;
   const auto names = ProviderInfo::names();
   if (std::find(names.begin(), names.end(), ProviderInfo::name(defaults_.provider)) == names.end()) {
     utils_.error_exit("You cannot login until you've configured Zelko. Please run `zelko` --configure");
   }
+  // For this run only; the setting of the same name keeps it for every run.
+  if (zelko_context_->args.flag(vocab::BROWSER_OPT.standardized_name())) defaults_.extras[BROWSER_SIGN_IN_KEY] = true;
   SessionProviderFactory factory(defaults_, sign_in_from(zelko_context_->command));
   const auto provider = factory.instance();
   const auto roles = provider->get_assumable_roles();

@@ -10,6 +10,7 @@
 #include "commands/command.hpp"
 #include "commands/zelko_context.hpp"
 #include "commands/zelko_setup.hpp"
+#include "aws/sso.hpp"
 #include "settings/aws_config.hpp"
 
 namespace zelko {
@@ -47,6 +48,12 @@ class Login final : public HelpCommand {
   void login_sandbox();
 
  private:
+  // `--profile` naming an IAM Identity Center profile: the device sign-in, the token saved
+  // for the AWS CLI too, and the accounts and roles it opens. False for any other profile.
+  bool login_identity_center();
+  // Offers the accounts and roles of the sign-in as AWS CLI profiles (existing ones are kept).
+  void write_identity_center_profiles(const aws::SsoSignIn& sso, const aws::SharedConfigFiles& files,
+                                      const std::vector<aws::SsoAccount>& accounts) const;
   Role sandbox_role() const;
   SandboxLoginResponse fetch_sandbox_credentials(const std::string& role, const std::string& user) const;
 

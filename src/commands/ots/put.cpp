@@ -37,7 +37,8 @@ void Put::execute() {
   // Piped answers that run out mean a script: name the form made for it.
   const Input::ScopedScriptForm scripted(script_form::OTS_PUT);
   run_tracked([this] {
-    const std::string value = Input::input("Please input a value to share: ");
+    // Read as passwords are: the secret must not stay on the screen or in its scroll-back.
+    const std::string value = Input::hidden_input("Please input a value to share: ");
     const std::string answer = Input::input("Select # of hours before value auto-expires: ", std::nullopt, "1");
     const auto hours = parse_hours(answer);
     utils_.validate(hours.has_value(),

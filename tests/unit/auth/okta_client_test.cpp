@@ -16,6 +16,7 @@
 #include "io/input.hpp"
 #include "unit/auth/scripted_http.hpp"
 #include "unit/io/scripted_source.hpp"
+#include "auth/sessions/sign_in_error.hpp"
 #include "util/session_error.hpp"
 
 namespace zelko {
@@ -213,6 +214,78 @@ TEST(OktaPage, TheSessionCookieGoesOnlyToOktaAndNeverInTheClear) {
     EXPECT_THROW(okta.get_assertion(), std::runtime_error);
     EXPECT_EQ(f.script->sent.size(), 1u);
   }
+}
+
+// The security key is behind WebAuthnSigner: here a stand-in that records what it was asked
+// and answers fixed bytes, so the request Okta's challenge makes and the body sent back are
+// seen exactly (the e2e suite drives libfido2 with a software key instead).
+TEST(OktaPrimaryAuth, WebAuthnFactorSignsOktasChallengeForItsDomainAndSendsTheAssertion) {
+  Fixture f;
+  json key = factor("w1", "webauthn", "FIDO");
+  key["profile"] = {{"credentialId", "Y3JlZC1pZA"}, {"authenticatorName", "YubiKey"}};
+  f.script->answer(200, mfa_required(json::array({key})));
+  json challenged = key;
+  challenged["_embedded"] = {{"challenge", {{"challenge", "bm9uY2U"}}}};
+  const std::string next = std::string(BASE) + "/api/v1/authn/factors/w1/verify";
+  f.script->answer(200, json{{"status", "MFA_CHALLENGE"},
+                             {"_embedded", {{"factor", challenged}}},
+                             {"_links", {{"next", {{"href", next}}}}}}
+                            .dump());
+  f.script->answer(200, R"({"status":"SUCCESS","sessionToken":"ses9"})");
+  f.script->answer(200, R"({"id":"sid9"})");
+  std::vector<WebAuthnRequest> asked;
+  auto signer = std::make_shared<WebAuthnSigner>();
+  signer->sign = [&asked](const WebAuthnRequest& r) -> std::optional<WebAuthnAssertion> {
+    asked.push_back(r);
+    return WebAuthnAssertion{"{\"type\":\"webauthn.get\"}", std::string("\x01\x02\xff", 3), "sig"};
+  };
+  OktaPrimaryAuth auth(okta_defaults(std::nullopt), std::string("pw"), std::nullopt, f.http(), nullptr, signer);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(auth.get_session().session_id, "sid9");
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Touch the flashing security key"), std::string::npos);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].rp_id, "acme.okta.com");
+  EXPECT_EQ(asked[0].origin, BASE);
+  EXPECT_EQ(asked[0].challenge, "bm9uY2U");
+  EXPECT_EQ(asked[0].credential_ids, std::vector<std::string>{"Y3JlZC1pZA"});
+  EXPECT_EQ(f.script->body(1), (json{{"stateToken", "st1"}}));
+  EXPECT_EQ(f.script->sent[2].url, next);
+  EXPECT_EQ(f.script->body(2), (json{{"stateToken", "st1"},
+                                     {"clientData", "eyJ0eXBlIjoid2ViYXV0aG4uZ2V0In0"},
+                                     {"authenticatorData", "AQL_"},
+                                     {"signatureData", "c2ln"}}));
+}
+
+TEST(OktaPrimaryAuth, NoKeyAnsweringTheWebAuthnChallengeEndsTheSignInWithoutSendingAnything) {
+  Fixture f;
+  json key = factor("w1", "webauthn", "FIDO");
+  key["profile"] = {{"credentialId", "Y3JlZC1pZA"}};
+  f.script->answer(200, mfa_required(json::array({key})));
+  json challenged = key;
+  challenged["_embedded"] = {{"challenge", {{"challenge", "bm9uY2U"}}}};
+  f.script->answer(200, json{{"status", "MFA_CHALLENGE"}, {"_embedded", {{"factor", challenged}}}}.dump());
+  auto signer = std::make_shared<WebAuthnSigner>();
+  signer->sign = [](const WebAuthnRequest&) -> std::optional<WebAuthnAssertion> { return std::nullopt; };
+  OktaPrimaryAuth auth(okta_defaults(std::nullopt), std::string("pw"), std::nullopt, f.http(), nullptr, signer);
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(auth.get_session(), SignInError);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(f.script->sent.size(), 2u);
+}
+
+TEST(OktaPrimaryAuth, OnlyUnsupportedFactorsPointToTheBrowserSignInAndEnd) {
+  Fixture f;
+  f.script->answer(200, mfa_required(json::array({factor("q1", "question", "OKTA")})));
+  OktaPrimaryAuth auth(okta_defaults(std::nullopt), std::string("pw"), std::nullopt, f.http());
+  testing::internal::CaptureStdout();
+  try {
+    auth.get_session();
+    ADD_FAILURE() << "the sign-in went on without a factor";
+  } catch (const SignInError& e) {
+    EXPECT_STREQ(e.what(), "MFA required, but no supported factors enrolled! Exiting.");
+  }
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("`zelko login --browser` signs you in"), std::string::npos);
+  EXPECT_EQ(f.script->sent.size(), 1u);
 }
 
 }  // namespace

@@ -320,6 +320,11 @@ TEST(InputQuestions, YesNoQuestions) {
        "\nIs this value a secret? \n (y/N): -> "},
       {"is secret yes", [] { return Input::is_secret(); }, {"y"}, true, Asked::Editor,
        "\nIs this value a secret? \n (y/N): -> "},
+      // A value that already is a secret: Enter keeps it one.
+      {"is secret of a secret defaults to yes", [] { return Input::is_secret(true); }, {""}, true, Asked::Editor,
+       "\nIs this value a secret? \n (Y/n): -> "},
+      {"is secret of a secret answered no", [] { return Input::is_secret(true); }, {"n"}, false, Asked::Editor,
+       "\nIs this value a secret? \n (Y/n): -> "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -330,6 +335,40 @@ TEST(InputQuestions, YesNoQuestions) {
     EXPECT_EQ(r.asked[0].kind, c.kind);
     EXPECT_EQ(r.asked[0].prompt, c.prompt);
   }
+}
+
+TEST(InputFreeText, HiddenInputIsNeverEchoedAndAsksAgainWhenBlank) {
+  const struct {
+    std::string name;
+    std::optional<std::string> dflt;
+    std::vector<std::string> answers;
+    std::string expected;
+  } cases[] = {
+      {"trimmed", std::nullopt, {"  s3cret \t"}, "s3cret"},
+      {"blank asks again", std::nullopt, {"", "   ", "x"}, "x"},
+      {"blank takes the default", std::string("copied"), {" "}, "copied"},
+      {"typed wins over the default", std::string("copied"), {"typed"}, "typed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = run(c.answers, [&] { return Input::hidden_input("Please input a value to share: ", c.dflt); });
+    ASSERT_TRUE(r.result.has_value());
+    EXPECT_EQ(*r.result, c.expected);
+    ASSERT_EQ(r.asked.size(), c.answers.size());
+    for (const auto& asked : r.asked) {
+      EXPECT_EQ(asked.kind, Asked::Hidden);
+      EXPECT_EQ(asked.prompt, "\nPlease input a value to share: \n  -> ");
+    }
+  }
+}
+
+TEST(InputQuestions, KmsKeyOffersTheDefaultFilledIn) {
+  auto r = run({"dba"}, [] { return Input::select_kms_key({"app", "dba"}, std::string("dba")); });
+  ASSERT_TRUE(r.result.has_value());
+  EXPECT_EQ(*r.result, "dba");
+  ASSERT_EQ(r.asked.size(), 1u);
+  ASSERT_TRUE(r.asked[0].request.has_value());
+  EXPECT_EQ(r.asked[0].request->initial, std::optional<std::string>("dba"));
 }
 
 TEST(InputQuestions, KmsKeyIsASelect) {
