@@ -1,6 +1,6 @@
 // libfido2, loaded when a security key is first looked for instead of when the program starts:
 // it brings libcbor and libudev with it, and only a Google sign-in with a security key ever
-// calls it. See aws/lazy_library.hpp.
+// calls it. See util/lazy_library.hpp.
 
 #include <fido.h>
 

@@ -292,7 +292,7 @@ std::optional<WebAuthnAssertion> webauthn_auth(const WebAuthnRequest& request) {
       WebAuthnAssertion out;
       if (webauthn_once(device.get(), request, client_text, out) == SignOutcome::Signed) return out;
     }
-  } catch (const aws::LibraryUnavailable& e) {
+  } catch (const LibraryUnavailable& e) {
     throw SignInError(SignInFailure::Failed,
                       std::string("Security keys need libfido2 (Debian: libfido2-1). ") + e.what(),
                       SignInReport::Logged);
