@@ -41,6 +41,8 @@ const CliCommand NAME_OPT{"name"}, OUTPUT{"output"}, NO_NEWLINE{"no-newline"}, V
     VALUE_FILE{"value-file"}, TYPE{"type"}, KEY{"key"}, DESCRIPTION{"description"}, OVERWRITE{"overwrite"},
     YES{"yes"}, WITH_MAPPING{"with-mapping"}, SHOW_VALUES{"show-values"}, EXPIRES{"expires"};
 const CliCommand PORT{"port"};
+const CliCommand DIFF{"diff"};
+const CliCommand DRY_RUN{"dry-run"}, REVEAL{"reveal"};
 
 const CommandList& help_commands() {
   static const CommandList v{CONFIGURE, LOGIN, SANDBOX, ROLE};
@@ -87,10 +89,15 @@ const std::string& option_help(std::string_view option) {
       {"port", "The port `zelko ui` serves on (default 5111, or ZELKO_UI_PORT when that is set)."},
       {"credential-process",
        "Write AWS CLI profiles that call `zelko iam credential-process` instead of writing keys."},
+      {"dry-run",
+       "Run every read and check, ask nothing that only a write needs, and print the plan of what would change "
+       "instead of changing it. Nothing is written anywhere."},
+      {"reveal", "With --show-values, show SecureString values as well."},
       {"name", "A parameter name (the same as giving it after the command); may be given more than once."},
       {"output",
        "What to print: value, json or env for `config get`; table or json for `config history` and `config "
-       "audit`; names or json for `config list`."},
+       "audit`; names or json for `config list`; json for the plan of a --dry-run and for `config validate`; "
+       "text, json or csv for `config diff`."},
       {"no-newline", "Print the bare value with no line break after it (`config get --output value`)."},
       {"value", "The value to store."},
       {"value-file", "Store the contents of this file as the value; - reads standard input."},
@@ -102,7 +109,9 @@ const std::string& option_help(std::string_view option) {
       {"overwrite", "Replace a parameter that already exists; without it an existing name is refused."},
       {"yes", "Delete without asking; needed when no one is there to answer."},
       {"with-mapping", "Also delete the replication mapping of a parameter that is a replication destination."},
-      {"show-values", "Show the values in the output; they are hidden otherwise."},
+      {"show-values",
+       "Show the values in the output; they are hidden otherwise (`config diff` shows SecureStrings only with "
+       "--reveal too)."},
       {"expires", "Hours until the one-time secret expires (at most 48; decimals allowed)."},
   };
   static const std::string none;

@@ -76,6 +76,11 @@ extern const CliCommand NAME_OPT, OUTPUT, NO_NEWLINE, VALUE, VALUE_FILE, TYPE, K
     WITH_MAPPING, SHOW_VALUES, EXPIRES;  // options
 extern const CliCommand PORT;  // the port of `zelko ui`
 
+// Seeing before changing, and comparing environments: the plan of a writing command, the
+// comparison of environments, and the output form for machines.
+extern const CliCommand DIFF;                                    // config command
+extern const CliCommand DRY_RUN, REVEAL;                         // options (and OUTPUT, SHOW_VALUES above)
+
 // The flags of the help and maintenance commands, as their contexts record which were set.
 const CommandList& help_commands();
 const CommandList& maintenance_commands();

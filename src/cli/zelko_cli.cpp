@@ -206,7 +206,15 @@ int run_main(int argc, char** argv) {
     ensure_private_directories(aws_client_lock_dir());
     ParsedArgs args = parse_args(argv_text);
     const CommandRow* typed = form_row(args);
-    if (typed && typed->data_to_stdout && !args.flag(vocab::INFO.standardized_name())) {
+    // A plan or a comparison asked for as json or csv is data for another program, whatever the
+    // command's messages and questions are.
+    const auto output = args.text(vocab::OUTPUT.standardized_name());
+    const bool machine_output = typed && output && (*output == "json" || *output == "csv") &&
+                                typed->resource == vocab::CONFIG &&
+                                in_group({vocab::SYNC, vocab::PRUNE, vocab::PROMOTE, vocab::RESTORE, vocab::GENERATE,
+                                          vocab::BUILD_CACHE, vocab::VALIDATE, vocab::DIFF},
+                                         typed->command);
+    if (typed && (typed->data_to_stdout || machine_output) && !args.flag(vocab::INFO.standardized_name())) {
       const bool credentials = *args.resource == vocab::IAM.name() && *args.command == vocab::CREDENTIAL_PROCESS.name();
       if (credentials) {
         // Set by the AWS CLI user to pick the profile that runs this command; zelko's own

@@ -55,7 +55,8 @@ const std::vector<CommandRow>& command_table() {
        .help = "Synchronizes your defined zelko.json configurations with those in Parameter Store. This ensures the "
                "proper configurations exist in the provided run environment for your application.",
        .example = "zelko config sync --env dev --config /path/to/config",
-       .options = {INFO, PROMPT, ENV, ROLE, REPLICATION_ONLY, CONFIG_OPT, SKIP_UPGRADE, DEBUG, COPY_FROM, PROFILE},
+       .options = {INFO, PROMPT, ENV, ROLE, REPLICATION_ONLY, CONFIG_OPT, SKIP_UPGRADE, DEBUG, COPY_FROM, PROFILE, DRY_RUN,
+                   OUTPUT},
        .rank = Rank::Data,
        .build = ZELKO_BUILDER(config_sync)},
       {.resource = CONFIG,
@@ -109,7 +110,7 @@ const std::vector<CommandRow>& command_table() {
                "state in AWS. You will be prompted on whether or not you wish to delete stray configurations (configs "
                "that exist in AWS but not in your zelko.json file).",
        .example = "zelko config prune --env dev --config /path/to/zelko.json",
-       .options = {CONFIG_OPT, INFO, PROMPT, ENV, SKIP_UPGRADE, DEBUG, PROFILE},
+       .options = {CONFIG_OPT, INFO, PROMPT, ENV, SKIP_UPGRADE, DEBUG, PROFILE, DRY_RUN, OUTPUT},
        .rank = Rank::Data,
        .build = ZELKO_BUILDER(config_prune)},
       {.resource = CONFIG,
@@ -154,7 +155,7 @@ const std::vector<CommandRow>& command_table() {
        .command = GENERATE,
        .help = "Generate a new zelko.json file from an existing zelko.json file. This is useful when you want to "
                "deploy a single service multiple times under different names with slightly differing configurations.",
-       .options = {INFO, ENV, FROM, ROLE, SKIP_UPGRADE, DEBUG, PROFILE},
+       .options = {INFO, ENV, FROM, ROLE, SKIP_UPGRADE, DEBUG, PROFILE, DRY_RUN, OUTPUT},
        .rank = Rank::Data,
        .build = ZELKO_BUILDER(config_generate)},
       {.resource = CONFIG,
@@ -218,13 +219,13 @@ const std::vector<CommandRow>& command_table() {
       {.resource = CONFIG,
        .command = RESTORE,
        .help = "Restore a single parameter or all parameters within a time range",
-       .options = {INFO, PROMPT, ENV, ROLE, POINT_IN_TIME, SKIP_UPGRADE, DEBUG, PROFILE},
+       .options = {INFO, PROMPT, ENV, ROLE, POINT_IN_TIME, SKIP_UPGRADE, DEBUG, PROFILE, DRY_RUN, OUTPUT},
        .rank = Rank::Data,
        .build = ZELKO_BUILDER(config_restore)},
       {.resource = CONFIG,
        .command = PROMOTE,
        .help = "Promote a set of configurations under an arbitrary app namespace to a higher environment.",
-       .options = {INFO, ENV, ROLE, SKIP_UPGRADE, DEBUG},
+       .options = {INFO, ENV, ROLE, SKIP_UPGRADE, DEBUG, DRY_RUN, OUTPUT},
        .rank = Rank::Data,
        .build = ZELKO_BUILDER(config_promote)},
       {.resource = CONFIG,
@@ -232,16 +233,27 @@ const std::vector<CommandRow>& command_table() {
        .help = "Validates a `zelko.json` file and ensures all required configurations exist in ParameterStore. Exits "
                "with an error code if any defined configuration is missing.",
        .example = "zelko config validate --env dev --config /path/to/config",
-       .options = {INFO, PROMPT, ENV, CONFIG_OPT, SKIP_UPGRADE, DEBUG, PROFILE},
+       .options = {INFO, PROMPT, ENV, CONFIG_OPT, SKIP_UPGRADE, DEBUG, PROFILE, OUTPUT},
        .rank = Rank::Data,
        .build = ZELKO_BUILDER(config_validate)},
       {.resource = CONFIG,
        .command = BUILD_CACHE,
        .help = "Makes zelko log-in to every account/region and build out a local cache for uber fast zelko usage. The "
                "cache will auto-build on its own with usage.",
-       .options = {INFO, SKIP_UPGRADE, DEBUG, PROFILE},
+       .options = {INFO, SKIP_UPGRADE, DEBUG, PROFILE, DRY_RUN, OUTPUT},
        .rank = Rank::Data,
        .build = ZELKO_BUILDER(config_build_cache)},
+      {.resource = CONFIG,
+       .command = DIFF,
+       .help = "Compares a namespace, or the names a zelko.json expects, across two or more environments or profiles: "
+               "per name present or missing, values equal or not (by a keyed digest, values only with --show-values), "
+               "type and KMS key. Exit status: 0 nothing differs, 1 something differs, 2 the comparison could not "
+               "be made.",
+       .example = "zelko config diff --env dev --env prod --prefix /app/demo-time/",
+       .options = {INFO, ENV, ROLE, PROFILE, PREFIX, CONFIG_OPT, SHOW_VALUES, REVEAL, OUTPUT, SKIP_UPGRADE, DEBUG},
+       .repeated = {ENV, PROFILE},
+       .rank = Rank::Data,
+       .build = ZELKO_BUILDER(config_diff)},
       {.resource = CONFIG,
        .command = EXEC,
        .help = "Runs a program with every parameter under the given prefixes as an environment variable: "

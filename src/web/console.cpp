@@ -1,9 +1,5 @@
 #include "web/console.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
-
 #include <array>
 #include <cmath>
 #include <set>
@@ -63,14 +59,6 @@ json newest_history_entry(const SsmDao& ssm, const std::string& name) {
   return newest;
 }
 
-const std::array<unsigned char, 32>& digest_key() {
-  static const std::array<unsigned char, 32> key = [] {
-    std::array<unsigned char, 32> k{};
-    if (RAND_bytes(k.data(), static_cast<int>(k.size())) != 1) throw std::runtime_error("No secure random bytes.");
-    return k;
-  }();
-  return key;
-}
 
 }  // namespace
 
@@ -136,63 +124,7 @@ json parameter_metadata(const SsmDao& ssm, const std::string& name) {
   return out;
 }
 
-std::string value_digest(std::string_view value) {
-  const auto& key = digest_key();
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(value.data()),
-           value.size(), mac, &length) == nullptr) {
-    throw std::runtime_error("The value digest could not be computed.");
-  }
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  // Twelve bytes tell values apart as well as the page needs and stay short enough to read.
-  for (unsigned int i = 0; i < std::min(length, 12u); ++i) {
-    out.push_back(hex[mac[i] >> 4]);
-    out.push_back(hex[mac[i] & 15]);
-  }
-  return out;
-}
-
-EnvironmentSnapshot snapshot_of(const std::string& label, const std::vector<json>& parameters) {
-  EnvironmentSnapshot s;
-  s.label = label;
-  for (const auto& p : parameters) {
-    if (!p.contains("Name") || !p["Name"].is_string()) continue;
-    const std::string value = p.contains("Value") && p["Value"].is_string() ? p["Value"].get<std::string>() : "";
-    s.values[p["Name"].get<std::string>()] = {value_digest(value), p.value("Type", std::string())};
-  }
-  return s;
-}
-
-json compare_snapshots(const std::vector<EnvironmentSnapshot>& snapshots) {
-  json environments = json::array();
-  std::set<std::string> names;
-  for (const auto& s : snapshots) {
-    environments.push_back({{"label", s.label}, {"error", s.error ? json(*s.error) : json(nullptr)}});
-    if (s.error) continue;
-    for (const auto& [name, v] : s.values) names.insert(name);
-  }
-  json rows = json::array();
-  for (const auto& name : names) {
-    json values = json::object();
-    json missing_in = json::array();
-    std::set<std::string> digests;
-    for (const auto& s : snapshots) {
-      const auto it = s.values.find(name);
-      if (s.error || it == s.values.end()) {
-        values[s.label] = nullptr;
-        if (!s.error) missing_in.push_back(s.label);
-        continue;
-      }
-      values[s.label] = {{"digest", it->second.digest}, {"type", it->second.type}};
-      digests.insert(it->second.digest);
-    }
-    const std::string status = digests.size() > 1 ? "different" : !missing_in.empty() ? "missing" : "same";
-    rows.push_back({{"name", name}, {"status", status}, {"missing_in", missing_in}, {"values", values}});
-  }
-  return {{"environments", environments}, {"rows", rows}};
-}
+std::string value_digest(std::string_view value) { return process_digester().digest(value); }
 
 std::string export_selection(const std::vector<std::pair<std::string, std::string>>& values, ExportFormat format) {
   if (values.empty()) throw ValueError("Choose at least one parameter to export.");

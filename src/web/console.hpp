@@ -15,6 +15,7 @@
 
 #include "data/roles.hpp"
 #include "data/ssm_dao.hpp"
+#include "svc/config_compare.hpp"
 #include "util/export_formats.hpp"
 
 namespace zelko::web {
@@ -34,32 +35,17 @@ nlohmann::json parameter_metadata(const SsmDao& ssm, const std::string& name);
 std::string value_digest(std::string_view value);
 
 // ---- one namespace in several environments ---------------------------------------------
+// The comparison itself is the one `config diff` makes (svc/config_compare).
 
-struct ComparedValue {
-  std::string digest;
-  std::string type;
-};
-
-struct EnvironmentSnapshot {
-  std::string label;                            // how the page names the environment
-  std::map<std::string, ComparedValue> values;  // by parameter name
-  std::optional<std::string> error;             // why the environment could not be read
-};
+using zelko::ComparedValue;
+using zelko::compare_snapshots;
+using zelko::EnvironmentSnapshot;
+using zelko::snapshot_of;
 
 // Reads one environment's parameters under a namespace. The registry's services give one; a
 // drift comparison that keeps its own snapshots can stand in for it.
 using SnapshotSource = std::function<EnvironmentSnapshot(const GlobalEnvironment& env, const std::string& label,
                                                          const std::string& ns)>;
-
-// {"environments": [{"label", "error"}], "rows": [{"name", "status", "missing_in", "values"}]}:
-// one row per name found in any readable environment, by name; `values` maps every label to
-// {"digest", "type"} or null. The status is "different" when two readable environments hold
-// different values, else "missing" when a readable one lacks the name, else "same".
-// Environments that could not be read take no part in any status.
-nlohmann::json compare_snapshots(const std::vector<EnvironmentSnapshot>& snapshots);
-
-// The snapshot of `ns` from values as Parameter Store answers them (Name, Value, Type).
-EnvironmentSnapshot snapshot_of(const std::string& label, const std::vector<nlohmann::json>& parameters);
 
 // ---- many names at once ------------------------------------------------------------------
 

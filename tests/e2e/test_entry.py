@@ -280,7 +280,8 @@ class InfoHelpTest(ZelkoTestCase):
             (["ui", "run", "--info"], "ui", {"info", "env", "skip-upgrade", "debug", "profile", "port"},
              "Loads the Zelko UI in your default browser.", None),
             (["config", "restore", "--info"], "restore",
-             {"info", "prompt", "env", "role", "point-in-time", "skip-upgrade", "debug", "profile"},
+             {"info", "prompt", "env", "role", "point-in-time", "skip-upgrade", "debug", "profile", "dry-run",
+              "output"},
              "Restore a single parameter or all parameters within a time range", None),
         ]
         for args, name, options, text, example in cases:

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 #include "commands/command_env.hpp"
+#include "commands/plan.hpp"
 
 namespace zelko {
 
@@ -69,6 +70,18 @@ void BuildCache::execute() {
     const auto& roles = defaults.assumable_roles;
     const auto& regions = defaults.enabled_regions;
     out_.notify("Found " + std::to_string(roles.size() * regions.size()) + " caches to build.");
+    const PlanOptions options = plan_options(config_context_->args, utils_);
+    Plan plan(options.dry_run, vocab::BUILD_CACHE.name(), run_env_.env);
+    if (plan.dry_run()) {
+      // Every name list would be read and kept locally; none is read, nothing is kept.
+      for (const auto& role : roles) {
+        for (const auto& region : regions) {
+          plan.cache("names of " + role.role_name() + " in " + role.run_env.env + " (" + region + ")", nullptr);
+        }
+      }
+      show_plan(plan, options.form, c_);
+      return;
+    }
     // Signing in may ask the user something, so it happens here, one role after another; the
     // name lists, which only wait for the network, load side by side meanwhile.
     ParallelLoads loads(roles.size() * regions.size());
@@ -76,15 +89,19 @@ void BuildCache::execute() {
     for (const auto& role : roles) {
       for (const auto& region : regions) {
         std::cout << "Building cache for Role: " << role.role_name() << " and region: " << region << std::endl;
+        plan.cache("names of " + role.role_name() + " in " + role.run_env.env + " (" + region + ")", nullptr);
         loads.start(index++, registry_->config_svc(GlobalEnvironment{role, region}));
       }
     }
     loads.finish();
+    show_plan(plan, options.form, c_);
   });
 }
 
 std::unique_ptr<Command> build_config_build_cache(CommandEnv& env) {
-  env.open_config_services();
+  // Opening the services signs in and fills the run environment's name cache: a dry run keeps
+  // no cache, so it opens nothing.
+  if (!env.context().args.flag(vocab::DRY_RUN.standardized_name())) env.open_config_services();
   return std::make_unique<BuildCache>(env);
 }
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "commands/command_env.hpp"
+#include "commands/plan.hpp"
 #include "commands/config/app_file.hpp"
 #include "commands/config/parameter_common.hpp"
 #include "io/input.hpp"
@@ -29,6 +30,7 @@ std::string Generate::proposed_name(const std::string& service) { return app_fil
 
 void Generate::execute() {
   run_tracked([this] {
+    const PlanOptions options = plan_options(config_context_->args, utils_);
     const json source = utils_.get_ci_config(path_);
     const std::string old_ns = utils_.get_namespace(source);
     require_service_namespace(utils_, old_ns, service_root(*context_));
@@ -49,9 +51,18 @@ void Generate::execute() {
     }
 
     const std::string suggested = std::filesystem::current_path().string() + "/" + name + "-config.json";
-    const std::string target = Input::input("Write new config here?: ", std::nullopt, suggested);
-    write_file_atomically(target, fresh.dump(4) + "\n", 0644);
-    std::cout << c_.fg_gr << "New config successfully generated at location: " << target << c_.rs << std::endl;
+    Plan plan(options.dry_run, vocab::GENERATE.name(), run_env_.env);
+    if (plan.dry_run()) {
+      // Where to write only matters for the write: the file is shown instead.
+      plan.would_ask(suggested, "where to write the new file");
+      plan.file(suggested, nullptr);
+      if (options.form == OutputForm::Text) std::cout << fresh.dump(4) << std::endl;
+    } else {
+      const std::string target = Input::input("Write new config here?: ", std::nullopt, suggested);
+      plan.file(target, [&] { write_file_atomically(target, fresh.dump(4) + "\n", 0644); });
+      std::cout << c_.fg_gr << "New config successfully generated at location: " << target << c_.rs << std::endl;
+    }
+    show_plan(plan, options.form, c_);
   });
 }
 

@@ -6,6 +6,7 @@
 #include "aws/errors.hpp"
 #include "aws/ssm.hpp"
 #include "commands/config/parameter_common.hpp"
+#include "commands/plan.hpp"
 #include "io/input.hpp"
 #include "commands/command_env.hpp"
 
@@ -59,6 +60,7 @@ std::vector<nlohmann::json> Promote::ask_for_parameters() const {
 
 void Promote::execute() {
   run_tracked([this] {
+    const PlanOptions options = plan_options(config_context_->args, utils_);
     const auto envs = destination_envs();
     // Checked before anything is asked: without a second environment there is nothing to do.
     utils_.validate(!envs.empty(), "Your role " + role_.role + " may not be assumed in any run environment other than " +
@@ -76,6 +78,7 @@ void Promote::execute() {
                                    });
     const aws::Session session = session_manager_->get_session(GlobalEnvironment{*role, defaults.region}, false);
     const SsmDao target{aws::SsmClient(session)};
+    Plan plan(options.dry_run, vocab::PROMOTE.name(), destination);
 
     for (const auto& p : parameters) {
       const std::string name = p.at("Name").get<std::string>();
@@ -83,7 +86,11 @@ void Promote::execute() {
         out_.print("Skipping param: [[" + name + "]]. It is encrypted and cannot be migrated.");
         continue;
       }
-      if (!Input::y_n_input("Would you like to promote: " + name + "?", true)) continue;
+      if (plan.dry_run()) {
+        plan.would_ask(name, "promote this parameter");
+      } else if (!Input::y_n_input("Would you like to promote: " + name + "?", true)) {
+        continue;
+      }
       const auto value = ssm_->get_parameter(name);
       if (!value) {
         out_.warn("Skipping param: [[" + name + "]]. It no longer exists.");
@@ -92,9 +99,15 @@ void Promote::execute() {
       const std::string description = p.contains("Description") && p.at("Description").is_string()
                                           ? p.at("Description").get<std::string>()
                                           : std::string();
-      target.set_parameter(name, *value, description, std::string("String"));
-      out_.success("Successfully promoted [[" + name + "]] to [[" + destination + "]].\r\n");
+      PlannedValue after;
+      after.value = *value;
+      after.type = "String";
+      after.description = description;
+      plan.put(name, stored_state(target, name), after,
+               [&] { target.set_parameter(name, *value, description, std::string("String")); });
+      if (!plan.dry_run()) out_.success("Successfully promoted [[" + name + "]] to [[" + destination + "]].\r\n");
     }
+    show_plan(plan, options.form, c_);
   });
 }
 

@@ -19,12 +19,15 @@ Prune::Prune(CommandEnv& env)
       ssm_(&env.ssm()),
       repl_(&env.replication()),
       delete_(env),
-      file_(AppFile::load(utils_, config_path(*config_context_), service_root(*context_))) {}
+      file_(AppFile::load(utils_, config_path(*config_context_), service_root(*context_))),
+      options_(plan_options(config_context_->args, utils_)),
+      plan_(options_.dry_run, vocab::PRUNE.name(), run_env_.env) {}
 
 void Prune::execute() {
   run_tracked([this] {
     prune_names();
     prune_mappings();
+    show_plan(plan_, options_.form, c_);
   });
 }
 
@@ -35,10 +38,14 @@ void Prune::prune_names() {
   for (const auto& name : listed_names(*ssm_, file_.ns)) {
     if (file_.expected.contains(name) || is_back_end_name(name)) continue;
     any = true;
+    if (plan_.dry_run()) {
+      plan_guarded_deletion(plan_, *ssm_, *repl_, name, "stray");
+      continue;
+    }
     if (Input::y_n_input(name + " exists in ParameterStore but does not exist in your config, do you want to delete it?",
                          /*default_yes=*/false)) {
       // delete_param reports refusals (replication sources, denials) itself.
-      (void)delete_.delete_param(name);
+      if (delete_.delete_param(name)) plan_.remove(name, PlannedValue{}, nullptr);
     } else {
       out_.notify("OK, skipping due to user selection.");
     }
@@ -59,12 +66,22 @@ void Prune::prune_mappings() {
                                  " replication mapping of: " + c_.fg_bl + terminal_safe(mapping.source_text()) +
                                  " -> " + terminal_safe(mapping.destination) + c_.rs +
                                  " does not exist in your zelko.json. Should this be removed? (y/N): ";
+    const std::string type(enum_value(mapping.type));
+    // Only the mapping goes; the destination parameter stays.
+    const auto remove = [&] { repl_->delete_config(mapping.destination); };
+    if (plan_.dry_run()) {
+      plan_.would_ask(mapping.destination, "remove the stray mapping " + mapping.source_text() + " -> " +
+                                               mapping.destination);
+      plan_.mapping(Plan::MappingAction::Remove, mapping.destination, mapping.source_text(), type, std::nullopt, remove);
+      continue;
+    }
     std::string answer;
     do {
       answer = to_lower(trim(Input::plain_line(question)));
     } while (!answer.empty() && answer != "y" && answer != "n");
-    // Only the mapping goes; the destination parameter stays.
-    if (answer == "y") repl_->delete_config(mapping.destination);
+    if (answer == "y") {
+      plan_.mapping(Plan::MappingAction::Remove, mapping.destination, mapping.source_text(), type, std::nullopt, remove);
+    }
   }
   if (!any) {
     out_.success("No remote replication configs found available for prune under namespace: [[" + file_.ns + "]]");

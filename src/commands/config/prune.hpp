@@ -8,6 +8,7 @@
 #include "commands/command.hpp"
 #include "commands/config/app_file.hpp"
 #include "commands/config/delete.hpp"
+#include "commands/plan.hpp"
 #include "data/replication_dao.hpp"
 #include "data/ssm_dao.hpp"
 #include "io/output.hpp"
@@ -29,6 +30,8 @@ class Prune final : public ConfigCommand {
   const ReplicationDao* repl_;
   Delete delete_;
   AppFile file_;
+  PlanOptions options_;
+  Plan plan_;
 };
 
 }  // namespace zelko

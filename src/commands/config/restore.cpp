@@ -31,11 +31,22 @@ std::optional<std::string> unless_empty(const std::string& text) {
   return text.empty() ? std::nullopt : std::optional<std::string>(text);
 }
 
+bool is_plain(const RestoreConfig& entry) { return entry.ps_type.empty() || entry.ps_type == AuditLog::Type::STRING; }
+
 // Writes one audit entry back as the newest version of its parameter.
 void write_entry(const SsmDao& ssm, const RestoreConfig& entry, const std::string& value) {
-  const bool plain = entry.ps_type.empty() || entry.ps_type == AuditLog::Type::STRING;
   ssm.set_parameter(entry.ps_name, value, unless_empty(entry.ps_description), unless_empty(entry.ps_type),
-                    plain ? std::nullopt : entry.ps_key_id);
+                    is_plain(entry) ? std::nullopt : entry.ps_key_id);
+}
+
+// The parameter as writing the entry leaves it.
+PlannedValue entry_state(const RestoreConfig& entry, const std::string& value) {
+  PlannedValue v;
+  v.value = value;
+  v.type = entry.ps_type.empty() ? std::string(AuditLog::Type::STRING) : entry.ps_type;
+  if (!is_plain(entry)) v.key_id = entry.ps_key_id;
+  v.description = entry.ps_description;
+  return v;
 }
 
 // What the replay shows for a secret's value: the terminal (and any build log around it) is
@@ -52,7 +63,9 @@ Restore::Restore(CommandEnv& env)
       audit_(&env.audit()),
       view_(&env.view()),
       completer_(&env.completer()),
-      delete_(env) {}
+      delete_(env),
+      options_(plan_options(config_context_->args, utils_)),
+      plan_(options_.dry_run, vocab::RESTORE.name(), run_env_.env) {}
 
 void Restore::execute() {
   run_tracked([this] {
@@ -61,6 +74,7 @@ void Restore::execute() {
     } else {
       restore_one();
     }
+    show_plan(plan_, options_.form, c_);
   });
 }
 
@@ -108,6 +122,13 @@ void Restore::restore_one() {
   }
   std::cout << render_grid({"Item #", "Time Created", "Value", "User"}, rows) << std::endl;
   const std::string choice = Input::select("Select an item number to restore: ", numbers);
+  if (plan_.dry_run()) {
+    const std::size_t item = std::stoul(choice);
+    plan_.would_ask(name, "restore item #" + choice + " as the latest version");
+    plan_.put(name, stored_state(*ssm_, name), entry_state(entries[item], values[item]), nullptr,
+              "item #" + choice);
+    return;
+  }
   if (!Input::y_n_input("Are you sure you want to restore item #" + choice + " and have it be the latest version? ",
                         /*default_yes=*/false)) {
     utils_.warn_exit("Restore aborted.");
@@ -167,9 +188,11 @@ void Restore::restore_point_in_time() {
   const std::string answer = Input::input("Seconds since epoch to restore latest values from: ");
   const TimePoint t = parse_moment(utils_, answer);
   const long long t_ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-  if (!Input::y_n_input("Are you sure you want to restore all zels under " + prefix +
-                            " values to their state at: " + local_datetime(t_ms) + "? ",
-                        /*default_yes=*/false)) {
+  const std::string confirmation = "Are you sure you want to restore all zels under " + prefix +
+                                   " values to their state at: " + local_datetime(t_ms) + "? ";
+  if (plan_.dry_run()) {
+    plan_.would_ask(prefix, confirmation);
+  } else if (!Input::y_n_input(confirmation, /*default_yes=*/false)) {
     utils_.warn_exit("Aborting restore due to user selection");
   }
   PSHistory found = audit_->get_parameter_history_before_time(t, prefix);
@@ -201,7 +224,9 @@ void Restore::restore_point_in_time() {
   for (const auto& mapping : skipped_) cannot_restore(mapping);
   std::cout << "\n" << std::endl;
   const std::size_t count = found.history.size();
-  if (skipped_.empty()) {
+  if (plan_.dry_run()) {
+    out_.notify("[[" + std::to_string(count - skipped_.size()) + "]] configurations checked; nothing was restored.");
+  } else if (skipped_.empty()) {
     out_.success_h2("[[" + std::to_string(count) + "]] configurations restored successfully!");
   } else {
     out_.warn("\n\n[[" + std::to_string(skipped_.size()) +
@@ -221,6 +246,10 @@ bool Restore::restore_name(const ParameterHistory& history, TimePoint t) {
   if (!state) return true;
   if (!state->is_put()) {
     out_.print("Checking if [[" + name + "]] exists. It was previously deleted.");
+    if (plan_.dry_run()) {
+      plan_guarded_deletion(plan_, *ssm_, *repl_, name, "did not exist at the restore time");
+      return true;
+    }
     if (ssm_->get_parameter_encrypted(name) &&
         Input::y_n_input("PS Name: " + name + " did not exist at this restore time. Delete it? ", false)) {
       (void)delete_.delete_param(name);
@@ -232,9 +261,16 @@ bool Restore::restore_name(const ParameterHistory& history, TimePoint t) {
     out_.success("Config: " + name + " is current. Skipping.");
     return true;
   }
+  const auto replay = history.cfgs_before(t);
+  if (plan_.dry_run()) {
+    // The replay ends with the value of the moment; the versions before it are history.
+    plan_.put(name, stored_state(*ssm_, name), entry_state(*state, plain_value(*state)), nullptr,
+              (now ? "deleted, then " : "") + std::to_string(replay.size()) + " versions replayed");
+    return true;
+  }
   // Deleting first restarts the version numbers, so the replay gives each its old number.
   if (now) ssm_->delete_parameter(name);
-  for (const auto& entry : history.cfgs_before(t)) {
+  for (const auto& entry : replay) {
     const std::string value = plain_value(entry);
     const bool secret = entry.ps_type == AuditLog::Type::SECURE_STRING || entry.ps_key_id.has_value();
     out_.print("\nRestoring: [[" + name + "]] \nValue: [[" + (secret ? std::string(HIDDEN_SECRET) : literal(value)) +

@@ -7,6 +7,7 @@
 
 #include "commands/command.hpp"
 #include "commands/config/delete.hpp"
+#include "commands/plan.hpp"
 #include "data/audit_dao.hpp"
 #include "data/replication_dao.hpp"
 #include "data/ssm_dao.hpp"
@@ -46,6 +47,8 @@ class Restore final : public ConfigCommand {
   const RBACLimitedConfigView* view_;
   SharedWordCompleter* completer_;
   Delete delete_;
+  PlanOptions options_;
+  Plan plan_;
   std::vector<ReplicationConfig> skipped_;
 };
 

@@ -35,6 +35,8 @@ Sync::Sync(CommandEnv& env)
     : ConfigCommand(vocab::SYNC, env.config_context()),
       ssm_(&env.ssm()),
       repl_(&env.replication()),
+      options_(plan_options(config_context_->args, utils_)),
+      plan_(options_.dry_run, vocab::SYNC.name(), run_env_.env),
       get_(env),
       put_(env),
       root_(service_root(*context_)) {}
@@ -53,6 +55,7 @@ void Sync::execute() {
     } else {
       out_.success_h2("Sync completed with no errors!");
     }
+    show_plan(plan_, options_.form, c_);
   });
 }
 
@@ -178,7 +181,7 @@ void Sync::sync_merge_mappings(const json& merged, const std::string& ns) {
         .source = std::move(source),
         .type = std::variant<ReplicationType, std::string>(ReplicationType::MERGE),
         .user = os_login_name(),
-    }));
+    }), existing);
   }
 }
 
@@ -238,8 +241,15 @@ void Sync::prompt_missing(const std::vector<std::string>& names, const std::func
       continue;
     }
     out_.warn("Zel: [[" + name + "]] missing from PS in environment: [[" + run_env_.env + "]].");
+    if (plan_.dry_run()) {
+      // The value only matters for the write; the plan names what the real run asks for.
+      plan_.would_ask(name, "the value of a missing parameter");
+      continue;
+    }
     if (before_asking) before_asking();
     put_.put_param(name, /*loop=*/false, /*display_hints=*/false);
+    // Put wrote what was answered; the record knows only that it was asked for.
+    plan_.put(name, PlannedValue{}, PlannedValue{}, nullptr, "value asked for");
     ++added;
   }
   if (added == 1) out_.success("[[1]] value added successfully");
@@ -274,13 +284,18 @@ std::optional<std::string> Sync::stored_value(const std::string& name) const {
   }
 }
 
-void Sync::store(const ReplicationConfig& config) {
+void Sync::store(const ReplicationConfig& config, const std::optional<ReplicationConfig>& existing) {
   ++stores_;
-  try {
-    repl_->put_config_repl(config);
-  } catch (const aws::AwsServiceError&) {
-    utils_.error_exit("Error detected when attempting to store replication config for " + config.destination);
-  }
+  plan_.mapping(existing ? Plan::MappingAction::Replace : Plan::MappingAction::Add, config.destination,
+                config.source_text(), std::string(enum_value(config.type)),
+                existing ? std::optional<std::string>(existing->source_text()) : std::nullopt, [&] {
+                  try {
+                    repl_->put_config_repl(config);
+                  } catch (const aws::AwsServiceError&) {
+                    utils_.error_exit("Error detected when attempting to store replication config for " +
+                                      config.destination);
+                  }
+                });
 }
 
 void Sync::sync_mappings(const json& block, std::optional<std::string> ns) {
@@ -311,8 +326,10 @@ void Sync::sync_mappings(const json& block, std::optional<std::string> ns) {
                 "]] is missing from ParameterStore. It must be added before config replication can be configured.\n");
       prompt_missing({source});
     }
-    store(record);
-    if (!existing || !source_exists) {
+    store(record, existing);
+    if (plan_.dry_run()) {
+      out_.print("[[Replication would be stored:]] " + pair);
+    } else if (!existing || !source_exists) {
       out_.print("[[Replication added:]] " + pair);
     } else {
       out_.notify("Replication updated.");

@@ -16,6 +16,7 @@
 #include "commands/config/app_file.hpp"
 #include "commands/config/get.hpp"
 #include "commands/config/put.hpp"
+#include "commands/plan.hpp"
 #include "data/replication_dao.hpp"
 #include "data/ssm_dao.hpp"
 #include "io/output.hpp"
@@ -50,12 +51,16 @@ class Sync final : public ConfigCommand {
   void report_stray_mappings(const AppFile& file, const std::vector<ReplicationConfig>& mappings) const;
   void report_stray_template_mappings(const AppJson& block) const;
   void check_expected_names(const AppFile& file);
-  void store(const ReplicationConfig& config);
+  // Stores a mapping (through the plan), `existing` being the table's mapping for its
+  // destination before.
+  void store(const ReplicationConfig& config, const std::optional<ReplicationConfig>& existing);
   // `message` with its [[ ]] marks in `highlight_color`, the rest in `text_color`.
   void paint(const std::string& message, const std::string& text_color, const std::string& highlight_color) const;
 
   const SsmDao* ssm_;
   const ReplicationDao* repl_;
+  PlanOptions options_;
+  Plan plan_;
   Get get_;
   Put put_;
   std::string root_;

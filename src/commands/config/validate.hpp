@@ -16,6 +16,11 @@ class Validate final : public ConfigCommand {
   void execute() override;
 
  private:
+  // The --output json form: a report of what was expected, found and missing on standard
+  // output, and an exit status per kind of problem (1 names missing, 2 the file cannot be
+  // used, 3 the environment cannot be read).
+  void execute_json();
+
   const SsmDao* ssm_;
   std::string path_;
 };

@@ -49,11 +49,20 @@ async function reveal(row, tr) {
   tr.replaceWith(rowNode(row, values));
 }
 
+// What differs of a "different" row: the value, the type, the KMS key (the same comparison
+// as `zelko config diff`).
+function differences(row) {
+  const what = [['value_differs', 'value'], ['type_differs', 'type'], ['key_differs', 'key']]
+    .filter(([field]) => row[field]).map(([, word]) => word);
+  return what.length ? ': ' + what.join(', ') : '';
+}
+
 function rowNode(row, revealed) {
   const tr = el('tr', { className: 'status-' + row.status, dataset: { name: row.name, status: row.status } },
     el('td', { className: 'name' }, breakableName(row.name)),
     result.environments.map((e) => cell(row, e.label, revealed)),
-    el('td', { className: 'status' }, STATUS_TEXT[row.status] + (row.missing_in.length ? ' (not in ' + row.missing_in.join(', ') + ')' : '')),
+    el('td', { className: 'status' }, STATUS_TEXT[row.status] + differences(row) +
+      (row.missing_in.length ? ' (not in ' + row.missing_in.join(', ') + ')' : '')),
     el('td', {}, revealed
       ? button('Hide', () => tr.replaceWith(rowNode(row, null)), 'small')
       : button('Reveal', () => reveal(row, tr), 'small')));

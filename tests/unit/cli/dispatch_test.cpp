@@ -239,7 +239,7 @@ TEST(Dispatch, InfoIsPrintedFromTheTable) {
   };
   const std::vector<Case> cases{
       {"config", vocab::BUILD_CACHE,
-       "Command: build-cache\nOptional parameters: info, skip-upgrade, debug, profile\nExample: zelko config "
+       "Command: build-cache\nOptional parameters: info, skip-upgrade, debug, profile, dry-run, output\nExample: zelko config "
        "build-cache --env dev\n\n\nMakes zelko log-in to every account/region and build out a local cache for uber "
        "fast zelko usage. The cache will auto-build on its own with usage.\n\n"},
       {"config", vocab::DUMP,

@@ -1,0 +1,158 @@
+#include "svc/config_compare.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include "util/atomic_file.hpp"
+
+namespace zelko {
+
+using json = nlohmann::json;
+
+namespace {
+
+ValueDigester::Key random_key() {
+  ValueDigester::Key k{};
+  if (RAND_bytes(k.data(), static_cast<int>(k.size())) != 1) throw std::runtime_error("No secure random bytes.");
+  return k;
+}
+
+std::optional<ValueDigester::Key> read_key(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ValueDigester::Key k{};
+  if (bytes.size() != k.size()) return std::nullopt;
+  std::copy(bytes.begin(), bytes.end(), k.begin());
+  return k;
+}
+
+}  // namespace
+
+ValueDigester ValueDigester::random() { return ValueDigester(random_key()); }
+
+ValueDigester ValueDigester::from_key_file(const std::filesystem::path& path) {
+  if (auto k = read_key(path)) return ValueDigester(*k);
+  const Key fresh = random_key();
+  try {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    write_file_atomically(path, std::string_view(reinterpret_cast<const char*>(fresh.data()), fresh.size()), 0600);
+  } catch (const std::exception&) {
+    // Without a kept key the digests still compare within this run.
+    return ValueDigester(fresh);
+  }
+  // Another run may have made the file at the same moment: its key is the one kept.
+  if (auto k = read_key(path)) return ValueDigester(*k);
+  return ValueDigester(fresh);
+}
+
+std::string ValueDigester::digest(std::string_view value) const {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()), reinterpret_cast<const unsigned char*>(value.data()),
+           value.size(), mac, &length) == nullptr) {
+    throw std::runtime_error("The value digest could not be computed.");
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < std::min(length, 12u); ++i) {
+    out.push_back(hex[mac[i] >> 4]);
+    out.push_back(hex[mac[i] & 15]);
+  }
+  return out;
+}
+
+const ValueDigester& process_digester() {
+  static const ValueDigester d = ValueDigester::random();
+  return d;
+}
+
+EnvironmentSnapshot snapshot_of(const std::string& label, const std::vector<json>& parameters,
+                                const ValueDigester& digester, bool keep_values) {
+  EnvironmentSnapshot s;
+  s.label = label;
+  for (const auto& p : parameters) {
+    if (!p.contains("Name") || !p["Name"].is_string()) continue;
+    const std::string value = p.contains("Value") && p["Value"].is_string() ? p["Value"].get<std::string>() : "";
+    ComparedValue v;
+    v.digest = digester.digest(value);
+    v.type = p.value("Type", std::string());
+    if (p.contains("KeyId") && p["KeyId"].is_string()) v.key_id = p["KeyId"].get<std::string>();
+    if (keep_values) v.value = value;
+    s.values[p["Name"].get<std::string>()] = std::move(v);
+  }
+  return s;
+}
+
+void add_key_ids(EnvironmentSnapshot& snapshot, const std::vector<json>& described) {
+  for (const auto& p : described) {
+    if (!p.contains("Name") || !p["Name"].is_string() || !p.contains("KeyId") || !p["KeyId"].is_string()) continue;
+    const auto it = snapshot.values.find(p["Name"].get<std::string>());
+    if (it != snapshot.values.end()) it->second.key_id = p["KeyId"].get<std::string>();
+  }
+}
+
+json compare_snapshots(const std::vector<EnvironmentSnapshot>& snapshots,
+                       const std::optional<std::set<std::string>>& expected) {
+  json environments = json::array();
+  std::set<std::string> names;
+  int unread = 0;
+  for (const auto& s : snapshots) {
+    environments.push_back({{"label", s.label}, {"error", s.error ? json(*s.error) : json(nullptr)}});
+    if (s.error) {
+      ++unread;
+      continue;
+    }
+    for (const auto& [name, v] : s.values) names.insert(name);
+  }
+  if (expected) names.insert(expected->begin(), expected->end());
+  json rows = json::array();
+  int same = 0, different = 0, missing = 0;
+  for (const auto& name : names) {
+    json values = json::object();
+    json missing_in = json::array();
+    std::set<std::string> digests, types, keys;
+    for (const auto& s : snapshots) {
+      const auto it = s.values.find(name);
+      if (s.error || it == s.values.end()) {
+        values[s.label] = nullptr;
+        if (!s.error) missing_in.push_back(s.label);
+        continue;
+      }
+      json v = {{"digest", it->second.digest}, {"type", it->second.type}, {"key_id", it->second.key_id}};
+      if (it->second.value) v["value"] = *it->second.value;
+      values[s.label] = std::move(v);
+      digests.insert(it->second.digest);
+      types.insert(it->second.type);
+      keys.insert(it->second.key_id);
+    }
+    const bool value_differs = digests.size() > 1, type_differs = types.size() > 1, key_differs = keys.size() > 1;
+    const std::string status = value_differs || type_differs || key_differs ? "different"
+                               : !missing_in.empty()                       ? "missing"
+                                                                           : "same";
+    (status == "same" ? same : status == "different" ? different : missing)++;
+    json row = {{"name", name},
+                {"status", status},
+                {"missing_in", missing_in},
+                {"values", values},
+                {"value_differs", value_differs},
+                {"type_differs", type_differs},
+                {"key_differs", key_differs}};
+    if (expected) row["expected"] = expected->contains(name);
+    rows.push_back(std::move(row));
+  }
+  return {{"environments", environments},
+          {"rows", rows},
+          {"counts", {{"same", same}, {"different", different}, {"missing", missing}, {"unread", unread}}},
+          {"differs", different + missing > 0}};
+}
+
+}  // namespace zelko

@@ -1,0 +1,103 @@
+#include "svc/config_compare.hpp"
+
+#include <filesystem>
+#include <map>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+namespace zelko {
+namespace {
+
+using json = nlohmann::json;
+
+json param(const std::string& name, const std::string& value, const std::string& type = "String",
+           const std::string& key = "") {
+  json p = {{"Name", name}, {"Value", value}, {"Type", type}};
+  if (!key.empty()) p["KeyId"] = key;
+  return p;
+}
+
+std::map<std::string, json> rows_of(const json& out) {
+  std::map<std::string, json> rows;
+  for (const auto& r : out["rows"]) rows[r["name"].get<std::string>()] = r;
+  return rows;
+}
+
+TEST(ConfigCompare, TellsValueTypeAndKeyDifferencesApart) {
+  const auto d = ValueDigester::random();
+  const auto dev = snapshot_of("dev", {param("/a/same", "1"), param("/a/value", "x"), param("/a/type", "t"),
+                                       param("/a/key", "k", "SecureString", "alias/app"), param("/a/only-dev", "v")},
+                               d);
+  const auto prod = snapshot_of("prod", {param("/a/same", "1"), param("/a/value", "y"),
+                                         param("/a/type", "t", "SecureString"),
+                                         param("/a/key", "k", "SecureString", "alias/dba")},
+                                d);
+  const auto out = compare_snapshots({dev, prod});
+  const auto rows = rows_of(out);
+  struct Case {
+    const char* name;
+    const char* status;
+    bool value, type, key;
+  };
+  for (const Case& c : {Case{"/a/same", "same", false, false, false}, Case{"/a/value", "different", true, false, false},
+                        Case{"/a/type", "different", false, true, false}, Case{"/a/key", "different", false, false, true},
+                        Case{"/a/only-dev", "missing", false, false, false}}) {
+    SCOPED_TRACE(c.name);
+    const json& r = rows.at(c.name);
+    EXPECT_EQ(r["status"], c.status);
+    EXPECT_EQ(r["value_differs"], c.value);
+    EXPECT_EQ(r["type_differs"], c.type);
+    EXPECT_EQ(r["key_differs"], c.key);
+  }
+  EXPECT_EQ(rows.at("/a/only-dev")["missing_in"], json::array({"prod"}));
+  EXPECT_TRUE(out["differs"].get<bool>());
+  EXPECT_EQ(out["counts"], (json{{"same", 1}, {"different", 3}, {"missing", 1}, {"unread", 0}}));
+}
+
+TEST(ConfigCompare, ExpectedNamesMissingEverywhereAreRowsToo) {
+  const auto d = ValueDigester::random();
+  const auto out = compare_snapshots({snapshot_of("dev", {param("/a/x", "1")}, d), snapshot_of("qa", {param("/a/x", "1")}, d)},
+                                     std::set<std::string>{"/a/x", "/a/nowhere"});
+  const auto rows = rows_of(out);
+  EXPECT_EQ(rows.at("/a/nowhere")["status"], "missing");
+  EXPECT_EQ(rows.at("/a/nowhere")["missing_in"], json::array({"dev", "qa"}));
+  EXPECT_TRUE(rows.at("/a/nowhere")["expected"].get<bool>());
+  EXPECT_EQ(rows.at("/a/x")["status"], "same");
+  EXPECT_TRUE(out["differs"].get<bool>());
+}
+
+TEST(ConfigCompare, AnUnreadEnvironmentIsCountedButDecidesNoStatus) {
+  EnvironmentSnapshot prod;
+  prod.label = "prod";
+  prod.error = "denied";
+  const auto out = compare_snapshots({snapshot_of("dev", {param("/a/x", "1")}), prod});
+  EXPECT_EQ(out["rows"][0]["status"], "same");
+  EXPECT_FALSE(out["differs"].get<bool>());
+  EXPECT_EQ(out["counts"]["unread"], 1);
+}
+
+TEST(ConfigCompare, DigestsAreKeyedAndKeepNoValue) {
+  const auto a = ValueDigester::random(), b = ValueDigester::random();
+  EXPECT_EQ(a.digest("hunter2"), a.digest("hunter2"));
+  EXPECT_NE(a.digest("hunter2"), a.digest("hunter3"));
+  // Another key gives another digest: a digest cannot be matched against guesses without it.
+  EXPECT_NE(a.digest("hunter2"), b.digest("hunter2"));
+  const auto s = snapshot_of("dev", {param("/a/x", "hunter2")}, a);
+  EXPECT_FALSE(s.values.at("/a/x").value.has_value());
+  EXPECT_EQ(compare_snapshots({s}).dump().find("hunter2"), std::string::npos);
+}
+
+TEST(ConfigCompare, TheUsersKeyFileIsKeptPrivateAndReused) {
+  const auto dir = std::filesystem::temp_directory_path() / ("zelko-digest-" + std::to_string(::getpid()));
+  const auto path = dir / "key";
+  const auto first = ValueDigester::from_key_file(path);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(ValueDigester::from_key_file(path).digest("v"), first.digest("v"));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace zelko
