@@ -4,6 +4,8 @@
 include(GNUInstallDirs)
 
 install(TARGETS zelko RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The web interface's module, where `zelko ui` looks for it: lib/zelko beside bin/.
+install(TARGETS zelko_web_module LIBRARY DESTINATION lib/zelko)
 install(FILES ${ZELKO_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 foreach(license LICENSE LICENSE.md LICENSE.txt COPYING)
@@ -40,7 +42,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends on exactly the runtime libraries the program links, as dpkg-shlibdeps finds them,
 # and on those it opens on first use instead (so dpkg-shlibdeps cannot see them).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, libxml2, libzip4, libfido2-1")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, libxml2, libzip4, libfido2-1, libreadline8, libncursesw6")
 # The man page is read by man; the one-line command help and --help need nothing else.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "man-db")
 set(CPACK_GENERATOR DEB)

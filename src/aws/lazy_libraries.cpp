@@ -17,11 +17,11 @@
 #include <cstdarg>
 #include <cstdlib>
 
-#include "aws/lazy_library.hpp"
+#include "util/lazy_library.hpp"
 
 namespace {
 
-using zelko::aws::LazyLibrary;
+using zelko::LazyLibrary;
 
 LazyLibrary& curl() {
   static LazyLibrary lib("libcurl.so.4");

@@ -21,6 +21,14 @@
 #endif
 #include <curses.h>
 
+#include "io/lazy_terminal.hpp"
+// ncurses is opened when a screen first needs it: its variables are reached by address.
+#define COLS ZELKO_LAZY_VARIABLE(curses, COLS)
+#define LINES ZELKO_LAZY_VARIABLE(curses, LINES)
+#define acs_map ZELKO_LAZY_VARIABLE(curses, acs_map)
+#define curscr ZELKO_LAZY_VARIABLE(curses, curscr)
+#define stdscr ZELKO_LAZY_VARIABLE(curses, stdscr)
+
 namespace zelko::screen {
 
 inline constexpr wint_t CTRL_A = 0x01, CTRL_C = 0x03, CTRL_D = 0x04, CTRL_E = 0x05, BACKSPACE_BS = 0x08, TAB = 0x09,

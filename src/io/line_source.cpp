@@ -5,6 +5,30 @@
 
 #include <readline/readline.h>
 
+#include "io/lazy_terminal.hpp"
+// readline is opened on the first prompt: its variables are reached by address.
+#define rl_attempted_completion_function ZELKO_LAZY_VARIABLE(readline, rl_attempted_completion_function)
+#define rl_attempted_completion_over ZELKO_LAZY_VARIABLE(readline, rl_attempted_completion_over)
+#define rl_catch_signals ZELKO_LAZY_VARIABLE(readline, rl_catch_signals)
+#define rl_change_environment ZELKO_LAZY_VARIABLE(readline, rl_change_environment)
+#define rl_completer_quote_characters ZELKO_LAZY_VARIABLE(readline, rl_completer_quote_characters)
+#define rl_completer_word_break_characters ZELKO_LAZY_VARIABLE(readline, rl_completer_word_break_characters)
+#define rl_completion_display_matches_hook ZELKO_LAZY_VARIABLE(readline, rl_completion_display_matches_hook)
+#define rl_completion_entry_function ZELKO_LAZY_VARIABLE(readline, rl_completion_entry_function)
+#define rl_completion_suppress_append ZELKO_LAZY_VARIABLE(readline, rl_completion_suppress_append)
+#define rl_display_prompt ZELKO_LAZY_VARIABLE(readline, rl_display_prompt)
+#define rl_end ZELKO_LAZY_VARIABLE(readline, rl_end)
+#define rl_inhibit_completion ZELKO_LAZY_VARIABLE(readline, rl_inhibit_completion)
+#define rl_instream ZELKO_LAZY_VARIABLE(readline, rl_instream)
+#define rl_line_buffer ZELKO_LAZY_VARIABLE(readline, rl_line_buffer)
+#define rl_outstream ZELKO_LAZY_VARIABLE(readline, rl_outstream)
+#define rl_point ZELKO_LAZY_VARIABLE(readline, rl_point)
+#define rl_readline_name ZELKO_LAZY_VARIABLE(readline, rl_readline_name)
+#define rl_readline_state ZELKO_LAZY_VARIABLE(readline, rl_readline_state)
+#define rl_redisplay_function ZELKO_LAZY_VARIABLE(readline, rl_redisplay_function)
+#define rl_sort_completion_matches ZELKO_LAZY_VARIABLE(readline, rl_sort_completion_matches)
+#define rl_startup_hook ZELKO_LAZY_VARIABLE(readline, rl_startup_hook)
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>

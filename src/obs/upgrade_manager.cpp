@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "aws/encoding.hpp"
-#include "aws/lazy_library.hpp"
+#include "util/lazy_library.hpp"
 #include "obs/obs_api.hpp"
 #include "settings/cli_defaults.hpp"
 #include "util/log.hpp"
@@ -213,7 +213,7 @@ bool signed_by(const std::string& public_key_pem, std::string_view message, std:
 void require_libzip() {
   try {
     (void)zip_libzip_version();
-  } catch (const aws::LibraryUnavailable& e) {
+  } catch (const LibraryUnavailable& e) {
     throw UpgradeImpossible(std::string("Upgrading zelko needs libzip (Debian: libzip4). ") + e.what());
   }
 }

@@ -266,7 +266,10 @@ class ResizeTest(EditFormTestCase):
 
         term.resize(40, 16)
         # Boxes fit the smaller terminal: (16 - 1) // 2 = 7 rows each, and the long line wraps.
-        screen = term.wait_for(lambda s: "Input value" in s and len(s.split("\n")[0]) <= 40, "the narrow form")
+        # tmux cuts the old screen to the new width before the form redraws: wait for the
+        # wrapped line, which only the redrawn form shows.
+        screen = term.wait_for(lambda s: "Input value" in s and len(s.split("\n")[0]) <= 40
+                               and "│" + long_line[38:] + "+typed" in s, "the narrow form")
         value_box = box_rows(screen, VALUE_TITLE)
         self.assertEqual(len(value_box), 7, screen)
         self.assertEqual([inside(r) for r in value_box[1:4]], [long_line[:38], long_line[38:] + "+typed", ""])

@@ -90,6 +90,23 @@ class RootRefusalTest(ZelkoTestCase):
 
 
 class StartupTest(ZelkoTestCase):
+    def test_runs_without_a_prompt_or_the_web_interface_load_neither_library(self):
+        # readline, ncurses and terminfo are opened by the first prompt or screen, the web
+        # server's library (with libssl and the compression libraries) by `zelko ui`; the
+        # sanitizer builds map the web module at start, so there only the prompt libraries count.
+        for args in (["--help"], ["config", "get", "--help"], ["config", "nope"]):
+            with self.subTest(args=args):
+                r = run_pipe(self.home, args, LD_DEBUG="files")
+                loaded = [line.rsplit(":", 1)[1].strip() for line in r.stderr.splitlines() if "calling init:" in line]
+                self.assertTrue(any("libc.so" in name for name in loaded), r.stderr[-2000:])
+                sanitized = any("libasan" in name for name in loaded)
+                unwanted = ["libreadline", "libncurses", "libtinfo", "libcurl"]
+                if not sanitized:
+                    unwanted += ["libcpp-httplib", "libssl", "libbrotli", "zelko-web"]
+                for name in loaded:
+                    for library in unwanted:
+                        self.assertNotIn(library, name, loaded)
+
     def test_unconfigured_machine(self):
         r = run_pty(self.home, ["config", "get"])
         self.assertEqual(r.status, 1)

@@ -63,6 +63,24 @@ class UiStartTest(ZelkoCloudTestCase):
                 self.assertNotIn("Loading Zelko UI", out)
                 self.assertEqual(self.error_logs(), [])
 
+    def test_a_program_without_its_web_module_says_so_and_fails(self):
+        # The web interface is a module installed beside the program (or in lib/zelko); a copy
+        # of the program alone must end with one line naming what is missing.
+        import pexpect
+        from zelko_e2e import run as zelko_run
+        alone = tempfile.mkdtemp(prefix="zelko-alone-")
+        self.addCleanup(shutil.rmtree, alone, True)
+        program = os.path.join(alone, "zelko")
+        shutil.copy2(zelko_run.ZELKO_BIN, program)
+        child = pexpect.spawn(program, ["ui"], env=self.home.env(user=USER, ZELKO_UI_NO_BROWSER="true",
+                                                                 **self.zelko_env()),
+                              encoding="utf-8", timeout=TIMEOUT, dimensions=(40, 200))
+        self.addCleanup(lambda: child.isalive() and child.terminate(force=True))
+        status, out = Conversation(child).finish()
+        self.assertNotEqual(status, 0, out)
+        self.assertIn("Unable to start the web interface: zelko-web.so is not installed beside " + alone, out)
+        self.assertNotIn(BANNER, out)
+
     def test_port_option_chooses_the_port_and_wins_over_the_variable(self):
         port = free_port()
         conv = self.ui(["--port", str(port)], ZELKO_UI_NO_BROWSER="true", ZELKO_UI_PORT=str(free_port()))

@@ -59,10 +59,12 @@ class DebianPackageTest(unittest.TestCase):
         # Its dependencies are the libraries the program links, found by dpkg-shlibdeps, and
         # those it opens itself on first use, which dpkg-shlibdeps cannot see.
         depends = run("dpkg-deb", "-f", package, "Depends").stdout
-        for library in ("libcurl4", "libssl3", "libzip4", "libxml2", "libfido2-1", "libc6"):
+        for library in ("libcurl4", "libssl3", "libzip4", "libxml2", "libfido2-1", "libc6", "libcpp-httplib",
+                        "libreadline8", "libncursesw6"):
             self.assertIn(library, depends)
         listing = run("dpkg-deb", "-c", package).stdout
-        for path in ("./usr/bin/zelko", "./usr/share/man/man1/zelko.1", "./usr/share/doc/zelko/copyright"):
+        for path in ("./usr/bin/zelko", "./usr/lib/zelko/zelko-web.so", "./usr/share/man/man1/zelko.1",
+                     "./usr/share/doc/zelko/copyright"):
             self.assertIn(path, listing)
         for path, shell in COMPLETIONS:
             self.assertIn("." + path, listing)

@@ -1,15 +1,15 @@
 // libfido2, loaded when a security key is first looked for instead of when the program starts:
 // it brings libcbor and libudev with it, and only a Google sign-in with a security key ever
-// calls it. See aws/lazy_library.hpp.
+// calls it. See util/lazy_library.hpp.
 
 #include <fido.h>
 
-#include "aws/lazy_library.hpp"
+#include "util/lazy_library.hpp"
 
 namespace {
 
-zelko::aws::LazyLibrary& fido2() {
-  static zelko::aws::LazyLibrary lib("libfido2.so.1");
+zelko::LazyLibrary& fido2() {
+  static zelko::LazyLibrary lib("libfido2.so.1");
   return lib;
 }
 

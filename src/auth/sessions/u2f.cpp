@@ -13,7 +13,7 @@
 #include <cstring>
 #include <memory>
 
-#include "aws/lazy_library.hpp"
+#include "util/lazy_library.hpp"
 #include "util/exit_request.hpp"
 #include "util/log.hpp"
 
@@ -214,7 +214,7 @@ std::optional<nlohmann::json> sign_with_any_device(const std::vector<U2fSignRequ
 std::optional<nlohmann::json> u2f_auth(const std::vector<U2fSignRequest>& requests, const std::string& facet) {
   try {
     return sign_with_any_device(requests, facet);
-  } catch (const aws::LibraryUnavailable& e) {
+  } catch (const LibraryUnavailable& e) {
     // libfido2 is opened on first use; without it only this sign-in fails, and says why.
     throw SignInError(SignInFailure::Failed,
                       std::string("U2F security keys need libfido2 (Debian: libfido2-1). ") + e.what(),
@@ -292,7 +292,7 @@ std::optional<WebAuthnAssertion> webauthn_auth(const WebAuthnRequest& request) {
       WebAuthnAssertion out;
       if (webauthn_once(device.get(), request, client_text, out) == SignOutcome::Signed) return out;
     }
-  } catch (const aws::LibraryUnavailable& e) {
+  } catch (const LibraryUnavailable& e) {
     throw SignInError(SignInFailure::Failed,
                       std::string("Security keys need libfido2 (Debian: libfido2-1). ") + e.what(),
                       SignInReport::Logged);

@@ -1,5 +1,6 @@
 #include "commands/ui/ui.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "util/paths.hpp"
 #include "io/utils.hpp"
 #include "web/app.hpp"
+#include "web/ui_server.hpp"
 
 extern char** environ;
 #include "commands/command_env.hpp"
@@ -50,6 +52,30 @@ std::string unavailable_message(const web::PortUnavailable& e) {
          ": the port is in use (another `zelko ui`, or another program, listens there). Stop that program, or pick "
          "another port: `zelko ui --port " + std::to_string(other) + "` (or ZELKO_UI_PORT=" + std::to_string(other) +
          ").";
+}
+
+// The web module, from beside the program (a build tree) or from the library folder of the
+// installation; opened once, by `zelko ui` alone.
+web::UiServerFactory web_module() {
+  std::error_code ec;
+  const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const auto dir = ec ? std::filesystem::path(".") : program.parent_path();
+  std::string why;
+  for (const auto& candidate : {dir / "zelko-web.so", dir / ".." / "lib" / "zelko" / "zelko-web.so"}) {
+    if (!std::filesystem::exists(candidate, ec)) continue;
+    void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* err = dlerror();
+      why = err != nullptr ? err : candidate.string();
+      continue;
+    }
+    if (void* factory = dlsym(handle, web::UI_SERVER_FACTORY); factory != nullptr) {
+      return reinterpret_cast<web::UiServerFactory>(factory);
+    }
+    why = "no " + std::string(web::UI_SERVER_FACTORY) + " in " + candidate.string();
+  }
+  if (why.empty()) why = "zelko-web.so is not installed beside " + dir.string();
+  Utils::stc_error_exit("Unable to start the web interface: " + why + ".");
 }
 
 // A page of the user's own that sends the browser on to the address with the key. The opener
@@ -164,7 +190,10 @@ void UI::execute() {
     sigset_t started_with;
     pthread_sigmask(SIG_BLOCK, &stop_signals, &started_with);
     const int port = ui_port(port_option_);
-    web::App app(*session_manager_, context_->defaults.value_or(CLIDefaults::unconfigured()), port);
+    const auto make_server = web_module();
+    std::unique_ptr<web::UiServer> server(
+        make_server(*session_manager_, context_->defaults.value_or(CLIDefaults::unconfigured()), port));
+    web::UiServer& app = *server;
     try {
       app.run();
     } catch (const web::PortUnavailable& e) {

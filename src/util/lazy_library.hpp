@@ -2,8 +2,10 @@
 // A shared library opened when one of its functions is first called instead of when the
 // program starts. The program is not linked against such a library: it defines the functions
 // it calls itself, with the library's own signatures, and each forwards to the real one
-// through `forward` (see aws/lazy_libraries.cpp). Start-up then maps none of the library's
-// dependencies, and a machine without the library fails only the commands that need it.
+// through `forward` (see aws/lazy_libraries.cpp and io/lazy_terminal_libraries.cpp); its
+// variables are reached through the address `get` finds for their names. Start-up then maps
+// none of the library's dependencies, and a machine without the library fails only the
+// commands that need it.
 
 #include <dlfcn.h>
 
@@ -11,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace zelko::aws {
+namespace zelko {
 
 // The library could not be opened, or lacks a function the program calls. The message is one
 // line naming the library and what the dynamic loader said.
@@ -52,7 +54,7 @@ class LazyLibrary {
   std::string error_;
 };
 
-}  // namespace zelko::aws
+}  // namespace zelko
 
 // Defines `real` as the library's own function `name`, looked up once per forwarding function.
 #define ZELKO_FORWARD(lib, name) static auto* const real = (lib)().get<decltype(::name)>(#name)

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "aws/lazy_library.hpp"
+#include "util/lazy_library.hpp"
 
-namespace zelko::aws {
+namespace zelko {
 namespace {
 
 std::string failure_of(LazyLibrary& lib, const char* function) {
@@ -39,4 +39,4 @@ TEST(LazyLibrary, AFunctionTheLibraryLacksIsNamed) {
 }
 
 }  // namespace
-}  // namespace zelko::aws
+}  // namespace zelko
