@@ -97,6 +97,8 @@ class SyncPlanTest(PlanCase):
                          [("add", ns + "db", "app"), ("add", ns + "url", "merge")])
         self.assertIn("would ask for", text)
         self.assertNotIn("Please input a value", text)
+        # A name the real run asks for and makes is no failure of the dry run either.
+        self.assertIn(VERDICT_OK, text)
 
         conv = self.sync(path)
         conv.answer(value_prompt(ns + "missing"), "new value")
