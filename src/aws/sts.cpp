@@ -99,6 +99,14 @@ AssumeRoleResult StsClient::assume_role(const AssumeRoleRequest& request) const 
   return out;
 }
 
+Credentials StsClient::get_session_token(std::optional<int> duration_seconds) const {
+  RequestValidator().range("DurationSeconds", widen(duration_seconds), 900, 129600).done();
+  QueryParams p;
+  add(p, "DurationSeconds", duration_seconds);
+  const XmlDocument doc = call("GetSessionToken", p);
+  return read_credentials(result_of(doc, "GetSessionToken"), "GetSessionToken");
+}
+
 AssumeRoleWithSamlResult StsClient::assume_role_with_saml(const AssumeRoleWithSamlRequest& request) const {
   RequestValidator()
       .required("RoleArn", request.role_arn, 20, 2048)

@@ -71,6 +71,9 @@ class StsClient : public QueryServiceClient {
 
   CallerIdentity get_caller_identity() const;
   AssumeRoleResult assume_role(const AssumeRoleRequest& request) const;
+  // Temporary credentials of the caller's own identity (an IAM user's long-term keys);
+  // duration 900 to 129600 seconds, the service's default (12 hours) when none is given.
+  Credentials get_session_token(std::optional<int> duration_seconds = std::nullopt) const;
   // Sent unsigned: the SAML assertion is the proof, so no credentials are needed.
   AssumeRoleWithSamlResult assume_role_with_saml(const AssumeRoleWithSamlRequest& request) const;
   // Sent unsigned too: the identity token is the proof.

@@ -34,7 +34,7 @@ const CliCommand EXEC{"exec"}, CONFIG_EXPORT{"export", "config_export"};
 const CliCommand CREDENTIAL_PROCESS{"credential-process"};
 const CliCommand BASH{"bash"}, ZSH{"zsh"}, FISH{"fish"}, NAMES{"names"};
 const CliCommand STRICT{"strict"}, FORMAT{"format"}, CREDENTIAL_PROCESS_OPT{"credential-process"};
-const CliCommand RAW_CELLS{"raw-cells"};
+const CliCommand RAW_CELLS{"raw-cells"}, ALLOW_ENV{"allow-env"};
 const CliCommand BROWSER_OPT{"browser"};
 const CliCommand HISTORY{"history"};
 const CliCommand NAME_OPT{"name"}, OUTPUT{"output"}, NO_NEWLINE{"no-newline"}, VALUE{"value"},
@@ -86,6 +86,10 @@ const std::string& option_help(std::string_view option) {
       {"raw-cells",
        "Write csv and tsv values exactly as stored; otherwise a value starting with =, +, -, @, a tab or a carriage "
        "return gets a leading ' so spreadsheets show it as text instead of running it."},
+      {"allow-env",
+       "Allow a parameter to set this environment variable although it changes what programs load, run or trust "
+       "(LD_*, PATH, BASH_ENV, PYTHON*, AWS_*, proxies, CA bundles, ...), which are refused otherwise. Give one "
+       "variable name each time; repeatable."},
       {"port", "The port `zelko ui` serves on (default 5111, or ZELKO_UI_PORT when that is set)."},
       {"credential-process",
        "Write AWS CLI profiles that call `zelko iam credential-process` instead of writing keys."},

@@ -67,7 +67,7 @@ extern const CliCommand COMPLETION;                      // resource
 extern const CliCommand EXEC, CONFIG_EXPORT;             // config commands
 extern const CliCommand CREDENTIAL_PROCESS;              // iam command
 extern const CliCommand BASH, ZSH, FISH, NAMES;          // completion commands (names: for the scripts)
-extern const CliCommand STRICT, FORMAT, CREDENTIAL_PROCESS_OPT, RAW_CELLS;  // options
+extern const CliCommand STRICT, FORMAT, CREDENTIAL_PROCESS_OPT, RAW_CELLS, ALLOW_ENV;  // options
 extern const CliCommand BROWSER_OPT;  // login: sign in through the browser window
 // The forms for scripts of the single-parameter commands: names on the command line, output
 // for programs, no question asked.

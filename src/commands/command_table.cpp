@@ -259,8 +259,8 @@ const std::vector<CommandRow>& command_table() {
        .help = "Runs a program with every parameter under the given prefixes as an environment variable: "
                "zelko config exec --prefix /app/demo/ -- program [args...]",
        .example = "zelko config exec --env dev --prefix /app/demo-time/ -- ./server --port 8080",
-       .options = {INFO, ENV, ROLE, PREFIX, STRICT, SKIP_UPGRADE, DEBUG, PROFILE},
-       .repeated = {PREFIX},
+       .options = {INFO, ENV, ROLE, PREFIX, STRICT, ALLOW_ENV, SKIP_UPGRADE, DEBUG, PROFILE},
+       .repeated = {PREFIX, ALLOW_ENV},
        .trailing = true,
        .data_to_stdout = true,
        .rank = Rank::Data,
@@ -270,8 +270,8 @@ const std::vector<CommandRow>& command_table() {
        .help = "Writes every parameter under the given prefixes in a standard format (dotenv, json, yaml, tfvars, csv, "
                "tsv) to standard output or to a file.",
        .example = "zelko config export --env dev --prefix /app/demo-time/ --format dotenv --out .env",
-       .options = {INFO, ENV, ROLE, PREFIX, FORMAT, RAW_CELLS, OUT, SKIP_UPGRADE, DEBUG, PROFILE},
-       .repeated = {PREFIX},
+       .options = {INFO, ENV, ROLE, PREFIX, FORMAT, RAW_CELLS, ALLOW_ENV, OUT, SKIP_UPGRADE, DEBUG, PROFILE},
+       .repeated = {PREFIX, ALLOW_ENV},
        .data_to_stdout = true,
        .rank = Rank::Data,
        .build = ZELKO_BUILDER(config_export)},
@@ -284,7 +284,7 @@ const std::vector<CommandRow>& command_table() {
       {.resource = IAM,
        .command = IAM_RESTORE,
        .help = "Restores any credentials in ~/.aws/credentials that were automatically backed up by zelko.",
-       .options = {INFO, DEBUG},
+       .options = {INFO, DEBUG, PROFILE},
        .rank = Rank::Data,
        .build = ZELKO_BUILDER(iam_restore)},
       {.resource = IAM,
@@ -487,7 +487,7 @@ std::vector<const CommandRow*> flag_rows() {
 OptionKind option_kind(std::string_view option) {
   static const CommandList values{ENV,      ROLE,   PROFILE,    CONFIG_OPT, COPY_FROM,   PREFIX, OUT,
                                   FROM,     FORMAT, NAME_OPT,   OUTPUT,     VALUE,       VALUE_FILE,
-                                  TYPE,     KEY,    DESCRIPTION, EXPIRES, PORT};
+                                  TYPE,     KEY,    DESCRIPTION, EXPIRES, ALLOW_ENV, PORT};
   return in_group(values, option) ? OptionKind::Value : OptionKind::Flag;
 }
 

@@ -48,7 +48,7 @@ void write_data(std::string_view bytes) {
     throw std::system_error(err, std::generic_category(), "writing to standard output");
 }
 
-bool data_goes_to_terminal() { return ::isatty(reserved_fd >= 0 ? reserved_fd : STDOUT_FILENO) == 1; }
+bool data_reaches_terminal() { return ::isatty(reserved_fd >= 0 ? reserved_fd : STDOUT_FILENO) == 1; }
 
 void release_stdout() {
   if (reserved_fd < 0) return;

@@ -17,8 +17,8 @@ void reserve_stdout_for_data(bool prefer_terminal);
 // reserved) and flushes them. Throws std::system_error when they cannot all be written.
 void write_data(std::string_view bytes);
 
-// Whether write_data's bytes reach a terminal (a person reads them there, not a program).
-bool data_goes_to_terminal();
+// Whether write_data's bytes reach a terminal (a person reads them) rather than a file or a pipe.
+bool data_reaches_terminal();
 
 // Gives file descriptor 1 back its original target (before replacing the process with another
 // program, which must inherit the real standard output).

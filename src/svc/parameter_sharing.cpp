@@ -27,8 +27,10 @@ std::string plain_text(const std::string& note, const std::string& verdict) {
   return first + (end == '.' || end == '!' || end == '?' ? " " : ". ") + last;
 }
 
-// Parameter Store's name alphabet; anything else could never become a parameter, and the
-// text is echoed in messages and stored in the mapping table.
+}  // namespace
+
+// Anything else could never become a parameter, and the text is echoed in messages and
+// stored in the mapping table.
 bool is_parameter_name(const std::string& name) {
   if (name.empty() || name.size() > ParameterSharing::LONGEST_NAME || name.front() != '/') return false;
   return std::all_of(name.begin(), name.end(), [](char ch) {
@@ -36,8 +38,6 @@ bool is_parameter_name(const std::string& name) {
     return (u < 0x80 && std::isalnum(u) != 0) || ch == '_' || ch == '.' || ch == '-' || ch == '/';
   });
 }
-
-}  // namespace
 
 ShareRefused::ShareRefused(std::string note, std::string verdict)
     : ValueError(plain_text(note, verdict)), note_(std::move(note)), verdict_(std::move(verdict)) {}

@@ -63,6 +63,10 @@ struct ShareRequest {
 // The service namespace root of user defaults' `service_ns`: "/app" unless one is set.
 std::string service_root_of(const std::string& service_ns);
 
+// Whether the text is a full parameter name in Parameter Store's alphabet (ASCII letters and
+// digits, "_", ".", "-", "/"; starting at "/"; not longer than a name can be).
+bool is_parameter_name(const std::string& name);
+
 // Why `source` may never be shared under the service namespace `service_root` (it only ever
 // receives copies), or nothing. The web interface asks before it offers sharing at all.
 std::optional<std::string> share_source_refusal(const std::string& source, const std::string& service_root);

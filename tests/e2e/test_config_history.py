@@ -4,6 +4,7 @@ audit table holds the seeded history of every parameter."""
 import json
 import os
 import shutil
+import stat
 import sys
 import tempfile
 import unittest
@@ -87,8 +88,11 @@ class DumpTest(HistoryTestCase):
         out_file = os.path.join(self.work, "dump.json")
         with open(out_file, "w") as f:
             f.write("old content that must disappear " * 10)
+        # A file others could read before becomes the user's alone.
+        os.chmod(out_file, 0o644)
         conv = self.run_command("dump", "--prefix", "/app/orders", "--out", out_file)
         self.finish(conv)
+        self.assertEqual(stat.S_IMODE(os.stat(out_file).st_mode), 0o600)
         with open(out_file) as f:
             text = f.read()
         dumped = json.loads(text)

@@ -59,7 +59,7 @@ class MalformedCommandLineTest(ZelkoTestCase):
             ["config", "get", "--bogus"],
             ["config", "nope"],
             ["bogus"],
-            ["iam", "restore", "--env", "dev"],  # iam restore has only --info and --debug
+            ["iam", "restore", "--env", "dev"],  # iam restore has only --info, --debug and --profile
             ["config", "get", "--env"],          # a value option without its value
             ["config", "edit", "extra"],         # edit takes no names (get, put, delete... do, for scripts)
         ]
@@ -258,7 +258,7 @@ class InfoHelpTest(ZelkoTestCase):
             (["config", "get", "--info"], "get",
              {"info", "prompt", "env", "role", "skip-upgrade", "debug", "profile"},
              "Retrieve an arbitrary value from ParameterStore by Name.", "zelko config get --env dev"),
-            (["iam", "restore", "--info"], "restore", {"info", "debug"},
+            (["iam", "restore", "--info"], "restore", {"info", "debug", "profile"},
              "Restores any credentials in ~/.aws/credentials that were automatically backed up by zelko.", None),
             (["ui", "run", "--info"], "ui", {"info", "env", "skip-upgrade", "debug", "profile", "port"},
              "Loads the Zelko UI in your default browser.", None),

@@ -285,6 +285,47 @@ class LoginTest(ZelkoCloudTestCase):
         for name, keys in before.items():
             self.assertEqual(creds[name], keys, name)
 
+    def test_a_profile_users_export_writes_temporary_credentials_never_the_keys_and_restore_works(self):
+        # zelko-dev holds an IAM user's long-lived keys; zelko-dev-devops assumes a role from
+        # another profile, so its chain already gives temporary credentials.
+        for profile, chained in (("zelko-dev", False), (LAYOUT.role_name("dev", "devops"), True)):
+            with self.subTest(profile=profile):
+                self.own_default_profile()
+                before = self.credentials()
+                out = self.finish(self.run_zelko("iam", "export", "--profile", profile))
+                self.assertEqual(out.count(BACKUP_NOTICE), 1, out)
+                creds, config = self.credentials(), self.config()
+                exported = creds["default"]
+                self.assertTrue(exported.get("aws_session_token"), exported)
+                long_lived = {section["aws_access_key_id"] for section in before.values()
+                              if "aws_access_key_id" in section}
+                self.assertNotIn(exported["aws_access_key_id"], long_lived, "a long-lived key was copied")
+                if chained:
+                    # (The emulator answers GetSessionToken with one fixed key of no account, so
+                    # only the chain's credentials can be tried.)
+                    identity = self.caller(exported)
+                    self.assertEqual(identity["Account"], LAYOUT.account_id("dev"))
+                    self.assertIn("assumed-role/%s/" % profile, identity["Arn"])
+                self.assertNotIn("profile ", config, "a section without a name")
+                self.assertNotIn("", creds)
+                self.assertEqual(creds["default-zelko-backup"], OWN_KEYS)
+                # Restore works for the same user and puts their own keys back.
+                out = self.finish(self.run_zelko("iam", "restore", "--profile", profile))
+                self.assertIn("Restoration successful!", out)
+                self.assertEqual(self.credentials()["default"], OWN_KEYS)
+
+    def test_a_profile_user_is_told_why_role_profiles_are_not_written(self):
+        before = (self.credentials(), self.config())
+        for extra, message in ((["--credential-process"], "--credential-process writes an AWS CLI profile for each "
+                                                          "zelko role; with --profile zelko-dev the AWS CLI can use "
+                                                          "that profile itself"),
+                               (["--all-profiles"], "--all-profiles exports the role of every environment; with "
+                                                    "--profile zelko-dev there is only that profile's own identity.")):
+            with self.subTest(extra=extra):
+                out = self.finish(self.run_zelko("iam", "export", "--profile", "zelko-dev", *extra), status=1)
+                self.assertIn(message, out)
+                self.assertEqual((self.credentials(), self.config()), before)
+
     # -- zelko login sandbox ----------------------------------------------------------------
 
     def test_sandbox_login_replaces_the_setup(self):

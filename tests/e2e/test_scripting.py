@@ -10,11 +10,13 @@ import io
 import json
 import os
 import re
+import shlex
 import shutil
 import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import pexpect
@@ -22,10 +24,12 @@ import pexpect
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from zelko_e2e.run import ZELKO_BIN, run_pipe  # noqa: E402
+from zelko_e2e.run import ZELKO_BIN, run_pipe, spawn  # noqa: E402
 from zelko_e2e.terminal import Conversation, on_screen  # noqa: E402
 from test_bastion_sessions import MFA_PROMPT, bastion_record  # noqa: E402
-from test_config_commands import LAYOUT, PROFILE, TIMEOUT, USER, ZelkoCloudTestCase  # noqa: E402
+from test_edit_form import Terminal  # noqa: E402
+from test_config_commands import (GET_ANOTHER, GET_NAME, LAYOUT, PLANTED, PLANTED_COMMANDS,  # noqa: E402
+                                  PROFILE, TIMEOUT, USER, ZelkoCloudTestCase)
 
 try:
     import yaml
@@ -77,6 +81,14 @@ class ScriptingTestCase(ZelkoCloudTestCase):
         self.addCleanup(shutil.rmtree, path, True)
         return path
 
+
+# Parameters whose variables decide what a program loads, runs or trusts.
+STEERING = [(p, p.upper().replace("-", "_")) for p in (
+    "ld-preload", "ld-library-path", "ld-audit", "dyld-insert-libraries", "bash-env", "env", "shellopts", "bashopts",
+    "ps4", "ifs", "path", "bash-func-ls", "perl5opt", "perl5db", "perl5lib", "pythonpath", "pythonstartup",
+    "pythonhome", "node-options", "rubyopt", "java-tool-options", "gconv-path", "hostaliases", "aws-access-key-id",
+    "aws-endpoint-url", "aws-config-file", "http_proxy", "https-proxy", "all-proxy", "no-proxy", "ssl-cert-file",
+    "ssl-cert-dir", "curl-ca-bundle", "requests-ca-bundle", "node-extra-ca-certs", "aws-ca-bundle")]
 
 PRINT_ENV = "import json, os, sys; print(json.dumps({k: os.environ.get(k) for k in sys.argv[1:]}))"
 
@@ -137,17 +149,49 @@ class ExecTest(ScriptingTestCase):
         self.assertEqual(json.loads(result.stdout), {"REGION": "from-zelko"})
 
     def test_a_parameter_named_path_does_not_choose_the_program(self):
-        # The program is found on the caller's PATH; the parameter only reaches its environment.
+        # The program is found on the caller's PATH; the parameter, once allowed, only reaches
+        # its environment.
         scratch = self.scratch()
         decoy = os.path.join(scratch, "printenv")
         with open(decoy, "w") as f:
             f.write("#!/bin/sh\ntouch %s/decoy-ran\n" % scratch)
         os.chmod(decoy, 0o755)
         prefix = self.fresh_prefix({"path": scratch})
-        result = self.exec_([prefix], ["printenv", "PATH"])
+        result = self.exec_([prefix], ["printenv", "PATH"], "--allow-env", "PATH")
         self.assertEqual(result.status, 0, result.output)
         self.assertEqual(result.stdout, scratch + "\n")
         self.assertFalse(os.path.exists(os.path.join(scratch, "decoy-ran")))
+
+    def test_parameters_that_would_steer_the_program_are_refused_by_name(self):
+        # (parameter, the variable it becomes): loaders, shells, interpreters, AWS, proxies and
+        # CA bundles. Each alone keeps the program from running.
+        scratch = self.scratch()
+        marker = os.path.join(scratch, "ran")
+        for parameter, variable in STEERING:
+            with self.subTest(variable=variable):
+                prefix = self.fresh_prefix({parameter: scratch + "/planted", "harmless": "1"})
+                result = self.exec_([prefix], ["touch", marker])
+                self.assertEqual(result.status, 1, result.output)
+                self.assertIn("The parameter %s%s would set the environment variable %s," % (
+                    prefix, parameter, variable), result.output)
+                self.assertIn("nothing was run. If you mean it, allow it by name with --allow-env %s." % variable,
+                              result.output)
+                self.assertFalse(os.path.exists(marker))
+
+    def test_allow_env_lets_through_only_the_names_it_gives(self):
+        prefix = self.fresh_prefix({"pythonpath": "/opt/lib", "aws-region": "eu-west-3", "plain": "x"})
+        program = [sys.executable, "-c", PRINT_ENV, "PYTHONPATH", "AWS_REGION", "PLAIN"]
+        result = self.exec_([prefix], program, "--allow-env", "PYTHONPATH")
+        self.assertEqual(result.status, 1, result.output)
+        self.assertIn("would set the environment variable AWS_REGION", result.output)
+        self.assertEqual(result.stdout.strip(), "", "the program must not have run")
+        # Case matters: the option names the variable as it is written.
+        result = self.exec_([prefix], program, "--allow-env", "pythonpath", "--allow-env", "AWS_REGION")
+        self.assertEqual(result.status, 1, result.output)
+        self.assertIn("would set the environment variable PYTHONPATH", result.output)
+        result = self.exec_([prefix], program, "--allow-env", "PYTHONPATH", "--allow-env", "AWS_REGION")
+        self.assertEqual(result.status, 0, result.output)
+        self.assertEqual(json.loads(result.stdout), {"PYTHONPATH": "/opt/lib", "AWS_REGION": "eu-west-3", "PLAIN": "x"})
 
     def test_a_value_holding_a_nul_is_refused_rather_than_cut_short(self):
         prefix = self.fresh_prefix({"token": "before\x00after", "other": "1"})
@@ -293,6 +337,57 @@ class ExportTest(ScriptingTestCase):
         self.assertEqual(json.loads(result.stdout), {"X": "1"})
         self.assertIn("No --env parameter found. Using default: dev", result.stderr)
 
+    def test_dotenv_refuses_steering_names_unless_allowed_and_other_formats_carry_them(self):
+        prefix = self.fresh_prefix({"bash-env": "/tmp/planted.sh", "ld-preload": "/tmp/planted.so", "plain": "x"})
+        path = os.path.join(self.scratch(), ".env")
+        base = ["config", "export", "--profile", PROFILE, "--prefix", prefix]
+        result = self.zelko(*(base + ["--format", "dotenv", "--out", path]))
+        self.assertEqual(result.status, 1, result.output)
+        self.assertIn("The parameter %sbash-env would set the environment variable BASH_ENV," % prefix, result.output)
+        self.assertIn("nothing was written. If you mean it, allow it by name with --allow-env BASH_ENV.",
+                      result.output)
+        self.assertFalse(os.path.exists(path))
+        result = self.zelko(*(base + ["--format", "dotenv", "--allow-env", "BASH_ENV"]))
+        self.assertEqual(result.status, 1, result.output)
+        self.assertIn("would set the environment variable LD_PRELOAD", result.output)
+        self.assertEqual(result.stdout, "")
+        result = self.zelko(*(base + ["--format", "dotenv", "--allow-env", "BASH_ENV", "--allow-env", "LD_PRELOAD"]))
+        self.assertEqual(result.status, 0, result.output)
+        self.assertEqual(parse_dotenv(result.stdout),
+                         {"BASH_ENV": "/tmp/planted.sh", "LD_PRELOAD": "/tmp/planted.so", "PLAIN": "x"})
+        # Nobody sources JSON: it carries the same names without being asked.
+        result = self.zelko(*(base + ["--format", "json"]))
+        self.assertEqual(result.status, 0, result.output)
+        self.assertEqual(json.loads(result.stdout)["BASH_ENV"], "/tmp/planted.sh")
+
+    def test_a_terminal_gets_stand_ins_for_control_characters_and_a_pipe_gets_the_bytes(self):
+        prefix = self.fresh_prefix({"banner": PLANTED})
+        readers = {
+            "csv": lambda text: dict(list(csv.reader(io.StringIO(text, newline="")))[1:])["BANNER"],
+            "dotenv": lambda text: parse_dotenv(text)["BANNER"],
+            "json": lambda text: json.loads(text)["BANNER"],
+        }
+        for fmt, read in readers.items():
+            with self.subTest(format=fmt):
+                args = ["config", "export", "--profile", PROFILE, "--prefix", prefix, "--format", fmt]
+                child = spawn(self.home, args, timeout=TIMEOUT, user=USER, **self.zelko_env())
+                self.addCleanup(lambda c=child: c.isalive() and c.terminate(force=True))
+                conv = Conversation(child)
+                status, _ = conv.finish()
+                self.assertEqual(status, 0, conv.raw)
+                for sequence in PLANTED_COMMANDS:
+                    self.assertNotIn(sequence, conv.raw)
+                if fmt == "json":
+                    # Escaped instead: the same document for a reader copying it off the screen.
+                    self.assertEqual(read(conv.raw), PLANTED)
+                else:
+                    self.assertIn("ok\ufffd]52;c;ZXZpbA==\ufffd\ufffd[2J\ufffdgone", conv.raw)
+                # Bytes, not text: universal newlines would turn the value's lone CR into a LF.
+                piped = subprocess.run([ZELKO_BIN] + args, capture_output=True, timeout=TIMEOUT,
+                                       env=self.home.env(user=USER, **self.zelko_env()))
+                self.assertEqual(piped.returncode, 0, piped.stderr)
+                self.assertEqual(read(piped.stdout.decode("utf-8")), PLANTED)
+
     def test_unknown_format(self):
         result = self.zelko("config", "export", "--profile", PROFILE, "--prefix", self.prefix, "--format", "xml")
         self.assertEqual(result.status, 1, result.output)
@@ -379,16 +474,18 @@ class CompletionTest(ScriptingTestCase):
     def setUp(self):
         super().setUp()
         self.home.write_defaults(bastion_record("ci-bot", "zelko-bastion-ci-bot", mfa_enabled=False))
-        # The local name cache, as the config commands leave it.
-        path = self.home.file(".zelko", "cache", "other", "config-cache.json")
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        import time
-        stamp = int(time.time() * 1000)
-        with open(path, "w") as f:
-            json.dump({"dev-parameter_names": {"cache": self.NAMES, "last_write": stamp, "last_refresh": stamp}}, f)
+        self.write_names(self.NAMES)
         self.bin = os.path.join(self.scratch(), "bin")
         os.makedirs(self.bin)
         os.symlink(os.path.abspath(ZELKO_BIN), os.path.join(self.bin, "zelko"))
+
+    def write_names(self, names):
+        """The local name cache, as the config commands leave it from the name-cache table."""
+        path = self.home.file(".zelko", "cache", "other", "config-cache.json")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        stamp = int(time.time() * 1000)
+        with open(path, "w") as f:
+            json.dump({"dev-parameter_names": {"cache": names, "last_write": stamp, "last_refresh": stamp}}, f)
 
     def script(self, shell):
         result = run_pipe(self.home, ["completion", shell], user=USER)
@@ -448,6 +545,90 @@ class CompletionTest(ScriptingTestCase):
     def test_bash(self):
         child = self.shell(["bash", "--norc", "--noprofile", "-i"], "source %s" % self.script("bash"))
         self.run_cases(child)
+
+    def test_a_hostile_cached_name_is_neither_offered_nor_run_in_bash(self):
+        # Entries of the name-cache table written by whoever may write there: shell syntax, a
+        # glob and a space in "names". A config command copies them into the local cache.
+        hostile = "/app/orders/q$(touch${IFS}PWNED)"
+        day = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d")
+        for name in (hostile, "/app/orders/*", "/app/orders/a b"):
+            key = {"parameter_name": {"S": name}}
+            self.ddb.put_item(TableName="zelko-config-cache", Item=dict(key, **{
+                "state": {"S": "ACTIVE"}, "last_updated": {"N": str(int(time.time() * 1000))},
+                "change_bucket": {"S": day}}))
+            self.addCleanup(self.ddb.delete_item, TableName="zelko-config-cache", Key=key)
+        os.remove(self.home.file(".zelko", "cache", "other", "config-cache.json"))
+        child = spawn(self.home, ["config", "get", "--env", "dev"], timeout=TIMEOUT, user=USER, **self.zelko_env())
+        self.addCleanup(lambda: child.isalive() and child.terminate(force=True))
+        conv = Conversation(child)
+        conv.answer(GET_NAME, "/app/orders/db-host")
+        conv.answer(GET_ANOTHER, "n")
+        self.assertEqual(conv.finish()[0], 0, conv.transcript)
+        with open(self.home.file(".zelko", "cache", "other", "config-cache.json")) as f:
+            self.assertIn(hostile, json.load(f)["dev-parameter_names"]["cache"])
+        work = self.scratch()
+        env = self.home.env(user=USER, PATH=self.bin + os.pathsep + os.environ["PATH"], INPUTRC="/dev/null",
+                            TERM="tmux-256color", PS1="$ ")
+        argv = ["env", "-i"] + ["%s=%s" % kv for kv in sorted(env.items())] + ["bash", "--norc", "--noprofile", "-i"]
+        term = Terminal("cd %s && exec %s\n" % (shlex.quote(work), shlex.join(argv)), 160, 30)
+        self.addCleanup(term.close)
+        term.type("source %s; echo LOADED-$((40+2))" % shlex.quote(self.script("bash")))
+        term.keys("Enter")
+        term.wait_for_text("LOADED-42")
+
+        def complete_and_run(typed, mark):
+            # Complete, then run the line behind an echo: a command substitution on it would
+            # still run, and the echo shows what completion left on the line.
+            term.type(typed)
+            term.keys("Tab", "C-a")
+            term.type("echo ")
+            term.keys("C-e")
+            term.type(" ; echo END-%d-$((40+2))" % mark)
+            term.keys("Enter")
+            return term.wait_for_text("END-%d-42" % mark)
+
+        screen = complete_and_run("zelko config dump --prefix /app/orders/q", 1)
+        self.assertEqual(os.listdir(work), [], screen)
+        self.assertNotIn("touch", screen)
+        # Names in the alphabet still complete (a level at a time, no space after a "/").
+        screen = complete_and_run("zelko config dump --prefix /app/bil", 2)
+        self.assertIn("$ echo zelko config dump --prefix /app/billing/ ; echo END-2", screen)
+        # The helper itself offers nothing outside the alphabet.
+        offered = self.names("/app/orders/")
+        self.assertIn("/app/orders/db-host", offered)
+        self.assertEqual([n for n in offered if not re.fullmatch(r"[A-Za-z0-9_./-]+", n)], [])
+        self.assertEqual(len(offered), len(set(offered)))
+        self.assertNotIn("/app/orders/*", offered)
+        # And should a helper ever print such a line, the script offers it quoted, as text.
+        fake = os.path.join(self.scratch(), "zelko")
+        with open(fake, "w") as f:
+            f.write("#!/bin/sh\nprintf '%s\\n' '" + hostile + "'\n")
+        os.chmod(fake, 0o755)
+        term.type("hash -p %s zelko; echo HASHED-$((40+2))" % shlex.quote(fake))
+        term.keys("Enter")
+        term.wait_for_text("HASHED-42")
+        screen = complete_and_run("zelko config dump --prefix /app/orders/q", 3)
+        self.assertEqual(os.listdir(work), [], screen)
+        self.assertIn("\nzelko config dump --prefix %s\nEND-3-42" % hostile, screen)
+
+    @unittest.skipUnless(shutil.which("fish"), "fish is not installed")
+    def test_fish_offers_only_names_in_the_alphabet(self):
+        script = self.script("fish")
+
+        def offered(typed, path):
+            env = self.home.env(user=USER, PATH=path + os.pathsep + os.environ["PATH"])
+            out = subprocess.run(["fish", "--no-config", "-c", 'source "$argv[1]"; complete -C "$argv[2]"', script,
+                                  typed], capture_output=True, text=True, env=env, timeout=TIMEOUT)
+            self.assertEqual(out.returncode, 0, out.stderr)
+            return [line.split("\t")[0] for line in out.stdout.splitlines()]
+
+        self.assertEqual(offered("zelko config dump --prefix /app/de", self.bin), ["/app/demo/"])
+        # A helper that printed anything else: only the names in the alphabet are offered.
+        fake = os.path.join(self.scratch(), "zelko")
+        with open(fake, "w") as f:
+            f.write("#!/bin/sh\nprintf '%s\\n' '/app/orders/q$(touch${IFS}PWNED)' '/app/orders/a b' /app/orders/ok\n")
+        os.chmod(fake, 0o755)
+        self.assertEqual(offered("zelko config dump --prefix /app/orders/", os.path.dirname(fake)), ["/app/orders/ok"])
 
     @unittest.skipUnless(shutil.which("zsh"), "zsh is not installed")
     def test_zsh(self):

@@ -322,6 +322,41 @@ class UiHardeningTest(test_ui.UiCase):
                 self.assertIn("default-src 'none'", csp)
 
 
+class StaleOpenerPageTest(test_ui.UiCase):
+    """The opener page of a killed run, with its dead key, is removed when the next run starts;
+    the page of a run still serving stays."""
+
+    def page(self, port):
+        return os.path.join(self.home.path, ".zelko", "ui", "open-%d.html" % port)
+
+    def start_ui(self):
+        port = test_ui.free_port()
+        env = dict(self.zelko_env(), ZELKO_UI_PORT=str(port), ZELKO_UI_NO_BROWSER="true")
+        child = spawn(self.home, ["ui"], timeout=TIMEOUT, user=USER, **env)
+        self.addCleanup(lambda: child.isalive() and child.terminate(force=True))
+        child.expect(r"#key=")
+        if not wait_for(lambda: os.path.exists(self.page(port)), TIMEOUT):
+            self.fail("no opener page for port %d" % port)
+        return child, port
+
+    def test_a_killed_runs_page_goes_at_the_next_start_and_a_running_ones_stays(self):
+        self.assertTrue(wait_for(lambda: os.path.exists(self.page(self.port)), TIMEOUT))
+        killed, killed_port = self.start_ui()
+        killed.kill(signal.SIGKILL)
+        killed.expect(test_ui.pexpect_eof())
+        killed.close()
+        self.assertTrue(os.path.exists(self.page(killed_port)), "a killed run cannot clean up after itself")
+        _, next_port = self.start_ui()
+        self.assertFalse(os.path.exists(self.page(killed_port)))
+        self.assertTrue(os.path.exists(self.page(self.port)), "the page of the run still serving stays")
+        self.assertTrue(os.path.exists(self.page(next_port)))
+        # The run still serving ends as before and removes its own page.
+        self.child.kill(signal.SIGINT)
+        self.child.expect("Exiting Zelko UI. Have a great day!")
+        self.child.expect(test_ui.pexpect_eof())
+        self.assertFalse(os.path.exists(self.page(self.port)))
+
+
 class UiOpenerTest(test_ui.UiCase):
     """The browser is opened the way `zelko ui` does it, through a fake opener that records
     what it was given and waits until the test has looked at every process."""

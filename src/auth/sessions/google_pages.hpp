@@ -18,6 +18,7 @@
 
 #include "auth/sessions/google_client.hpp"
 #include "aws/xml_nodes.hpp"
+#include "util/public_suffix.hpp"
 #include "util/text.hpp"
 
 namespace zelko {
@@ -136,13 +137,15 @@ struct Google::Session {
       if (lower.rfind("domain=", 0) == 0) {
         std::string d = to_lower(a.substr(7));
         if (!d.empty() && d.front() == '.') d.erase(0, 1);
-        // A cookie for another site is not taken, nor one for a whole top-level domain ("com"),
-        // which every other site under it would be sent.
+        // A cookie for another site is not taken, nor one for a whole top-level domain ("com")
+        // or another public suffix ("co.uk", "github.io"), which every other site under it
+        // would be sent. A suffix that is the host itself stays that host's own cookie.
         const bool site = d.find('.') != std::string::npos && d.front() != '.' && d.back() != '.';
-        if (site && (host == d || (host.size() > d.size() && host.ends_with("." + d)))) {
+        if (!site || !(host == d || (host.size() > d.size() && host.ends_with("." + d)))) return;
+        if (!PublicSuffixes::system().is_public_suffix(d)) {
           c.domain = d;
           c.host_only = false;
-        } else {
+        } else if (host != d) {
           return;
         }
       } else if (lower == "max-age=0") {

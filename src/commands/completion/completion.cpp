@@ -8,6 +8,7 @@
 #include "data/cache_manager.hpp"
 #include "svc/config_service.hpp"
 #include "svc/config_view.hpp"
+#include "svc/parameter_sharing.hpp"
 #include "util/export_formats.hpp"
 #include "commands/command_env.hpp"
 #include "commands/command_table.hpp"
@@ -140,11 +141,19 @@ _zelko_completion() {
     if [[ -z "$resource" ]]; then resource="$w"; elif [[ -z "$command" ]]; then command="$w"; fi
   done
   case "$prev" in
-    --env) COMPREPLY=( $(compgen -W "@ENVS@" -- "$cur") ); return 0 ;;
-    --role) COMPREPLY=( $(compgen -W "@ROLES@" -- "$cur") ); return 0 ;;
-    --format) COMPREPLY=( $(compgen -W "@FORMATS@" -- "$cur") ); return 0 ;;
+    --env) _zelko_offer "@ENVS@" "$cur"; return 0 ;;
+    --role) _zelko_offer "@ROLES@" "$cur"; return 0 ;;
+    --format) _zelko_offer "@FORMATS@" "$cur"; return 0 ;;
     --prefix)
-      COMPREPLY=( $("${COMP_WORDS[0]}" completion names --prefix "${cur:-/}" ${env:+--env "$env"} ${role:+--role "$role"} 2>/dev/null) )
+      # One name a line, taken as it is: no word splitting, no globbing, no expansion, and
+      # each offered quoted, so nothing in a name can become shell syntax on the command line.
+      local name quoted
+      COMPREPLY=()
+      while IFS= read -r name; do
+        [[ -n "$name" ]] || continue
+        printf -v quoted '%q' "$name"
+        COMPREPLY+=( "$quoted" )
+      done < <("${COMP_WORDS[0]}" completion names --prefix "${cur:-/}" ${env:+--env "$env"} ${role:+--role "$role"} 2>/dev/null)
       [[ ${#COMPREPLY[@]} -eq 1 && "${COMPREPLY[0]}" == */ ]] && compopt -o nospace 2>/dev/null
       return 0 ;;
     --out|--config|--from) compopt -o default 2>/dev/null; COMPREPLY=(); return 0 ;;
@@ -159,7 +168,12 @@ _zelko_completion() {
     case "$resource/$command" in
 @COMMAND_CASE@    esac
   fi
-  COMPREPLY=( $(compgen -W "$cands" -- "$cur") )
+  _zelko_offer "$cands" "$cur"
+}
+# The words of $1 that begin with $2, one COMPREPLY entry each, read without splitting or
+# globbing the matches.
+_zelko_offer() {
+  mapfile -t COMPREPLY < <(compgen -W "$1" -- "$2")
 }
 complete -F _zelko_completion zelko
 )SH";
@@ -278,7 +292,8 @@ std::string fish_completion_script(const CompletionModel& model) {
       "    set -l toks (commandline -opc)\n"
       "    set -l cur (commandline -ct)\n"
       "    test -z \"$cur\"; and set cur /\n"
-      "    $toks[1] completion names --prefix $cur 2>/dev/null\n"
+      "    # Only names in Parameter Store's alphabet, one a line; fish quotes what it inserts.\n"
+      "    $toks[1] completion names --prefix \"$cur\" 2>/dev/null | string match -r -- '^/[A-Za-z0-9_./-]*$'\n"
       "end\n"
       "complete -c zelko -f\n";
   std::vector<std::string> resources;
@@ -347,9 +362,11 @@ void CompletionNames::execute() {
   const CacheManager cache(vocab::CONFIG.name());
   const auto names = cache.get_val(run_env_.env + "-" + ConfigService::PS_NAME_CACHE_KEY, nlohmann::json::array());
   std::vector<std::string> all;
+  // Only names Parameter Store could hold reach the shell: whatever else a name-cache entry
+  // says (quotes, "$(...)", spaces, control characters) is dropped, never offered.
   if (names.is_array())
     for (const auto& n : names)
-      if (n.is_string()) all.push_back(n.get<std::string>());
+      if (n.is_string() && is_parameter_name(n.get<std::string>())) all.push_back(n.get<std::string>());
   std::vector<std::string> authorised;
   auto stored = cache.get_val(role_ + "-authed-nses");
   if (stored.is_string()) {

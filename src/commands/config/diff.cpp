@@ -215,7 +215,7 @@ class Diff final : public ConfigCommand {
     } else if (*form == OutputForm::Csv) {
       // Shown values may hold what a terminal obeys; a file or a program gets them as stored.
       const std::string table = csv(result, snapshots);
-      write_data(data_goes_to_terminal() ? terminal_safe(table) : table);
+      write_data(data_reaches_terminal() ? terminal_safe(table) : table);
     } else {
       print_matrix(result, snapshots);
     }

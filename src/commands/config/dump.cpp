@@ -45,8 +45,9 @@ void Dump::execute() {
     }
     const std::string text = dumped.dump(4);
     if (const auto& out = config_context_->out_file; out && !out->empty()) {
-      // Private by default: plain values are configuration that may still be sensitive.
-      write_file_atomically(*out, text + "\n", 0600);
+      // Private, also over a file that was readable by others before: plain values are
+      // configuration that may still be sensitive, and secrets are their ciphertext.
+      write_file_atomically(*out, text + "\n", 0600, /*force_mode=*/true);
     } else {
       // Often read on the terminal: the same JSON, with no character in it the terminal obeys.
       std::cout << json_terminal_safe(text) << std::endl;

@@ -31,6 +31,8 @@ void Exec::execute() {
                                                       "--prefix ") +
                                               EXAMPLE_PREFIX + " -- env");
         variables = source_.read(prefixes_of(*config_context_));
+        // Whoever may write a parameter must not decide what the program loads or runs.
+        refuse_steering_variables(variables, *config_context_, utils_, "nothing was run.");
         // The environment is made of C strings: a value would silently end at its first NUL.
         for (const auto& [name, entry] : variables) {
           utils_.validate(entry.value.find('\0') == std::string::npos,

@@ -5,6 +5,7 @@
 #include "io/utils.hpp"
 #include "util/atomic_file.hpp"
 #include "util/exit_request.hpp"
+#include "util/text.hpp"
 #include "util/value_error.hpp"
 
 namespace zelko {
@@ -21,6 +22,11 @@ void Export::execute() {
         utils_.validate(format.has_value(),
                         "Unknown --format " + name + ". Choose one of: " + export_format_names() + ".");
         const EnvSet variables = source_.read(prefixes_of(*config_context_));
+        // A dotenv file is sourced by shells and loaded into programs' environments: the same
+        // names are refused as for `config exec`.
+        if (*format == ExportFormat::Dotenv) {
+          refuse_steering_variables(variables, *config_context_, utils_, "nothing was written.");
+        }
         std::string text;
         try {
           text = render_export(*format, variables,
@@ -33,6 +39,12 @@ void Export::execute() {
         if (const auto& out = config_context_->out_file; out && !out->empty()) {
           // Decrypted secrets: the file is the user's alone, and appears whole or not at all.
           write_file_atomically(*out, text, 0600, /*force_mode=*/true);
+        } else if (data_reaches_terminal()) {
+          // A person reads it: nothing a parameter's writer put in a value may send the terminal
+          // a command (a title, a screen clear, a clipboard write). JSON keeps being the same
+          // document; the other formats show such characters as stand-ins. A file or a pipe
+          // gets the bytes exactly.
+          write_data(*format == ExportFormat::Json ? json_terminal_safe(text) : terminal_safe(text));
         } else {
           write_data(text);
         }

@@ -4,6 +4,7 @@
 
 #include "aws/errors.hpp"
 #include "util/exit_request.hpp"
+#include "util/steering_variables.hpp"
 #include "util/value_error.hpp"
 #include "io/utils.hpp"
 
@@ -11,6 +12,15 @@ namespace zelko {
 
 std::vector<std::string> prefixes_of(const ConfigContext& context) {
   return context.args.all(vocab::PREFIX.standardized_name());
+}
+
+void refuse_steering_variables(const EnvSet& variables, const ConfigContext& context, const Utils& utils,
+                               std::string_view consequence) {
+  std::vector<std::pair<std::string, std::string>> named;
+  for (const auto& [name, entry] : variables) named.emplace_back(name, entry.parameter);
+  const std::string refusal =
+      steering_refusal(named, context.args.all(vocab::ALLOW_ENV.standardized_name()), consequence);
+  utils.validate(refusal.empty(), refusal);
 }
 
 namespace {

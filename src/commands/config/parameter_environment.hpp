@@ -3,6 +3,7 @@
 // of the command line, read as variables.
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,12 @@ inline constexpr const char* EXAMPLE_PREFIX = "/app/demo-time/";
 
 // Every --prefix of the command line, in order.
 std::vector<std::string> prefixes_of(const ConfigContext& context);
+
+// Ends the run (naming the parameter and the variable) when a parameter would set a variable
+// that steers loaders, shells or interpreters and the command line did not allow that
+// variable by name with --allow-env. `consequence` says what did not happen.
+void refuse_steering_variables(const EnvSet& variables, const ConfigContext& context, const Utils& utils,
+                               std::string_view consequence);
 
 // Reads the decrypted values of every parameter under each prefix the role may see, the
 // batches of each prefix in parallel, and maps them to variables (see map_to_env). Ends the

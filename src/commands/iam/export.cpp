@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "aws/errors.hpp"
+#include "aws/sts.hpp"
 #include "settings/aws_config.hpp"
 #include "io/utils.hpp"
 #include "commands/command_env.hpp"
@@ -97,8 +99,43 @@ void Export::execute() {
 
 namespace zelko {
 
+namespace {
+
+// A --profile user's own identity, as temporary credentials: those of the profile's chain
+// (an assumed role, SSO, a credential process) as they are, and for the long-lived keys of an
+// IAM user a session token of theirs. The keys themselves are never written elsewhere.
+aws::Session temporary_session_of_profile(const aws::Session& session, const std::string& profile) {
+  const auto credentials = session.credentials();
+  Utils::stc_validate(credentials && credentials->complete(),
+                      "Unable to read the credentials of the AWS profile " + profile + ".");
+  if (credentials->temporary()) return session;
+  try {
+    return session.with_credentials(aws::StsClient(session).get_session_token());
+  } catch (const aws::AwsServiceError& e) {
+    Utils::stc_error_exit("Unable to get temporary credentials for the AWS profile " + profile + " (" + e.code() +
+                          ": " + e.message() + "). Its long-lived access keys are never copied to another "
+                          "profile; nothing was written.");
+  }
+}
+
+}  // namespace
+
 std::unique_ptr<Command> build_iam_export(CommandEnv& env) {
   const ZelkoContext& run = env.context();
+  if (run.profile) {
+    // A --profile user has the profile's identity only: no zelko roles to write profiles for.
+    const std::string& profile = *run.profile;
+    Utils::stc_validate(!run.has_optional_arguments(vocab::CREDENTIAL_PROCESS_OPT),
+                        "--credential-process writes an AWS CLI profile for each zelko role; with --profile " +
+                            profile + " the AWS CLI can use that profile itself (aws --profile " + profile +
+                            "). Nothing was written.");
+    Utils::stc_validate(!run.all_profiles, "--all-profiles exports the role of every environment; with --profile " +
+                                               profile + " there is only that profile's own identity. Run zelko iam "
+                                               "export --profile " + profile + " without --all-profiles.");
+    env.sign_in();
+    return std::make_unique<iam::Export>(env.iam_context(),
+                                         temporary_session_of_profile(env.environment_session(), profile));
+  }
   if (run.has_optional_arguments(vocab::CREDENTIAL_PROCESS_OPT)) {
     // Profiles that sign in when used: nothing to sign in to now.
     std::vector<AssumableRole> roles;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string_view>
 
+#include "commands/ui/opener_pages.hpp"
 #include "io/output.hpp"
 #include "util/atomic_file.hpp"
 #include "util/paths.hpp"
@@ -65,7 +66,12 @@ class EntryPage {
         "<!doctype html>\n<html><head><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\">"
         "<meta http-equiv=\"refresh\" content=\"0;url=" + url + "\"><title>Zelko</title></head>\n"
         "<body><p><a href=\"" + url + "\">Open Zelko</a></p></body></html>\n";
-    write_file_atomically(path_, page, 0600, true);
+    // Pages of runs that were killed, with their dead keys, go first.
+    remove_stale_opener_pages(path_.parent_path(), path_);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      write_file_atomically(path_, page, 0600, true);
+      if (claim_.take(path_)) break;
+    }
   }
   ~EntryPage() {
     std::error_code ec;
@@ -77,6 +83,7 @@ class EntryPage {
 
  private:
   std::filesystem::path path_;
+  OpenerPageClaim claim_;  // released after the page is removed
 };
 
 constexpr const char* NO_BROWSER_NOTICE =

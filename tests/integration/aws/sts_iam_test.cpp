@@ -74,6 +74,17 @@ TEST(Sts, CallerIdentityAndAssumeRoleIntoAnotherAccount) {
   }
 }
 
+TEST(Sts, SessionTokenOfLongTermKeysIsTemporaryAndActsAsTheSameIdentity) {
+  const Session base = session();
+  const Credentials temporary = StsClient(base).get_session_token(900);
+  EXPECT_TRUE(temporary.temporary());
+  EXPECT_NE(temporary.access_key_id, base.credentials()->access_key_id);
+  ASSERT_TRUE(temporary.expiration.has_value());
+  EXPECT_GT(*temporary.expiration, std::chrono::system_clock::now());
+  EXPECT_EQ(StsClient(base.with_credentials(temporary)).get_caller_identity().account, "123456789012");
+  EXPECT_THROW(StsClient(base).get_session_token(60), AwsValidationError);
+}
+
 TEST(Sts, AssumeRoleWithSamlNeedsNoCredentials) {
   const std::string saml = R"(<samlp:Response xmlns:samlp="urn:oasis:names:tc:SAML:2.0:protocol"
     xmlns:saml="urn:oasis:names:tc:SAML:2.0:assertion"><saml:Assertion><saml:AttributeStatement>

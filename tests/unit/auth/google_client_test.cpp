@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -439,6 +441,37 @@ TEST_F(GoogleClient, ACookieForAWholeTopLevelDomainIsNotKept) {
   };
   EXPECT_EQ(cookie(1), "SITE=s1");
   EXPECT_EQ(cookie(2), std::nullopt);
+}
+
+TEST_F(GoogleClient, ACookieForAPublicSuffixIsNotKept) {
+  // (suffix, the host setting the cookie, another site under the suffix, the host's own site)
+  const std::vector<std::array<std::string, 4>> cases{
+      {"co.uk", "sso.acme.co.uk", "evil.co.uk", "acme.co.uk"},
+      {"com.au", "login.acme.com.au", "evil.com.au", "acme.com.au"},
+      {"github.io", "login.acme.github.io", "evil.github.io", "acme.github.io"},
+  };
+  for (const auto& [suffix, host, other, site] : cases) {
+    SCOPED_TRACE(suffix);
+    script = std::make_shared<GoogleScript>();
+    script->answer(302, "", {{"Location", "https://" + host + "/a"}});
+    script->answer(302, "", {{"Set-Cookie", "WIDE=w1; Domain=." + suffix + "; Path=/"},
+                             {"Set-Cookie", "SITE=s1; Domain=" + site + "; Secure"},
+                             {"Location", "https://" + other + "/b"}});
+    script->answer(302, "", {{"Location", "https://www." + site + "/c"}});
+    script->answer(200, page("no sign-in form"));
+    Google google = client(false);
+    EXPECT_THROW(google.do_login(), ExpectedGoogleException);
+    ASSERT_EQ(script->sent.size(), 4u);
+    const auto cookie = [this](std::size_t i) {
+      std::optional<std::string> out;
+      for (const auto& [name, value] : script->sent[i].headers) {
+        if (name == "Cookie") out = value;
+      }
+      return out;
+    };
+    EXPECT_EQ(cookie(2), std::nullopt) << "another site under " << suffix << " got a cookie";
+    EXPECT_EQ(cookie(3), "SITE=s1");
+  }
 }
 
 TEST_F(GoogleClient, ANonHttpsBaseAddressIsRefused) {

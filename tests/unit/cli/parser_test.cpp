@@ -56,7 +56,9 @@ TEST(Parser, RecordsAttributesOfTheInvokedCommand) {
       {argv_of({"config", "get", "--env=qa", "--debug"}), S("config"), S("get"),
        {{"env", S("qa")}, {"debug", true}, {"info", false}}, {"config", "prefix"}},
       {argv_of({"iam", "restore", "--info"}), S("iam"), S("restore"), {{"info", true}, {"debug", false}},
-       {"env", "profile", "role"}},
+       {"env", "role"}},
+      {argv_of({"iam", "restore", "--profile", "zelko-dev"}), S("iam"), S("restore"),
+       {{"profile", S("zelko-dev")}}, {"env", "role"}},
       {argv_of({"ui", "run"}), S("ui"), S("run"), {{"env", S()}}, {"role"}},
       {argv_of({"ui"}), S("ui"), std::nullopt, {}, {"env"}},
       // Options without a command belong to `run`.
@@ -147,7 +149,8 @@ TEST(Parser, ScriptingCommandsParseTheirOwnOptions) {
 TEST(Parser, UsageNamesTheLevelThatFailed) {
   Captured cap;
   ASSERT_EQ(status_of(argv_of({"iam", "restore", "--env", "dev"}), cap), 2);
-  EXPECT_EQ(cap.err.str().rfind("usage: zelko iam restore [-h] [--info] [--debug]\n", 0), 0u) << cap.err.str();
+  EXPECT_EQ(cap.err.str().rfind("usage: zelko iam restore [-h] [--info] [--debug] [--profile PROFILE]\n", 0), 0u)
+      << cap.err.str();
 }
 
 TEST(Parser, HelpAtEachLevelShowsThatLevel) {
