@@ -12,6 +12,8 @@ PACKAGES=(
   hyperfine tmux
   # the completion suite loads the zsh script in a real zsh
   zsh
+  # and the fish script in a real fish
+  fish
   # the browser suite of `zelko ui` drives it headless, and zelko's browser sign-in runs it
   chromium
   # the sign-in suites check that the AWS CLI (v2) and zelko share their files
