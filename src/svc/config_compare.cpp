@@ -13,6 +13,7 @@
 #include <openssl/rand.h>
 
 #include "util/atomic_file.hpp"
+#include "util/paths.hpp"
 
 namespace zelko {
 
@@ -57,8 +58,11 @@ ValueDigester ValueDigester::from_key_file(const std::filesystem::path& path) {
   if (auto k = read_key(path)) return ValueDigester(*k);
   const Key fresh = random_key();
   try {
+    // Owner-only, as everything under ~/.zelko; a directory of another user is refused, and
+    // the key is then this run's alone.
     std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
+    create_private_directories(path.parent_path(), ec);
+    if (ec) return ValueDigester(fresh);
     // Private whatever mode a file it replaces had; the rename replaces a link itself, never
     // the file it points to.
     write_file_atomically(path, std::string_view(reinterpret_cast<const char*>(fresh.data()), fresh.size()), 0600,

@@ -98,6 +98,8 @@ TEST(ConfigCompare, TheUsersKeyFileIsKeptPrivateAndReused) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);  // the directory it made is private too
   EXPECT_EQ(ValueDigester::from_key_file(path).digest("v"), first.digest("v"));
   std::filesystem::remove_all(dir);
 }
