@@ -253,9 +253,13 @@ PlanOptions plan_options(const ParsedArgs& args, const Utils& utils) {
   return o;
 }
 
+std::string machine_json(const json& report) {
+  return json_terminal_safe(report.dump(2, ' ', false, json::error_handler_t::replace)) + "\n";
+}
+
 void show_plan(const Plan& plan, OutputForm form, const Color& c) {
   if (form == OutputForm::Json) {
-    write_data(plan.to_json().dump(2) + "\n");
+    write_data(machine_json(plan.to_json()));
   } else if (plan.dry_run()) {
     std::cout << "\n" << plan.to_text(c) << std::flush;
   }

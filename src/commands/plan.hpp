@@ -125,6 +125,11 @@ PlannedValue stored_state(const SsmDao& ssm, const std::string& name);
 void plan_guarded_deletion(Plan& plan, const SsmDao& ssm, const ReplicationDao& repl, const std::string& name,
                            const std::string& note);
 
+// A report for machines as written to standard output: bytes that are not UTF-8 (a path or a
+// label given on the command line) stand as U+FFFD instead of ending the run, and whatever a
+// terminal would obey is escaped, so the same valid JSON is safe to read on a terminal.
+std::string machine_json(const nlohmann::json& report);
+
 // Shows the plan at the end of a command: as JSON on standard output with `form` json (after a
 // real run too, as the record of what was done), else as text after a dry run only.
 void show_plan(const Plan& plan, OutputForm form, const Color& c);

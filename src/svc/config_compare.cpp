@@ -1,8 +1,10 @@
 #include "svc/config_compare.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <stdexcept>
 #include <system_error>
 
@@ -11,6 +13,7 @@
 #include <openssl/rand.h>
 
 #include "util/atomic_file.hpp"
+#include "util/paths.hpp"
 
 namespace zelko {
 
@@ -24,13 +27,26 @@ ValueDigester::Key random_key() {
   return k;
 }
 
+// The key only from a regular file of this user that no one else may read: a link, another
+// user's file or one open to others may hold a key someone else knows, and digests under a
+// known key let guessed values be confirmed. Opened without following links and without
+// waiting (a pipe in its place must not hang the run).
 std::optional<ValueDigester::Key> read_key(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
   ValueDigester::Key k{};
-  if (bytes.size() != k.size()) return std::nullopt;
-  std::copy(bytes.begin(), bytes.end(), k.begin());
+  struct stat st {};
+  bool usable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                (st.st_mode & 077) == 0 && st.st_size == static_cast<off_t>(k.size());
+  std::size_t got = 0;
+  while (usable && got < k.size()) {
+    const ssize_t n = ::read(fd, k.data() + got, k.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) usable = false;
+    else got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (!usable) return std::nullopt;
   return k;
 }
 
@@ -42,9 +58,15 @@ ValueDigester ValueDigester::from_key_file(const std::filesystem::path& path) {
   if (auto k = read_key(path)) return ValueDigester(*k);
   const Key fresh = random_key();
   try {
+    // Owner-only, as everything under ~/.zelko; a directory of another user is refused, and
+    // the key is then this run's alone.
     std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    write_file_atomically(path, std::string_view(reinterpret_cast<const char*>(fresh.data()), fresh.size()), 0600);
+    create_private_directories(path.parent_path(), ec);
+    if (ec) return ValueDigester(fresh);
+    // Private whatever mode a file it replaces had; the rename replaces a link itself, never
+    // the file it points to.
+    write_file_atomically(path, std::string_view(reinterpret_cast<const char*>(fresh.data()), fresh.size()), 0600,
+                          /*force_mode=*/true);
   } catch (const std::exception&) {
     // Without a kept key the digests still compare within this run.
     return ValueDigester(fresh);

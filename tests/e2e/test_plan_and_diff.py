@@ -11,12 +11,16 @@ import os
 import sys
 import tempfile
 import shutil
+import subprocess
 import unittest
+
+import pexpect
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 from harness import Conversation, run_pipe, spawn, wait_for  # noqa: E402
+from zelko_e2e.run import ZELKO_BIN  # noqa: E402
 from test_bastion_sessions import bastion_record  # noqa: E402
 from test_config_commands import PROFILE, TIMEOUT, USER, ZelkoCloudTestCase, value_prompt  # noqa: E402
 from test_config_commands import DESCRIPTION, SECRET  # noqa: E402
@@ -93,6 +97,8 @@ class SyncPlanTest(PlanCase):
                          [("add", ns + "db", "app"), ("add", ns + "url", "merge")])
         self.assertIn("would ask for", text)
         self.assertNotIn("Please input a value", text)
+        # A name the real run asks for and makes is no failure of the dry run either.
+        self.assertIn(VERDICT_OK, text)
 
         conv = self.sync(path)
         conv.answer(value_prompt(ns + "missing"), "new value")
@@ -367,6 +373,83 @@ class ValidateGateTest(PlanCase):
                 self.assertEqual((report["status"], report["exit_status"]), (word, status))
                 if word == "missing":
                     self.assertEqual(report["missing"], [ns + "b"])
+
+
+class HostileTextTest(PlanCase):
+    """Values and arguments no one should trust: what a terminal obeys, what a spreadsheet runs,
+    bytes that are not UTF-8."""
+    NS = "/app/e2e-hostile/"
+    VALUES = {
+        "escape": "\x1b]0;owned\x07\x1b[2J",
+        "c1": "\u009b31m\u202egnp.exe",
+        "formula": '=HYPERLINK("http://x","y")',
+        "csv": 'a,b\r\n"quoted",\nend',
+    }
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        for account, tail in (("dev", ""), ("qa", "-qa")):
+            client = cls.seeded.client(account, "ssm")
+            for name, value in cls.VALUES.items():
+                client.put_parameter(Name=cls.NS + name, Value=value + tail, Type="String", Overwrite=True)
+
+    def base(self):
+        return ["config", "diff", "--profile", "zelko-dev", "--profile", "zelko-qa", "--prefix", self.NS,
+                "--show-values"]
+
+    def run_bytes(self, args):
+        env = self.home.env(user=USER, **self.zelko_env())
+        return subprocess.run([ZELKO_BIN] + list(args), capture_output=True, env=env, timeout=TIMEOUT)
+
+    def on_terminal(self, args):
+        child = pexpect.spawn(ZELKO_BIN, list(args), env=self.home.env(user=USER, **self.zelko_env()),
+                              timeout=TIMEOUT, dimensions=(50, 200))
+        self.addCleanup(lambda: child.isalive() and child.terminate(force=True))
+        child.expect(pexpect.EOF)
+        child.close()
+        return child.exitstatus, child.before
+
+    def test_shown_values_reach_a_terminal_without_anything_it_obeys(self):
+        for form in ("json", "csv"):
+            with self.subTest(form):
+                status, raw = self.on_terminal(self.base() + ["--output", form])
+                self.assertEqual(status, 1, raw)
+                text = raw.decode("utf-8")
+                self.assertIn(self.NS + "escape", text)
+                for bad in ("\x1b", "\x07", "\u009b", "\u202e"):
+                    self.assertNotIn(bad, text, form)
+
+    def test_a_pipe_gets_the_values_exactly(self):
+        report = json.loads(self.run_bytes(self.base() + ["--output", "json"]).stdout.decode("utf-8"))
+        got = {r["name"][len(self.NS):]: r["values"]["zelko-dev"]["value"] for r in report["rows"]}
+        self.assertEqual(got, self.VALUES)
+        table = self.run_bytes(self.base() + ["--output", "csv"]).stdout.decode("utf-8")
+        rows = {r["name"][len(self.NS):]: r for r in csv.DictReader(io.StringIO(table, newline=""))}
+        self.assertEqual(rows["csv"]["zelko-dev"], self.VALUES["csv"])
+        self.assertEqual(rows["escape"]["zelko-qa"], self.VALUES["escape"] + "-qa")
+        # A formula is kept from running in a spreadsheet.
+        self.assertEqual(rows["formula"]["zelko-dev"], "'" + self.VALUES["formula"])
+
+    def test_arguments_that_are_not_utf8_give_json_not_a_crash(self):
+        bad_file = os.path.join(self.work.encode(), b"app-\xff.json")
+        with open(bad_file, "w") as f:
+            json.dump({"twig": self.NS, "app_zels": ["escape"]}, f)
+        cases = [
+            ("a prefix", ["config", "diff", "--profile", "zelko-dev", "--profile", "zelko-qa", "--prefix",
+                          os.fsdecode(b"/app/e2e-hostile-\xff/"), "--output", "json"], 2),
+            ("a profile", ["config", "diff", "--profile", "zelko-dev", "--profile", os.fsdecode(b"qa-\xff"),
+                           "--prefix", self.NS, "--output", "json"], 2),
+            ("a zelko.json path", ["config", "validate", "--profile", PROFILE, "--config", os.fsdecode(bad_file),
+                                   "--output", "json"], 0),
+        ]
+        for what, args, status in cases:
+            with self.subTest(what):
+                result = self.run_bytes(args)
+                self.assertEqual(result.returncode, status, result.stdout + result.stderr)
+                self.assertNotIn(b"irrecoverable", result.stderr)
+                report = json.loads(result.stdout.decode("utf-8"))
+                self.assertIn("\ufffd", json.dumps(report, ensure_ascii=False))
 
 
 if __name__ == "__main__":

@@ -211,9 +211,11 @@ class Diff final : public ConfigCommand {
     result["exit_status"] = status;
 
     if (*form == OutputForm::Json) {
-      write_data(result.dump(2) + "\n");
+      write_data(machine_json(result));
     } else if (*form == OutputForm::Csv) {
-      write_data(csv(result, snapshots));
+      // Shown values may hold what a terminal obeys; a file or a program gets them as stored.
+      const std::string table = csv(result, snapshots);
+      write_data(data_reaches_terminal() ? terminal_safe(table) : table);
     } else {
       print_matrix(result, snapshots);
     }

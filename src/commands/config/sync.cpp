@@ -244,6 +244,9 @@ void Sync::prompt_missing(const std::vector<std::string>& names, const std::func
     if (plan_.dry_run()) {
       // The value only matters for the write; the plan names what the real run asks for.
       plan_.would_ask(name, "the value of a missing parameter");
+      // The real run makes it here, so the later checks take it as present, as they would then:
+      // the dry run's verdict is the real run's.
+      validated_.insert(name);
       continue;
     }
     if (before_asking) before_asking();

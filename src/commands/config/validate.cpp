@@ -69,7 +69,7 @@ void Validate::execute_json() {
   const auto finish = [&](const std::string& status, int code) {
     report["status"] = status;
     report["exit_status"] = code;
-    write_data(report.dump(2) + "\n");
+    write_data(machine_json(report));
     if (code != 0) throw ExitRequest{code};
   };
   std::optional<AppFile> file;

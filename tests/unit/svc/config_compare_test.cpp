@@ -1,8 +1,11 @@
 #include "svc/config_compare.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -95,7 +98,62 @@ TEST(ConfigCompare, TheUsersKeyFileIsKeptPrivateAndReused) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);  // the directory it made is private too
   EXPECT_EQ(ValueDigester::from_key_file(path).digest("v"), first.digest("v"));
+  std::filesystem::remove_all(dir);
+}
+
+// A key file this user did not make private to themselves (another user's, a link to a file
+// whose key is known, a wide mode) or a damaged one is never used: digests under a known key
+// would let anyone who has them confirm guessed values. The file is then made anew, private.
+TEST(ConfigCompare, AKeyFileOthersMayKnowIsReplacedNotUsed) {
+  const auto dir = std::filesystem::temp_directory_path() / ("zelko-digest-odd-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string known(32, 'K');
+  const auto known_file = dir / "known";
+  {
+    std::ofstream(known_file, std::ios::binary) << known;
+  }
+  ::chmod(known_file.c_str(), 0600);
+  ValueDigester::Key known_key{};
+  std::copy(known.begin(), known.end(), known_key.begin());
+  const std::string guessed = ValueDigester(known_key).digest("hunter2");
+
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"a link to a file of known key", [&](const auto& p) { std::filesystem::create_symlink(known_file, p); }},
+      {"readable by others",
+       [&](const auto& p) {
+         std::ofstream(p, std::ios::binary) << known;
+         ::chmod(p.c_str(), 0644);
+       }},
+      {"empty and wide open",
+       [&](const auto& p) {
+         std::ofstream(p, std::ios::binary);
+         ::chmod(p.c_str(), 0666);
+       }},
+      {"a pipe", [&](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto path = dir / "key";
+    std::filesystem::remove(path);
+    c.make(path);
+    const auto d = ValueDigester::from_key_file(path);
+    EXPECT_NE(d.digest("hunter2"), guessed);
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 32);
+    EXPECT_EQ(ValueDigester::from_key_file(path).digest("v"), d.digest("v"));  // the new key is kept
+  }
+  std::ifstream in(known_file, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), known);
   std::filesystem::remove_all(dir);
 }
 
