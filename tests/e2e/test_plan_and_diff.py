@@ -135,7 +135,8 @@ class PrunePlanTest(PlanCase):
             conv.expect("do you want to delete it?", "-> ")
             conv.send("y\r")
         conv.answer("Should this be removed? (y/N): ", "y")
-        self.finish(conv)
+        # The refused source is a deletion asked for and not done, so the run ends as a failure.
+        self.finish(conv, status=1)
         self.assertIsNone(self.stored(ns + "old"))
         self.assertIsNotNone(self.stored(ns + "feeds-other"))   # refused, as planned
         self.assertIsNone(self.mapping(ns + "copied"))
