@@ -1,6 +1,7 @@
 #include "util/export_formats.hpp"
 
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 
@@ -77,47 +78,46 @@ const std::string& export_format_names() {
 
 namespace {
 
-// White space to python-dotenv (Python's str.isspace beyond ASCII): it cuts an unquoted value there.
-bool unicode_space(std::uint32_t cp) {
-  return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
-         cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-}
-
-// Whether python-dotenv reads the value back byte for byte when it is written without quotes:
-// no blanks or controls (it trims them and a blank starts a comment), no leading quote (that
-// would open a quoted value) and no "${" (it expands unquoted values).
-bool dotenv_plain(std::string_view value) {
-  if (value.empty() || value.front() == '\'' || value.front() == '"' || value.find("${") != std::string_view::npos)
-    return false;
-  for (std::size_t i = 0; i < value.size();) {
-    const auto [cp, len] = utf8_code_point_at(value, i);
-    if (cp <= 0x20 || cp == 0x7F || (len == 1 && cp >= 0x80) || unicode_space(cp)) return false;
-    i += len;
+// Whether a shell would run or expand anything of the value inside double quotes: a backquote,
+// or a $ that starts a parameter, a command or an arithmetic expansion. A $ before anything
+// else (a blank, a quote, a line break, the end) is literal to a shell, as to dotenv readers,
+// which expand only "${".
+bool expands_in_double_quotes(std::string_view value) {
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '`') return true;
+    if (value[i] != '$' || i + 1 == value.size()) continue;
+    const unsigned char next = static_cast<unsigned char>(value[i + 1]);
+    if (std::isalnum(next) || std::string_view("_{(?$!#@*-").find(static_cast<char>(next)) != std::string_view::npos)
+      return true;
   }
-  return true;
+  return false;
 }
 
 }  // namespace
 
 std::string dotenv_quote(std::string_view value) {
-  // python-dotenv reads "\'" right before the closing quote as an escaped quote and looks for
-  // the value's end further on, in the next line: a value ending in a backslash would take the
-  // following variables into itself, and a value planted after it could add variables of its
-  // own. Such a value is written without quotes, where backslashes are literal, or not at all.
-  if (value.ends_with('\\')) {
-    if (!dotenv_plain(value)) {
-      throw ValueError("ends with a backslash and holds blanks, quotes or \"${\", which no dotenv quoting keeps "
-                       "together");
+  // A dotenv file is as often sourced by a shell as read by a dotenv library, so a value is
+  // quoted the way both read back byte for byte and neither runs or expands anything in it.
+  // Single quotes are literal to a shell, and python-dotenv only undoes \\ and \' inside them;
+  // inside double quotes both undo \\ and \", and only $ and ` differ between them.
+  const bool quote = value.find('\'') != std::string_view::npos;
+  const bool backslash = value.find('\\') != std::string_view::npos;
+  if (!quote && !backslash) return "'" + std::string(value) + "'";
+  if (!expands_in_double_quotes(value)) {
+    std::string out = "\"";
+    for (const char ch : value) {
+      if (ch == '\\' || ch == '"') out += '\\';
+      out += ch;
     }
-    return std::string(value);
+    return out + "\"";
   }
-  std::string out = "'";
-  for (char ch : value) {
-    if (ch == '\\' || ch == '\'') out += '\\';
-    out += ch;
+  // A lone backslash is literal to both inside single quotes, unless python-dotenv could read
+  // it with the next character as an escape (or with the closing quote, at the end).
+  if (!quote && value.find("\\\\") == std::string_view::npos && !value.ends_with('\\')) {
+    return "'" + std::string(value) + "'";
   }
-  out += '\'';
-  return out;
+  throw ValueError("holds a quote or a backslash together with a $ expansion or a backquote, which no quoting keeps "
+                   "the same for a shell and a dotenv reader");
 }
 
 std::string yaml_quote(std::string_view value) {

@@ -306,6 +306,31 @@ class ExportTest(ScriptingTestCase):
         self.assertEqual(out.returncode, 0, out.stderr)
         self.assertEqual(json.loads(out.stdout), wanted)
 
+    def test_a_sourced_dotenv_file_holds_exactly_the_values_and_runs_nothing(self):
+        # A dotenv file is sourced by shells as often as it is read by dotenv libraries: a value
+        # written for one must not close the other's quoting and run what follows.
+        planted = {"a-close": "x'; touch PWNED; echo '", "b-escape": "x\\'; touch PWNED; echo \\'",
+                   "c-mixed": "it's C:\\temp\\ and \"q\"", "d-dollar-end": "k=ey'\"$\n",
+                   "e-trailing": "C:\\dir\\", "f-subst": "$(touch PWNED) `touch PWNED`"}
+        prefix = self.fresh_prefix(planted)
+        result = self.zelko("config", "export", "--profile", PROFILE, "--prefix", prefix, "--format", "dotenv")
+        self.assertEqual(result.status, 0, result.output)
+        scratch = self.scratch()
+        path = os.path.join(scratch, "vars.env")
+        with open(path, "w") as f:
+            f.write(result.stdout)
+        wanted = {k.upper().replace("-", "_"): v for k, v in planted.items()}
+        script = '. "$0"; py="$1"; shift; exec "$py" -c "import json, os, sys; print(json.dumps({k: os.environ[k] for k in sys.argv[1:]}))" "$@"'
+        for shell in ("sh", "bash"):
+            with self.subTest(shell=shell):
+                out = subprocess.run([shell, "-ac", script, path, sys.executable] + sorted(wanted), cwd=scratch,
+                                     capture_output=True, text=True, env={"PATH": os.environ["PATH"]})
+                self.assertEqual(out.returncode, 0, out.stderr)
+                self.assertEqual(json.loads(out.stdout), wanted)
+                self.assertFalse(os.path.exists(os.path.join(scratch, "PWNED")), result.stdout)
+        if dotenv is not None:
+            self.assertEqual(parse_dotenv(result.stdout), wanted)
+
     def test_a_value_ending_in_a_backslash_cannot_add_variables_to_a_dotenv_file(self):
         # Quoted, the backslash would escape the closing quote and run the value on into the
         # next line, where a planted value goes on to define a variable of its own.
@@ -314,11 +339,13 @@ class ExportTest(ScriptingTestCase):
         result = self.zelko("config", "export", "--profile", PROFILE, "--prefix", prefix, "--format", "dotenv")
         self.assertEqual(result.status, 0, result.output)
         self.assertEqual(parse_dotenv(result.stdout), {"A_DIR": "logs\\", "B_NOTE": planted["b-note"]})
-        # Such a value with a blank in it has no dotenv form at all: refused, naming it, with no data.
-        prefix = self.fresh_prefix({"a-dir": "my logs\\", "b": "1"})
+        # A value no quoting keeps the same for a shell and a dotenv reader has no dotenv form at
+        # all: refused, naming it, with no data.
+        prefix = self.fresh_prefix({"a-dir": "it's $HOME\\", "b": "1"})
         result = self.zelko("config", "export", "--profile", PROFILE, "--prefix", prefix, "--format", "dotenv")
         self.assertEqual(result.status, 1, result.output)
-        self.assertIn("The value of %sa-dir ends with a backslash" % prefix, result.output)
+        self.assertIn("The value of %sa-dir holds a quote or a backslash together with a $ expansion" % prefix,
+                      result.output)
         self.assertIn("Export it in another --format.", result.output)
         self.assertEqual(result.stdout.strip(), "")
 

@@ -29,24 +29,12 @@ std::optional<long long> millis_of(const json& entry, const char* key) {
 
 // A value quoted so that a POSIX shell (eval, source) and python-dotenv both read back exactly
 // the value, and neither runs or expands anything in it; nothing when no quoting does both.
-// Single quotes are literal to a shell, and python-dotenv only undoes \\ and \' inside them;
-// inside double quotes both undo \\ and \", and only $ and ` differ between them.
 std::optional<std::string> env_quote(const std::string& value) {
-  const bool quote = value.find('\'') != std::string::npos;
-  const bool backslash = value.find('\\') != std::string::npos;
-  if (!quote && !backslash) return "'" + value + "'";
-  if (value.find_first_of("$`") == std::string::npos) {
-    std::string out = "\"";
-    for (const char ch : value) {
-      if (ch == '\\' || ch == '"') out += '\\';
-      out += ch;
-    }
-    return out + "\"";
+  try {
+    return dotenv_quote(value);
+  } catch (const ValueError&) {
+    return std::nullopt;
   }
-  // A lone backslash is literal to both inside single quotes, unless python-dotenv could
-  // read it with the next character as an escape.
-  if (!quote && value.find("\\\\") == std::string::npos && !value.ends_with('\\')) return "'" + value + "'";
-  return std::nullopt;
 }
 
 class GetByName final : public ConfigCommand {

@@ -60,20 +60,30 @@ TEST(ExportFormat, NamesAreParsedAndUnknownRefused) {
   EXPECT_FALSE(parse_export_format("env").has_value());
 }
 
-TEST(Quoting, Dotenv) {
-  EXPECT_EQ(dotenv_quote("plain"), "'plain'");
-  EXPECT_EQ(dotenv_quote("it's"), "'it\\'s'");
-  EXPECT_EQ(dotenv_quote("C:\\dir"), "'C:\\\\dir'");
-  EXPECT_EQ(dotenv_quote("a\nb $X \"q\" =="), "'a\nb $X \"q\" =='");
+TEST(Quoting, DotenvIsReadTheSameBySourcingShellsAndDotenvReaders) {
+  // Single quotes where neither reader undoes anything inside; double quotes (\\ and \" undone
+  // by both) where the value holds a quote or a backslash but nothing a shell expands there.
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"plain", "'plain'"},
+      {"a\nb $X \"q\" ==", "'a\nb $X \"q\" =='"},
+      {"it's", "\"it's\""},
+      {"C:\\dir", "\"C:\\\\dir\""},
+      {"C:\\dir\\", "\"C:\\\\dir\\\\\""},
+      {"\\", "\"\\\\\""},
+      // A planted value that closed python-dotenv's single quotes for a shell and ran the rest.
+      {"x\\'; touch PWNED; echo \\'", "\"x\\\\'; touch PWNED; echo \\\\'\""},
+      {"a\\$b", "'a\\$b'"},
+      {"a\\b`id`", "'a\\b`id`'"},
+      // A $ a shell does not expand (before a line break, a quote, a blank or the end) is literal.
+      {"k=ey'\"$\n", "\"k=ey'\\\"$\n\""},
+      {"it's 5$ or 6$", "\"it's 5$ or 6$\""},
+  };
+  for (const auto& [value, quoted] : cases) EXPECT_EQ(dotenv_quote(value), quoted) << value;
 }
 
-TEST(Quoting, DotenvValueEndingInABackslashIsUnquotedOrRefused) {
-  // Quoted, python-dotenv would take the final backslash and the closing quote for an escaped quote.
-  EXPECT_EQ(dotenv_quote("C:\\dir\\"), "C:\\dir\\");
-  EXPECT_EQ(dotenv_quote("caf\xC3\xA9#1\\"), "caf\xC3\xA9#1\\");
-  EXPECT_EQ(dotenv_quote("\\"), "\\");
-  for (const std::string value : {"two words\\", "'quoted\\", "${HOME}\\", "tab\t\\", "line\n\\", "nbsp\xC2\xA0\\",
-                                  "bad\xFF\\"}) {
+TEST(Quoting, DotenvValueNoQuotingKeepsForBothIsRefused) {
+  for (const std::string value : {"it's $HOME", "a\\\\$b", "'$(id)'", "`id`\\", "it's ${X}", "it's $1",
+                                  "it's $$", "it's $((1))"}) {
     EXPECT_THROW(dotenv_quote(value), ValueError) << value;
   }
 }
