@@ -134,6 +134,32 @@ class GetTest(ScriptFormsTestCase):
                 self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
 
 
+    def test_many_names_keep_the_order_asked_and_every_missing_one_is_named(self):
+        # More names than one read request takes, asked in an order that is neither the stored
+        # nor the sorted one, with missing names between batches and inside them.
+        names = [self.fresh("many-%02d" % i) for i in range(22)]
+        for i, name in enumerate(names):
+            self.ssm.put_parameter(Name=name, Value="value %d" % i, Type="SecureString" if i % 2 else "String")
+        asked = list(reversed(names))
+        self.back_end.operations.clear()
+        out = self.check(self.zelko("config", "get", *asked), OK)
+        # Ten names a request, not a request a name.
+        self.assertEqual(self.back_end.operations["AmazonSSM.GetParameters"], 3)
+        self.assertEqual(self.back_end.operations["AmazonSSM.GetParameterHistory"], 0)
+        self.assertEqual(out.stdout, "".join("value %d\n" % (21 - i) for i in range(22)))
+        self.assertEqual(out.stderr, "")
+        got = json.loads(self.check(self.zelko("config", "get", *asked, "--output", "json"), OK).stdout)
+        self.assertEqual([g["name"] for g in got], asked)
+        missing = ["/app/nope/many-a", "/app/nope/many-b", "/app/nope/many-c"]
+        with_missing = asked[:3] + [missing[0]] + asked[3:12] + [missing[1]] + asked[12:] + [missing[2]]
+        self.assertEqual(len(with_missing), 25)
+        for output in ("value", "env", "json"):
+            with self.subTest(output):
+                result = self.check(self.zelko("config", "get", *with_missing, "--output", output), NOT_FOUND)
+                self.assertEqual(result.stdout, "")
+                self.assertIn("parameter not found: " + ", ".join(missing), result.stderr)
+
+
 class PutTest(ScriptFormsTestCase):
     def test_a_new_name_then_overwrite(self):
         name = self.fresh()

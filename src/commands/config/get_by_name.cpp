@@ -1,5 +1,9 @@
 // `zelko config get NAME...`: the form for scripts of `config get`. Prints the decrypted values
 // (or JSON, or dotenv lines) on standard output and nothing else; asks nothing.
+#include <algorithm>
+#include <cstddef>
+#include <map>
+
 #include <nlohmann/json.hpp>
 
 #include "commands/command.hpp"
@@ -57,13 +61,18 @@ class GetByName final : public ConfigCommand {
     }
     std::vector<json> found;
     std::vector<std::string> missing;
-    for (const auto& name : names) {
-      script_form::guarded(name, [&] {
-        auto [entry, latest] = ssm_->get_parameter_details(name);
-        (void)latest;
-        if (entry.empty()) missing.push_back(name);
-        else found.push_back(std::move(entry));
-      });
+    if (output == "json") {
+      // Description and key id are in the history entries only, which are read one name each.
+      for (const auto& name : names) {
+        script_form::guarded(name, [&] {
+          auto [entry, latest] = ssm_->get_parameter_details(name);
+          (void)latest;
+          if (entry.empty()) missing.push_back(name);
+          else found.push_back(std::move(entry));
+        });
+      }
+    } else {
+      read_values(names, found, missing);
     }
     if (!missing.empty()) {
       // Nothing is printed: a script must not go on with part of what it asked for.
@@ -97,6 +106,45 @@ class GetByName final : public ConfigCommand {
         }
         write_data(lines);
       });
+    }
+  }
+
+  // Values and names are all a value or env line needs: ten names a request instead of one
+  // history read each, kept in the order asked. A batch that fails is read again name by name,
+  // so that the error names the parameter it is about.
+  void read_values(const std::vector<std::string>& names, std::vector<json>& found,
+                   std::vector<std::string>& missing) const {
+    for (std::size_t start = 0; start < names.size(); start += SsmDao::get_parameters_batch) {
+      const std::vector<std::string> chunk(
+          names.begin() + static_cast<std::ptrdiff_t>(start),
+          names.begin() + static_cast<std::ptrdiff_t>(std::min(names.size(), start + SsmDao::get_parameters_batch)));
+      std::vector<json> answer;
+      bool batched = false;
+      try {
+        answer = ssm_->get_parameter_values(chunk, true);
+        batched = true;
+      } catch (const aws::AwsServiceError&) {
+      } catch (const aws::AwsValidationError&) {
+      } catch (const aws::AwsAnswerLostError&) {
+      } catch (const ValueError&) {
+      }
+      if (!batched) {
+        for (const auto& name : chunk) {
+          script_form::guarded(name, [&] {
+            auto one = ssm_->get_parameter_values({name}, true);
+            if (one.empty()) missing.push_back(name);
+            else found.push_back(std::move(one.front()));
+          });
+        }
+        continue;
+      }
+      std::map<std::string, json> by_name;
+      for (auto& entry : answer) by_name.emplace(text(entry, "Name").value_or(""), std::move(entry));
+      for (const auto& name : chunk) {
+        const auto it = by_name.find(name);
+        if (it == by_name.end()) missing.push_back(name);
+        else found.push_back(it->second);
+      }
     }
   }
 
