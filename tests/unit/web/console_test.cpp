@@ -58,7 +58,7 @@ TEST(Compare, NameMissingInOneAndDifferentInOthersIsDifferent) {
 
 TEST(ExportSelection, SameFormatsAndGuardsAsAPrefixExport) {
   EXPECT_EQ(export_selection({{"/app/a/db-url", "postgres://x"}, {"/app/a/mode", "it's"}}, ExportFormat::Dotenv),
-            "DB_URL='postgres://x'\nMODE='it\\'s'\n");
+            "DB_URL='postgres://x'\nMODE=\"it's\"\n");
   EXPECT_EQ(nlohmann::json::parse(export_selection({{"/app/a/x", "1"}}, ExportFormat::Json)),
             nlohmann::json({{"X", "1"}}));
   // Two names that become one variable: refused, naming both.
