@@ -54,7 +54,7 @@ from cryptography.exceptions import InvalidSignature
 from cryptography.hazmat.primitives import hashes
 from cryptography.hazmat.primitives.asymmetric import ec
 
-from fake_okta import _TlsServer, make_certificates, saml_response, totp_code
+from fake_okta import make_certificates, saml_response, serve_tls, totp_code
 
 IDP_ID = "C01abc2de"
 SP_ID = "123456789012"
@@ -155,11 +155,7 @@ class FakeGoogle:
     def start(self):
         self._dir = tempfile.mkdtemp(prefix="zelko-fake-google-")
         self._ca, cert, key = make_certificates(self._dir, "localhost")
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(cert, key)
-        self._server = _TlsServer(("127.0.0.1", 0), self._handler())
-        self._server.socket = context.wrap_socket(self._server.socket, server_side=True)
-        threading.Thread(target=self._server.serve_forever, kwargs={"poll_interval": 0.1}, daemon=True).start()
+        self._server = serve_tls(self._handler(), cert, key)
         return self
 
     def stop(self):

@@ -39,14 +39,9 @@ from urllib.parse import parse_qs
 from cryptography import x509
 from cryptography.hazmat.primitives import serialization
 
-from fake_okta import make_certificates, saml_response
+from fake_okta import make_certificates, saml_response, serve_tls
 
 APP_PATH = "/app/aws"
-
-
-class _TlsServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-    allow_reuse_address = True
 
 
 class Canary:
@@ -96,11 +91,7 @@ class FakeSamlIdp:
     def start(self):
         self._dir = tempfile.mkdtemp(prefix="zelko-fake-idp-")
         self._ca, self._cert, key = make_certificates(self._dir, "idp.example.com")
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(self._cert, key)
-        self._server = _TlsServer(("127.0.0.1", 0), self._handler())
-        self._server.socket = context.wrap_socket(self._server.socket, server_side=True)
-        threading.Thread(target=self._server.serve_forever, kwargs={"poll_interval": 0.1}, daemon=True).start()
+        self._server = serve_tls(self._handler(), self._cert, key)
         return self
 
     def stop(self):
