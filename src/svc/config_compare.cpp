@@ -12,6 +12,7 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include "data/ssm_dao.hpp"
 #include "util/atomic_file.hpp"
 #include "util/paths.hpp"
 
@@ -122,13 +123,58 @@ void add_key_ids(EnvironmentSnapshot& snapshot, const std::vector<json>& describ
   }
 }
 
+namespace {
+
+// The path Parameter Store lists a namespace under: without a trailing "/" (except the root).
+std::string listing_path(std::string prefix) {
+  while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+  return prefix;
+}
+
+// The labels as given, a repeated one suffixed " (2)", " (3)"... (never one already taken).
+std::vector<std::string> unique_labels(const std::vector<EnvironmentSnapshot>& snapshots) {
+  std::set<std::string> given;
+  for (const auto& s : snapshots) given.insert(s.label);
+  std::set<std::string> taken;
+  std::vector<std::string> out;
+  for (const auto& s : snapshots) {
+    std::string label = s.label;
+    for (int n = 2; taken.contains(label) || (label != s.label && given.contains(label)); ++n) {
+      label = s.label + " (" + std::to_string(n) + ")";
+    }
+    taken.insert(label);
+    out.push_back(std::move(label));
+  }
+  return out;
+}
+
+}  // namespace
+
+EnvironmentSnapshot read_snapshot(const SsmDao& ssm, const std::string& label, const std::string& prefix,
+                                  const std::set<std::string>& outside, const ValueDigester& digester,
+                                  bool keep_values) {
+  const std::vector<json> described = ssm.get_all_parameters({listing_path(prefix)});
+  std::vector<std::string> names;
+  for (const auto& d : described) {
+    if (d.contains("Name") && d["Name"].is_string()) names.push_back(d["Name"].get<std::string>());
+  }
+  names.insert(names.end(), outside.begin(), outside.end());
+  const std::vector<json> values =
+      names.empty() ? std::vector<json>{} : ssm.get_parameter_values(names, /*decrypt=*/true, SsmDao::reading_workers);
+  EnvironmentSnapshot s = snapshot_of(label, values, digester, keep_values);
+  add_key_ids(s, described);
+  return s;
+}
+
 json compare_snapshots(const std::vector<EnvironmentSnapshot>& snapshots,
                        const std::optional<std::set<std::string>>& expected) {
+  const std::vector<std::string> labels = unique_labels(snapshots);
   json environments = json::array();
   std::set<std::string> names;
   int unread = 0;
-  for (const auto& s : snapshots) {
-    environments.push_back({{"label", s.label}, {"error", s.error ? json(*s.error) : json(nullptr)}});
+  for (std::size_t i = 0; i < snapshots.size(); ++i) {
+    const auto& s = snapshots[i];
+    environments.push_back({{"label", labels[i]}, {"error", s.error ? json(*s.error) : json(nullptr)}});
     if (s.error) {
       ++unread;
       continue;
@@ -142,16 +188,17 @@ json compare_snapshots(const std::vector<EnvironmentSnapshot>& snapshots,
     json values = json::object();
     json missing_in = json::array();
     std::set<std::string> digests, types, keys;
-    for (const auto& s : snapshots) {
+    for (std::size_t i = 0; i < snapshots.size(); ++i) {
+      const auto& s = snapshots[i];
       const auto it = s.values.find(name);
       if (s.error || it == s.values.end()) {
-        values[s.label] = nullptr;
-        if (!s.error) missing_in.push_back(s.label);
+        values[labels[i]] = nullptr;
+        if (!s.error) missing_in.push_back(labels[i]);
         continue;
       }
       json v = {{"digest", it->second.digest}, {"type", it->second.type}, {"key_id", it->second.key_id}};
       if (it->second.value) v["value"] = *it->second.value;
-      values[s.label] = std::move(v);
+      values[labels[i]] = std::move(v);
       digests.insert(it->second.digest);
       types.insert(it->second.type);
       keys.insert(it->second.key_id);

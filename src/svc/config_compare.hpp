@@ -18,6 +18,8 @@
 
 namespace zelko {
 
+class SsmDao;
+
 // An HMAC-SHA256 of a value under a secret key, cut to 12 bytes (as hex): enough to tell
 // values apart, and short enough to read in a matrix.
 class ValueDigester {
@@ -63,6 +65,15 @@ EnvironmentSnapshot snapshot_of(const std::string& label, const std::vector<nloh
 // values (GetParametersByPath does not name the key).
 void add_key_ids(EnvironmentSnapshot& snapshot, const std::vector<nlohmann::json>& described);
 
+// One environment's snapshot of a namespace as Parameter Store holds it: one DescribeParameters
+// listing gives the names with their types and KMS keys, then their values are read ten to a
+// request on the readers' threads (reading by path would list the names a second time, since its
+// answers carry no key). Names in `outside` (expected, outside the namespace) are read by name
+// and their keys stay unknown. Failures are thrown as the reads throw them.
+EnvironmentSnapshot read_snapshot(const SsmDao& ssm, const std::string& label, const std::string& prefix,
+                                  const std::set<std::string>& outside = {},
+                                  const ValueDigester& digester = process_digester(), bool keep_values = false);
+
 // {"environments": [{"label", "error"}], "rows": [...], "counts": {...}, "differs": bool}.
 // One row per name found in any readable environment or expected, by name:
 //   name, status, missing_in (labels), values (label -> {"digest", "type", "key_id"} or null),
@@ -72,6 +83,8 @@ void add_key_ids(EnvironmentSnapshot& snapshot, const std::vector<nlohmann::json
 // could not be read take no part in any status. A name expected but missing somewhere is
 // "missing" even when no environment has it. `differs` is whether any row is not "same";
 // counts has same, different, missing and unread (environments that could not be read).
+// Labels that repeat (two roles named alike) are told apart by a suffix, " (2)", " (3)", in
+// the order given, so that no environment's values stand in for another's.
 nlohmann::json compare_snapshots(const std::vector<EnvironmentSnapshot>& snapshots,
                                  const std::optional<std::set<std::string>>& expected = std::nullopt);
 

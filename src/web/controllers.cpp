@@ -123,12 +123,6 @@ std::string role_label(const AssumableRole& role) {
   return role.run_env.env + " / " + (role.role ? role.role->role : std::string("?"));
 }
 
-// The path Parameter Store lists a namespace under: without a trailing "/" (except the root).
-std::string listing_path(std::string ns) {
-  while (ns.size() > 1 && ns.back() == '/') ns.pop_back();
-  return ns;
-}
-
 std::string failure_text(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
@@ -330,7 +324,8 @@ SnapshotSource ConfigController::live_snapshots(bool refresh) const {
       return s;
     }
     const auto& ssm = this->registry().config_svc(env, refresh)->zel_service().dao();
-    return snapshot_of(label, ssm.read_all_parameters({listing_path(prefix)}, true));
+    // As `config diff` reads it, so that the page reports the same key differences.
+    return read_snapshot(ssm, label, prefix);
   };
 }
 

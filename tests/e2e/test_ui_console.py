@@ -529,6 +529,25 @@ class ConsoleTest(ConsoleCase):
             self.no_horizontal_scroll()
         self.at_each_width("compare", check)
 
+    def test_compare_reports_a_secret_kept_under_another_key(self):
+        # The same value under two KMS keys differs only by its key: the page's comparison must
+        # know the keys, as `config diff` does.
+        name = "/app/orders/ui-compare-keyed"
+        envs = [e for e in LAYOUT.envs][:2]
+        for env, key in zip(envs, ["alias/ui-compare-one", "alias/ui-compare-two"]):
+            writer = self.writer(env)
+            writer.put_parameter(Name=name, Value="same value", Type="SecureString", KeyId=key, Overwrite=True)
+            self.addCleanup(writer.delete_parameter, Name=name)
+        out = self.page_api("GET", "/config/compare", {"namespace": "/app/orders"})["data"]
+        row = next(r for r in out["rows"] if r["name"] == name)
+        self.assertEqual(row["status"], "different", row)
+        self.assertTrue(row["key_differs"], row)
+        self.assertFalse(row["value_differs"], row)
+        keys = {label: v["key_id"] for label, v in row["values"].items() if v}
+        for env, key in zip(envs, ["alias/ui-compare-one", "alias/ui-compare-two"]):
+            self.assertIn(key, [k for label, k in keys.items() if label.split(" / ")[0] == env], keys)
+        self.assertNotIn("same value", json.dumps(out))
+
     # -- bulk actions ---------------------------------------------------------------------------
 
     def download(self, button):

@@ -121,20 +121,7 @@ class Diff final : public ConfigCommand {
     }
     try {
       const SsmDao ssm{aws::SsmClient(*target.session)};
-      // One listing gives the names with their types and keys; their values are then read ten
-      // to a request on the readers' threads. (Reading by path would list the names a second
-      // time, since its answers carry no key.)
-      const std::vector<json> described = ssm.get_all_parameters({listing_path(prefix)});
-      std::vector<std::string> names;
-      for (const auto& d : described) {
-        if (d.contains("Name") && d["Name"].is_string()) names.push_back(d["Name"].get<std::string>());
-      }
-      // Expected names outside the namespace are read by name; their keys stay unknown.
-      names.insert(names.end(), outside.begin(), outside.end());
-      const std::vector<json> values =
-          names.empty() ? std::vector<json>{} : ssm.get_parameter_values(names, /*decrypt=*/true, SsmDao::reading_workers);
-      s = snapshot_of(target.label, values, digester, keep_values);
-      add_key_ids(s, described);
+      s = read_snapshot(ssm, target.label, prefix, outside, digester, keep_values);
     } catch (const std::exception& e) {
       s.values.clear();
       s.error = e.what();

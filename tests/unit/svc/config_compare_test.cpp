@@ -58,6 +58,26 @@ TEST(ConfigCompare, TellsValueTypeAndKeyDifferencesApart) {
   EXPECT_EQ(out["counts"], (json{{"same", 1}, {"different", 3}, {"missing", 1}, {"unread", 0}}));
 }
 
+// Two roles of the page may carry the same label; each keeps its own column, so a value only
+// one of them holds still shows as missing in the other.
+TEST(ConfigCompare, EnvironmentsWithTheSameLabelKeepTheirOwnValues) {
+  const auto d = ValueDigester::random();
+  const auto out = compare_snapshots({snapshot_of("dev", {param("/a/n", "1"), param("/a/only-first", "v")}, d),
+                                      snapshot_of("dev", {param("/a/n", "2")}, d),
+                                      snapshot_of("dev (2)", {param("/a/n", "1"), param("/a/only-first", "v")}, d)});
+  std::vector<std::string> labels;
+  for (const auto& e : out["environments"]) labels.push_back(e["label"].get<std::string>());
+  EXPECT_EQ(labels, (std::vector<std::string>{"dev", "dev (3)", "dev (2)"}));
+  const auto rows = rows_of(out);
+  EXPECT_EQ(rows.at("/a/n")["status"], "different");
+  EXPECT_TRUE(rows.at("/a/n")["value_differs"].get<bool>());
+  EXPECT_EQ(rows.at("/a/n")["values"].size(), 3u);
+  EXPECT_EQ(rows.at("/a/only-first")["status"], "missing");
+  EXPECT_EQ(rows.at("/a/only-first")["missing_in"], json::array({"dev (3)"}));
+  EXPECT_TRUE(rows.at("/a/only-first")["values"]["dev (3)"].is_null());
+  EXPECT_FALSE(rows.at("/a/only-first")["values"]["dev"].is_null());
+}
+
 TEST(ConfigCompare, ExpectedNamesMissingEverywhereAreRowsToo) {
   const auto d = ValueDigester::random();
   const auto out = compare_snapshots({snapshot_of("dev", {param("/a/x", "1")}, d), snapshot_of("qa", {param("/a/x", "1")}, d)},
