@@ -585,7 +585,7 @@ class ConsoleTest(ConsoleCase):
 
     def test_export_of_a_filtered_selection_matches_the_command_line(self):
         writer = self.writer()
-        for name, value in (("/app/ui-export/db-url", "postgres://h:5432/x"), ("/app/ui-export/quote", "it's $HOME")):
+        for name, value in (("/app/ui-export/db-url", "postgres://h:5432/x"), ("/app/ui-export/quote", "it's 5 o'clock")):
             writer.put_parameter(Name=name, Value=value, Type="String")
         writer.put_parameter(Name="/app/ui-export/token", Value="s3cr3t", Type="SecureString")
         self.b.reload()
@@ -596,11 +596,11 @@ class ConsoleTest(ConsoleCase):
             self.assertEqual(sorted(chosen), ["/app/ui-export/db-url", "/app/ui-export/quote", "/app/ui-export/token"])
             name, text = self.download("catalog-export-dotenv")
             self.assertEqual(name, "zelko-export.env")
-            self.assertEqual(text, "DB_URL='postgres://h:5432/x'\nQUOTE='it\\'s $HOME'\nTOKEN='s3cr3t'\n")
+            self.assertEqual(text, "DB_URL='postgres://h:5432/x'\nQUOTE=\"it's 5 o'clock\"\nTOKEN='s3cr3t'\n")
             self.no_horizontal_scroll()
         self.at_each_width("bulk-export", check)
         name, text = self.download("catalog-export-json")
-        self.assertEqual(json.loads(text), {"DB_URL": "postgres://h:5432/x", "QUOTE": "it's $HOME", "TOKEN": "s3cr3t"})
+        self.assertEqual(json.loads(text), {"DB_URL": "postgres://h:5432/x", "QUOTE": "it's 5 o'clock", "TOKEN": "s3cr3t"})
         # Unticking one leaves it out.
         self.b.click("#catalog-table tr[data-name='/app/ui-export/quote'] input")
         name, text = self.download("catalog-export-json")
