@@ -22,13 +22,14 @@ sys.path.insert(0, os.path.join(HERE, "..", "fixtures"))
 
 from zelko_e2e.home import ZelkoHome  # noqa: E402
 from zelko_e2e.run import spawn  # noqa: E402
+from zelko_e2e.seeded import SEEDED_NAME, SeededCloudCase  # noqa: E402
 from zelko_e2e.terminal import Conversation  # noqa: E402
 from zelko_cloud import moto, seed  # noqa: E402
 
 USER = "dana.e2e"
 TIMEOUT = 45
 LAYOUT = seed.LAYOUT
-NAME = "/app/orders/db-password"
+NAME = SEEDED_NAME
 GET_NAME = ("PS Name:", "-> ")
 GET_ANOTHER = ("Get another?", "(y/N)", "-> ")
 
@@ -81,27 +82,9 @@ class SsoPortal:
         self.server.server_close()
 
 
-class CredentialSourcesTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.server = moto.start_moto()
-        try:
-            cls.seeded = seed.seed(cls.server.endpoint)
-        except Exception:
-            moto.stop_moto(cls.server)
-            raise
-        key = cls.seeded.access_keys[("dev", LAYOUT.profile_user)]
-        cls.dev_keys = (key.access_key_id, key.secret_access_key)
-        cls.value = LAYOUT.latest_values("dev")[NAME]
-
-    @classmethod
-    def tearDownClass(cls):
-        moto.stop_moto(cls.server)
-
+class CredentialSourcesTest(SeededCloudCase):
     def setUp(self):
-        self.home = ZelkoHome()
-        self.addCleanup(self.home.cleanup)
-        moto.write_aws_config(self.home.path, self.seeded)
+        super().setUp()
         self.endpoint = self.seeded.endpoint
 
     def add_profile(self, name, **settings):

@@ -25,13 +25,16 @@ sys.path.insert(0, os.path.join(HERE, "..", "tools"))
 sys.path.insert(0, os.path.join(HERE, "..", "fixtures"))
 
 from fake_identity_center import FakeIdentityCenter  # noqa: E402
-from harness import Conversation, ZelkoHome, spawn  # noqa: E402
+from zelko_e2e.home import ZelkoHome  # noqa: E402
+from zelko_e2e.run import spawn  # noqa: E402
+from zelko_e2e.seeded import SEEDED_NAME, SeededCloudCase  # noqa: E402
+from zelko_e2e.terminal import Conversation  # noqa: E402
 from zelko_cloud import moto, seed  # noqa: E402
 
 USER = "dana.e2e"
 TIMEOUT = 45
 LAYOUT = seed.LAYOUT
-NAME = "/app/orders/db-password"
+NAME = SEEDED_NAME
 START_URL = "https://corp.awsapps.com/start"
 LEGACY_URL = "https://legacy.awsapps.com/start"
 AWS_CLI = "/usr/bin/aws"
@@ -40,27 +43,9 @@ TOKEN_MEMBERS = {"startUrl", "region", "accessToken", "expiresAt", "clientId", "
                  "registrationExpiresAt", "refreshToken"}
 
 
-class IdentityCenterTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.server = moto.start_moto()
-        try:
-            cls.seeded = seed.seed(cls.server.endpoint)
-        except Exception:
-            moto.stop_moto(cls.server)
-            raise
-        key = cls.seeded.access_keys[("dev", LAYOUT.profile_user)]
-        cls.dev_keys = (key.access_key_id, key.secret_access_key)
-        cls.value = LAYOUT.latest_values("dev")[NAME]
-
-    @classmethod
-    def tearDownClass(cls):
-        moto.stop_moto(cls.server)
-
+class IdentityCenterTest(SeededCloudCase):
     def setUp(self):
-        self.home = ZelkoHome()
-        self.addCleanup(self.home.cleanup)
-        moto.write_aws_config(self.home.path, self.seeded)
+        super().setUp()
         self.dev = LAYOUT.account_id("dev")
         self.qa = LAYOUT.account_id("qa")
         self.fake = FakeIdentityCenter(
